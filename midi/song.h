@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace midi {
+
+// One message for the synthesiser at its absolute time. The timeline of a song holds
+// only what is sent to the synthesiser (channel messages and SysEx); meta events are
+// folded into the tempo map and the song's information.
+struct Event {
+    std::int64_t timeNs = 0;       // from the start of the song
+    std::uint32_t dataOffset = 0;  // SysEx: first byte in Song::sysexData
+    std::uint32_t dataLength = 0;  // SysEx: byte count (the F0 / F7 lead byte not included)
+    std::uint8_t status = 0;       // 0x80..0xEF channel message, 0xF0 SysEx, 0xF7 escaped bytes
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+struct SongInfo {
+    int format = 0;                // 0, 1 or 2
+    int trackCount = 0;
+    int division = 0;              // the header's raw 16-bit value, sign-extended
+    std::size_t eventCount = 0;    // every event of every track, meta events included
+    std::size_t noteCount = 0;     // note-ons with a velocity above 0
+    std::string title;             // first track name (or text) of the first track that has one
+    std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
+};
+
+struct Song {
+    SongInfo info;
+    std::vector<Event> events;          // sorted by time; same-time events keep file order
+    std::vector<std::uint8_t> sysexData;
+};
+
+// A file that cannot be read as MIDI. what() says in plain words what is wrong, with no
+// trailing "."; offset() is the byte where reading stopped.
+class MidiFileError : public std::runtime_error {
+public:
+    MidiFileError(const std::string& message, std::size_t offset)
+        : std::runtime_error(message), m_offset(offset)
+    {
+    }
+    std::size_t offset() const { return m_offset; }
+
+private:
+    std::size_t m_offset;
+};
+
+// Reads a Standard MIDI File (format 0, 1 or 2) or a RIFF RMID file, chosen by content.
+Song parseMidi(std::span<const std::uint8_t> bytes);
+Song readMidiFile(const std::string& path);
+
+} // namespace midi

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/mediaplayer.h"
+
+#include <string>
+
+// Runs the player: the application, its windows and the event loop. file is the first
+// command-line argument taken whole (empty: ask with the open dialog). Returns the exit code.
+int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptions& options);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a task needs are installed.
+#   scripts/deps.sh run    what building and playing needs
+#   scripts/deps.sh test   that, plus what the tests need
+# As root (or with sudo) it installs what is missing with apt-get; otherwise it prints the
+# exact apt-get line and fails. When everything is present it installs nothing.
+set -euo pipefail
+
+run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsynth-dev
+              fluid-soundfont-gm)
+test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+               timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool
+               imagemagick sox)
+
+case "${1:-run}" in
+  run)  wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+line="apt-get install -y ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo=(sudo)
+else
+  echo "Tonvik needs these Debian packages. Install them with:" >&2
+  echo "  sudo apt-get update && sudo $line" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q "${missing[@]}"

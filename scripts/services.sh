@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Starts and stops what the end-to-end tests need: an X server (Xvfb) and a sound server
+# (PulseAudio with a null sink whose monitor the tests record). Both live in a throwaway
+# folder and are private to the run. Source this file, then call services_start and
+# services_stop (test.sh sets a trap for the latter).
+
+services_start() {
+  TONVIK_SERVICES_DIR=$(mktemp -d /tmp/tonvik-services.XXXXXX)
+  export TONVIK_SERVICES_DIR
+
+  # X server on the first free display number from 90 on.
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$TONVIK_SERVICES_DIR/xvfb.log" 2>&1 &
+  echo $! >"$TONVIK_SERVICES_DIR/xvfb.pid"
+  export DISPLAY=":$n"
+
+  # PulseAudio in its own runtime folder, with a null sink as the default output.
+  export XDG_RUNTIME_DIR="$TONVIK_SERVICES_DIR/runtime"
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  export PULSE_STATE_PATH="$TONVIK_SERVICES_DIR/state"
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  export HOME_FOR_PULSE="$TONVIK_SERVICES_DIR/home"
+  mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$HOME_FOR_PULSE"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no -n \
+    --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=tonvik_null rate=44100 channels=2" \
+    --load="module-always-sink" \
+    >"$TONVIK_SERVICES_DIR/pulse.log" 2>&1 &
+  echo $! >"$TONVIK_SERVICES_DIR/pulse.pid"
+  export TONVIK_SINK=tonvik_null
+
+  local i
+  for i in $(seq 1 100); do
+    if [ -e "/tmp/.X11-unix/X$n" ] && pactl info >/dev/null 2>&1; then
+      pactl set-default-sink tonvik_null >/dev/null 2>&1 || true
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "services: Xvfb or PulseAudio did not start" >&2
+  cat "$TONVIK_SERVICES_DIR"/*.log >&2 || true
+  return 1
+}
+
+services_stop() {
+  [ -n "${TONVIK_SERVICES_DIR:-}" ] || return 0
+  local f
+  for f in "$TONVIK_SERVICES_DIR"/*.pid; do
+    [ -e "$f" ] || continue
+    kill "$(cat "$f")" 2>/dev/null || true
+  done
+  sleep 0.2
+  for f in "$TONVIK_SERVICES_DIR"/*.pid; do
+    [ -e "$f" ] || continue
+    kill -9 "$(cat "$f")" 2>/dev/null || true
+  done
+  rm -rf "$TONVIK_SERVICES_DIR"
+  unset TONVIK_SERVICES_DIR
+}
