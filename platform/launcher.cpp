@@ -1,0 +1,3 @@
+#include "platform/launcher.h"
+
+void launchCommandLine(const QString&) {}

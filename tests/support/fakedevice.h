@@ -1,0 +1,101 @@
+#pragma once
+
+// A sequencer device for tests of the logic above it: it records every command it gets
+// and keeps a mode, a position and a length that the test may set at any time.
+
+#include "platform/mediaplayer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct FakeDeviceState {
+    std::vector<std::string> calls;  // "open:PATH", "close", "play", "play:MS", "pause", ...
+    bool isOpen = false;
+    std::string fileName;
+    int mode = mpStopped;
+    std::int64_t positionMs = 0;
+    std::int64_t lengthMs = 0;
+    std::int64_t lengthForFiles = 185'000;  // what a successful open of a file reports
+    std::string openError;                  // non-empty: open throws DeviceError with it
+    bool refuseAll = false;                 // play, pause, resume, stop and seek answer false
+    bool refuseResume = false;
+
+    std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
+};
+
+class FakeDevice : public MediaDevice {
+public:
+    explicit FakeDevice(std::shared_ptr<FakeDeviceState> state) : m_state(std::move(state)) {}
+
+    void open(const std::string& fileName) override
+    {
+        m_state->calls.push_back("open:" + fileName);
+        if (!m_state->openError.empty())
+            throw DeviceError(m_state->openError);
+        m_state->isOpen = true;
+        m_state->fileName = fileName;
+        m_state->mode = mpStopped;
+        m_state->positionMs = 0;
+        m_state->lengthMs = fileName.empty() ? 0 : m_state->lengthForFiles;
+    }
+    void close() override
+    {
+        m_state->calls.push_back("close");
+        m_state->isOpen = false;
+    }
+    bool play(std::optional<std::int64_t> fromMs) override
+    {
+        m_state->calls.push_back(fromMs ? "play:" + std::to_string(*fromMs) : "play");
+        if (m_state->refuseAll)
+            return false;
+        if (fromMs)
+            m_state->positionMs = *fromMs;
+        m_state->mode = mpPlaying;
+        return true;
+    }
+    bool pause() override
+    {
+        m_state->calls.push_back("pause");
+        if (m_state->refuseAll || m_state->mode != mpPlaying)
+            return false;
+        m_state->mode = mpPaused;
+        return true;
+    }
+    bool resume() override
+    {
+        m_state->calls.push_back("resume");
+        if (m_state->refuseAll || m_state->refuseResume || m_state->mode != mpPaused)
+            return false;
+        m_state->mode = mpPlaying;
+        return true;
+    }
+    bool stop() override
+    {
+        m_state->calls.push_back("stop");
+        if (m_state->refuseAll)
+            return false;
+        m_state->mode = mpStopped;
+        return true;
+    }
+    bool seekToStart() override
+    {
+        m_state->calls.push_back("seekToStart");
+        if (m_state->refuseAll)
+            return false;
+        m_state->positionMs = 0;
+        return true;
+    }
+    int mode() const override { return m_state->mode; }
+    std::int64_t positionMs() const override { return m_state->positionMs; }
+    std::int64_t lengthMs() const override { return m_state->lengthMs; }
+
+private:
+    std::shared_ptr<FakeDeviceState> m_state;
+};
+
+// A factory for MediaPlayer that hands out fake devices sharing one state.
+inline MediaPlayer::DeviceFactory fakeDeviceFactory(std::shared_ptr<FakeDeviceState> state)
+{
+    return [state] { return std::make_unique<FakeDevice>(state); };
+}
