@@ -1,13 +1,52 @@
 #include "midi/commands.h"
+#include "midi/song.h"
 
+#include <cstdio>
 #include <ostream>
 
 namespace midi {
 
-int runInfoCommand(const std::string&, std::ostream&, std::ostream& err)
+namespace {
+
+// Milliseconds with three decimals, cut (not rounded) to the microsecond.
+std::string milliseconds(std::int64_t ns)
 {
-    err << "not built yet\n";
-    return 1;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1'000'000),
+                  static_cast<long long>(ns / 1000 % 1000));
+    return text;
+}
+
+// m:ss.mmm, the minutes not wrapped at an hour.
+std::string minutesSeconds(std::int64_t ns)
+{
+    const std::int64_t ms = ns / 1'000'000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60'000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+} // namespace
+
+int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
+{
+    Song song;
+    try {
+        song = readMidiFile(file);
+    } catch (const MidiFileError& error) {
+        err << error.what() << "\n";
+        return 1;
+    }
+    const SongInfo& info = song.info;
+    out << "format: " << info.format << "\n"
+        << "tracks: " << info.trackCount << "\n"
+        << "division: " << info.division << "\n"
+        << "events: " << info.eventCount << "\n"
+        << "notes: " << info.noteCount << "\n"
+        << "length_ms: " << milliseconds(info.lengthNs) << "\n"
+        << "length: " << minutesSeconds(info.lengthNs) << "\n";
+    return 0;
 }
 
 } // namespace midi

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace midi {
+
+// A tempo event: from `tick` on, a quarter note lasts `usPerQuarter` microseconds.
+struct TempoChange {
+    std::uint64_t tick = 0;
+    std::uint32_t usPerQuarter = 0;
+};
+
+// Turns ticks into nanoseconds from the start of a sequence. Built once from the tempo
+// events as sorted segments; each time is computed from the start of its segment in exact
+// integer arithmetic (the start itself is kept as a quotient and a remainder), so nothing
+// accumulates, however long the song and however many tempo changes it has.
+// Times are capped at maxTimeNs, far beyond any real song, so that absurd files cannot
+// overflow. Read-only after construction; any thread may use it.
+class TempoMap {
+public:
+    static constexpr std::int64_t maxTimeNs = std::int64_t{1} << 62;  // about 146 years
+    static constexpr std::uint32_t defaultUsPerQuarter = 500000;        // 120 beats a minute
+
+    // Division in ticks per quarter note (1..32767). `changes` must be sorted by tick;
+    // of several changes at one tick the last one holds. A tempo of 0 is ignored.
+    static TempoMap forTicksPerQuarter(int ticksPerQuarter, std::span<const TempoChange> changes);
+    // SMPTE division: frames a second (24, 25, 29 for 29.97 drop-frame, 30) and ticks a frame.
+    // Tempo events do not change this time scale.
+    static TempoMap forSmpte(int framesPerSecond, int ticksPerFrame);
+
+    std::int64_t timeNs(std::uint64_t tick) const;
+    std::size_t segmentCount() const { return m_segments.size(); }
+
+    // Walks the map for ticks that never decrease: each lookup costs no search.
+    class Cursor {
+    public:
+        explicit Cursor(const TempoMap& map) : m_map(&map) {}
+        std::int64_t timeNs(std::uint64_t tick)
+        {
+            const auto& segments = m_map->m_segments;
+            while (m_index + 1 < segments.size() && segments[m_index + 1].startTick <= tick)
+                ++m_index;
+            return segments[m_index].timeNs(tick);
+        }
+
+    private:
+        const TempoMap* m_map;
+        std::size_t m_index = 0;
+    };
+
+private:
+    struct Segment {
+        std::uint64_t startTick = 0;
+        std::int64_t startNs = 0;
+        std::uint64_t startRemainder = 0;  // the start is startNs + startRemainder / den
+        std::uint64_t num = 0;             // nanoseconds a tick = num / den
+        std::uint64_t den = 1;
+        std::uint64_t fastTicks = 0;       // below this many ticks from the start, 64 bits suffice
+
+        void setRate(std::uint64_t numerator, std::uint64_t denominator);
+        std::int64_t timeNs(std::uint64_t tick) const
+        {
+            const std::uint64_t ticks = tick - startTick;
+            if (ticks < fastTicks) {
+                const std::uint64_t scaled = ticks * num + startRemainder;
+                const std::uint64_t ns = static_cast<std::uint64_t>(startNs) + scaled / den;
+                return ns < static_cast<std::uint64_t>(maxTimeNs) ? static_cast<std::int64_t>(ns)
+                                                                   : maxTimeNs;
+            }
+            return slowTimeNs(ticks);
+        }
+        std::int64_t slowTimeNs(std::uint64_t ticks) const;
+    };
+
+    std::vector<Segment> m_segments;
+};
+
+} // namespace midi
