@@ -92,11 +92,30 @@ public:
     TButtonSet EnabledButtons() const;
     void setEnabledButtons(TButtonSet buttons);
 
+    // A click on one of the control's own buttons: raises OnClick, then, unless the handler
+    // cleared doDefault, runs the button's command (Play, Pause or Stop).
+    void Click(TMPBtnType button);
+
 signals:
     // The control's own click (its buttons are never shown, so only tests raise it);
     // doDefault tells the control to run the button's command afterwards.
     void OnClick(TMPBtnType button, bool& doDefault);
 
 private:
-    // The implementation adds its own members here.
+    std::uint32_t toFormat(std::int64_t ms) const;
+    std::int64_t fromFormat(std::uint32_t value) const;
+    MediaDevice& openDevice() const;
+
+    DeviceFactory m_factory;
+    // Made by the first Open and kept until the control goes, so the synthesiser behind it
+    // stays loaded from one song to the next.
+    std::unique_ptr<MediaDevice> m_device;
+    bool m_open = false;
+    TMPDeviceTypes m_deviceType = dtAutoSelect;
+    QString m_fileName;
+    bool m_autoRewind = true;
+    std::uint32_t m_startPos = 0;
+    bool m_startPosSet = false;
+    int m_timeFormat = tfMilliseconds;
+    TButtonSet m_enabledButtons = 0x1FF;
 };

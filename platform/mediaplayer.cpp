@@ -1,0 +1,203 @@
+#include "platform/mediaplayer.h"
+
+#include "midi/smpte.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr const char* noDeviceOpen = "No MCI device open";
+
+} // namespace
+
+MediaPlayer::MediaPlayer(DeviceFactory factory, QObject* parent)
+    : QObject(parent), m_factory(std::move(factory))
+{
+}
+
+MediaPlayer::~MediaPlayer()
+{
+    Close();
+}
+
+TMPDeviceTypes MediaPlayer::DeviceType() const
+{
+    return m_deviceType;
+}
+
+void MediaPlayer::setDeviceType(TMPDeviceTypes type)
+{
+    m_deviceType = type;
+}
+
+QString MediaPlayer::FileName() const
+{
+    return m_fileName;
+}
+
+void MediaPlayer::setFileName(const QString& fileName)
+{
+    m_fileName = fileName;
+}
+
+bool MediaPlayer::AutoRewind() const
+{
+    return m_autoRewind;
+}
+
+void MediaPlayer::setAutoRewind(bool on)
+{
+    m_autoRewind = on;
+}
+
+MediaDevice& MediaPlayer::openDevice() const
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    return *m_device;
+}
+
+void MediaPlayer::Open()
+{
+    Close();
+    if (m_fileName.isEmpty() && m_deviceType == dtAutoSelect)
+        throw DeviceError("There is no file to open");
+    if (!m_device)
+        m_device = m_factory();
+    // The device reads the file by its content, whichever device type was asked for; a
+    // failure leaves nothing open.
+    m_device->open(m_fileName.toStdString());
+    m_open = true;
+    // A freshly opened device counts in milliseconds.
+    m_timeFormat = tfMilliseconds;
+}
+
+void MediaPlayer::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_device->close();
+}
+
+void MediaPlayer::Play()
+{
+    MediaDevice& device = openDevice();
+    if (m_autoRewind && !m_startPosSet && device.positionMs() == device.lengthMs())
+        device.seekToStart();
+    std::optional<std::int64_t> fromMs;
+    if (m_startPosSet) {
+        fromMs = fromFormat(m_startPos);
+        m_startPosSet = false;
+    }
+    // A refusal is not reported.
+    device.play(fromMs);
+}
+
+void MediaPlayer::Pause()
+{
+    MediaDevice& device = openDevice();
+    switch (device.mode()) {
+    case mpPlaying:
+        device.pause();
+        break;
+    case mpPaused:
+        if (!device.resume())
+            Play();
+        break;
+    default:
+        break;
+    }
+}
+
+void MediaPlayer::Stop()
+{
+    openDevice().stop();
+}
+
+std::uint32_t MediaPlayer::StartPos() const
+{
+    return m_startPos;
+}
+
+void MediaPlayer::setStartPos(std::uint32_t position)
+{
+    m_startPos = position;
+    m_startPosSet = true;
+}
+
+int MediaPlayer::TimeFormat() const
+{
+    return m_timeFormat;
+}
+
+void MediaPlayer::setTimeFormat(int format)
+{
+    // The device knows milliseconds and SMPTE-24; it refuses any other format, silently.
+    if (format == tfMilliseconds || format == tfSMPTE24)
+        m_timeFormat = format;
+}
+
+std::uint32_t MediaPlayer::Length() const
+{
+    return toFormat(openDevice().lengthMs());
+}
+
+// With nothing open there is no device to ask: Position reads 0 and Mode reads 0, "not
+// ready", which the panel shows as "Not ready" with the elapsed time at 00:00.
+std::uint32_t MediaPlayer::Position() const
+{
+    return m_open ? toFormat(m_device->positionMs()) : 0;
+}
+
+int MediaPlayer::Mode() const
+{
+    if (!m_open)
+        return mpNotReady;
+    const int mode = m_device->mode();
+    return mode >= mpNotReady && mode <= mpOpen ? mode : mpNotReady;
+}
+
+TButtonSet MediaPlayer::EnabledButtons() const
+{
+    return m_enabledButtons;
+}
+
+void MediaPlayer::setEnabledButtons(TButtonSet buttons)
+{
+    m_enabledButtons = buttons;
+}
+
+void MediaPlayer::Click(TMPBtnType button)
+{
+    bool doDefault = true;
+    emit OnClick(button, doDefault);
+    if (!doDefault)
+        return;
+    switch (button) {
+    case btPlay:
+        Play();
+        break;
+    case btPause:
+        Pause();
+        break;
+    case btStop:
+        Stop();
+        break;
+    default:
+        break;
+    }
+}
+
+std::uint32_t MediaPlayer::toFormat(std::int64_t ms) const
+{
+    if (m_timeFormat == tfSMPTE24)
+        return midi::packSmpte24(ms);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, UINT32_MAX));
+}
+
+std::int64_t MediaPlayer::fromFormat(std::uint32_t value) const
+{
+    return m_timeFormat == tfSMPTE24 ? midi::unpackSmpte24(value) : value;
+}
