@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QByteArray>
+#include <QBrush>
+#include <QPen>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+#include "platform/colour.h"
+
+class QPainter;
+
+// A control that shows its caption as a grid of simulated LED cells: 14-segment characters
+// with a point and a comma, or a colon mark, lit segments over unlit ones on a solid
+// background. It has no native window of its own and paints on the GUI thread in
+// paintEvent, either straight on the widget or through an off-screen image.
+//
+// Property writers follow each property's own rule: most compare and repaint only on a
+// change, DrawOnScreen repaints in every case, and DrawMode, SegmentSize, Columns and Rows
+// resize the control through ApplyLayout, keeping its position. The caption never resizes.
+class TLEDGadget : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int BackColor READ BackColor WRITE setBackColor)
+    Q_PROPERTY(int DrawMode READ DrawMode WRITE setDrawMode)
+    Q_PROPERTY(bool DrawOnScreen READ DrawOnScreen WRITE setDrawOnScreen)
+    // Initially 16384, while a layout leaves the value out only when it is 32768.
+    Q_PROPERTY(int UnlitColor READ UnlitColor WRITE setUnlitColor)
+    Q_PROPERTY(int LitColor READ LitColor WRITE setLitColor)
+    Q_PROPERTY(int SegmentSize READ SegmentSize WRITE setSegmentSize)
+
+public:
+    enum TLEDDrawMode { dmPolygon = 0, dmLine = 1 };
+    Q_ENUM(TLEDDrawMode)
+
+    // Integer points of one cell's segments, scaled for the current mode and size, cell
+    // origin (0, 0). The polygon geometry fills all 108; the line geometry the first 36.
+    using TSegmentPoints = std::array<QPoint, 108>;
+
+    static constexpr int kMinSegmentSize = 1;
+    static constexpr int kMaxSegmentSize = 16;
+
+    explicit TLEDGadget(QWidget* parent = nullptr);
+
+    int BackColor() const { return m_backColor; }
+    int DrawMode() const { return m_drawMode; }
+    bool DrawOnScreen() const { return m_drawOnScreen; }
+    int UnlitColor() const { return m_unlitColor; }
+    int LitColor() const { return m_litColor; }
+    int SegmentSize() const { return m_segmentSize; }
+    int Columns() const { return m_columns; }
+    int Rows() const { return m_rows; }
+    QString Caption() const { return m_caption; }
+
+    void setBackColor(int colour);
+    void setDrawMode(int mode);  // 0 or 1; other values are ignored
+    void setDrawMode(TLEDDrawMode mode);
+    void setDrawOnScreen(bool onScreen);
+    void setUnlitColor(int colour);
+    void setLitColor(int colour);
+    void setSegmentSize(int size);  // 1..16; other values are ignored
+    void setColumns(int columns);   // any value is stored as given
+    void setRows(int rows);         // any value is stored as given
+    // Characters are taken as 8-bit codes through Latin-1; others show as "?" (a blank cell).
+    void setCaption(const QString& caption);
+
+    // Stores the three values, sizes the control from them (Left and Top stay) and repaints.
+    void ApplyLayout(int rows, int columns, int segmentSize);
+
+    // Drawing steps, each on a painter whose origin is the control's top-left corner.
+    void DrawDisplay(QPainter& painter);
+    void BuildSegmentPoints(TSegmentPoints& points);
+    int AdvanceCell(char axis, int position) const;
+    void DrawSegment(int segment, TColor colour, QPainter& painter, const TSegmentPoints& points,
+                     int x, int y);
+    void DrawCell(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points, int x, int y);
+    void DrawCells(QPainter& painter, const TSegmentPoints& points);
+    static QByteArray PrepareText(const QByteArray& text);
+
+    // True when the cells use the line geometry: dmLine, or dmPolygon at SegmentSize 1
+    // (the thin-geometry flag, set by BuildSegmentPoints).
+    bool usesLineGeometry() const { return m_drawMode == dmLine || m_thinGeometry; }
+
+    // How the last paint reached the screen; lets tests see which pipeline ran.
+    enum class PaintPath { None, OnScreen, OffScreen, OffScreenFailed };
+    PaintPath lastPaintPath() const { return m_lastPaintPath; }
+    // Makes every off-screen image come out null, as when it cannot be allocated.
+    void failOffScreenImageForTesting(bool fail) { m_failOffScreenImage = fail; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Pens and brushes of the two segment colours, made once per paint so that drawing a
+    // segment allocates nothing.
+    struct Ink {
+        TColor colour = 0;
+        bool drawn = false;  // false when the colour resolves to the background's
+        QBrush brush;
+        QPen pen;
+    };
+    void refreshInk();
+    void prepareInk(Ink& ink, TColor colour) const;
+    void drawSegmentWith(int segment, const Ink& ink, QPainter& painter,
+                         const TSegmentPoints& points, int x, int y);
+    void drawCellAt(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points,
+                    std::int64_t x, std::int64_t y);
+    void drawBlankCells(QPainter& painter, const TSegmentPoints& points, std::int64_t& x,
+                        std::int64_t y, std::int64_t count);
+    bool cellMayShow(std::int64_t x, std::int64_t y) const;
+
+    bool m_thinGeometry = false;
+    TColor m_backColor = clBlack;
+    int m_columns = 4;
+    TLEDDrawMode m_drawMode = dmPolygon;
+    TColor m_unlitColor = 0x00004000;
+    TColor m_litColor = clLime;
+    bool m_drawOnScreen = false;
+    int m_rows = 1;
+    int m_segmentSize = 2;
+    QString m_caption;
+
+    TColor m_backRgb = 0;
+    Ink m_lit;
+    Ink m_unlit;
+    QPen m_noPen{Qt::NoPen};
+    bool m_inkReady = false;
+    int m_hStep = 0;  // cell steps of the geometry in use during DrawCells
+    int m_vStep = 0;
+
+    PaintPath m_lastPaintPath = PaintPath::None;
+    bool m_failOffScreenImage = false;
+};

@@ -1,0 +1,6 @@
+#include "controls/led/ledlabel.h"
+
+TLEDLabel::TLEDLabel(QWidget* parent)
+    : TLEDGadget(parent)
+{
+}
