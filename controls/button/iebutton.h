@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/colour.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class QEnterEvent;
+class QMouseEvent;
+class QPaintEvent;
+
+// A flat picture button painted on its parent: it shows one image cut from a horizontal
+// strip of up to three equal images and an optional caption. Flat at rest, raised with the
+// strip's first image under the pointer, sunk at the moment a mouse button goes down.
+// The press, release, enter and leave frames appear on screen at once, before the handler
+// that follows them runs (a click that opens a modal dialog leaves the button sunk while
+// the dialog is up). The click reaches the owner as the clicked() signal. GUI thread only.
+class TIEButton : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int BorderWidth READ BorderWidth WRITE setBorderWidth)
+    Q_PROPERTY(TButtonLayout ButtonLayout READ ButtonLayout WRITE setButtonLayout)
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+    Q_PROPERTY(QImage Glyph READ Glyph WRITE setGlyph)
+    Q_PROPERTY(int Margin READ Margin WRITE setMargin)
+    Q_PROPERTY(int NumGlyphs READ NumGlyphs WRITE setNumGlyphs)
+    Q_PROPERTY(int TransparentColor READ TransparentColor WRITE setTransparentColor)
+    Q_PROPERTY(int Color READ Color WRITE setColor)
+    Q_PROPERTY(bool ShowHint READ ShowHint WRITE setShowHint)
+    Q_PROPERTY(QString Hint READ Hint WRITE setHint)
+
+public:
+    enum TButtonLayout {
+        blCaptionCenter = 0,
+        blCaptionLeft,
+        blCaptionRight,
+        blCaptionTop,
+        blCaptionBottom
+    };
+    Q_ENUM(TButtonLayout)
+
+    explicit TIEButton(QWidget* parent = nullptr);
+    ~TIEButton() override;
+
+    // Width in pixels of every frame, 1 to 10; setting it puts Margin at the width + 2.
+    int BorderWidth() const { return m_borderWidth; }
+    void setBorderWidth(int value);
+
+    TButtonLayout ButtonLayout() const { return m_buttonLayout; }
+    void setButtonLayout(TButtonLayout value);
+    void setButtonLayout(int value);
+
+    // Setting the caption repaints even when the text is unchanged.
+    QString Caption() const { return m_caption; }
+    void setCaption(const QString& value);
+
+    // The picture strip. The button keeps its own copy; setting it does not repaint.
+    QImage Glyph() const { return m_glyph; }
+    void setGlyph(const QImage& value);
+    void setGlyph(const QPixmap& value);
+
+    // Distance of the caption and the picture from the edge the layout names; must be
+    // greater than BorderWidth + 1.
+    int Margin() const { return m_margin; }
+    void setMargin(int value);
+
+    // Number of images in the strip, 1 to 3.
+    int NumGlyphs() const { return m_numGlyphs; }
+    void setNumGlyphs(int value);
+
+    // Strip colour that shows the button's Color instead.
+    TColor TransparentColor() const { return m_transparentColor; }
+    void setTransparentColor(TColor value);
+
+    // Face colour. Until assigned it is the parent's colour (clWindow without a parent).
+    TColor Color() const;
+    void setColor(TColor value);
+
+    // Hint is shown as the tool tip while ShowHint is true.
+    bool ShowHint() const { return m_showHint; }
+    void setShowHint(bool value);
+    QString Hint() const { return m_hint; }
+    void setHint(const QString& value);
+
+    // Whether the pointer is over the button, as the button last learnt it.
+    bool isMouseInside() const { return m_mouseInside; }
+
+signals:
+    void clicked();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    enum class FrameKind { Raised, Sunken, Flat };
+
+    void invalidate();
+    void paintLook();
+    void drawFrame(QPainter& canvas, FrameKind kind);
+    void drawFrameAtOnce(FrameKind kind);
+    void drawCaption(QPainter& canvas);
+    void mouseEntered();
+    void mouseLeft();
+    void mouseDown();
+    bool pointerOver() const;
+    bool windowBlocked() const;
+
+    int m_borderWidth = 0;
+    TButtonLayout m_buttonLayout = blCaptionCenter;
+    QString m_caption;
+    QImage m_glyph;
+    int m_margin = 0;
+    int m_numGlyphs = 0;
+    TColor m_transparentColor = clBlack;
+    QRect m_frameRect;
+    bool m_mouseInside = false;
+
+    TColor m_color = clWindow;
+    bool m_parentColor = true;
+    bool m_showHint = false;
+    QString m_hint;
+
+    // What the button shows on screen: the last full paint plus any frame drawn since.
+    QImage m_surface;
+    // Set only while a frame drawn at once is being put on screen.
+    bool m_showSurfaceOnly = false;
+    // A full repaint has been asked for and has not happened yet.
+    bool m_lookPending = false;
+    // Left press seen on this button; its release inside fires clicked().
+    bool m_clickArmed = false;
+    // A leave that arrived only because a modal window blocked ours while the pointer
+    // stayed over the button; checked again once the pointer's place can be trusted.
+    bool m_leaveDeferred = false;
+};
