@@ -1,12 +1,69 @@
 #include "midi/commands.h"
 
+#include "midi/sequencer.h"
+#include "midi/synth.h"
+#include "midi/wavwriter.h"
+
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 namespace midi {
 
-int runRenderCommand(const std::string&, const std::string&, const std::string&, std::ostream& err)
+namespace {
+
+constexpr int blockFrames = 4096;
+constexpr int maxTailSeconds = 2;
+
+} // namespace
+
+// The song goes through the same Sequencer and Synth as live playback; only the clock
+// differs: this loop asks for the next block as soon as the last one is written.
+int runRenderCommand(const std::string& wavFile, const std::string& file,
+                     const std::string& soundFont, std::ostream& err)
 {
-    err << "not built yet\n";
+    try {
+        auto song = std::make_unique<Song>(readMidiFile(file));
+        Synth synth(findSoundFont(soundFont));
+        synth.pinPresets(presetsOfSong(*song));
+        Sequencer sequencer(synth, Synth::sampleRate);
+        sequencer.setSong(std::move(song));
+        WavWriter wav(wavFile, Synth::sampleRate);
+
+        std::vector<float> left(blockFrames);
+        std::vector<float> right(blockFrames);
+        std::vector<std::int16_t> pcm(2 * blockFrames);
+        auto renderBlock = [&] {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            sequencer.process(blockFrames, left.data(), right.data());
+            toPcm16(left, right, pcm);
+        };
+
+        sequencer.play();
+        while (sequencer.mode() == SequencerMode::Playing) {
+            renderBlock();
+            wav.write(pcm);
+        }
+        // The release tail, which the block that ended the song has begun: on until every
+        // voice has ended and the reverb has died away, and at most two seconds.
+        const std::uint64_t lastFrame =
+            static_cast<std::uint64_t>(sequencer.lengthFrames()) + maxTailSeconds * Synth::sampleRate;
+        while (wav.framesWritten() < lastFrame) {
+            const bool voicesEnded = synth.activeVoices() == 0;
+            renderBlock();
+            if (voicesEnded && std::all_of(pcm.begin(), pcm.end(), [](auto s) { return s == 0; }))
+                break;
+            const auto frames = std::min<std::uint64_t>(blockFrames, lastFrame - wav.framesWritten());
+            wav.write(std::span(pcm).first(2 * frames));
+        }
+        wav.finish();
+        return 0;
+    } catch (const MidiFileError& error) {
+        err << "tonvik: " << file << ": " << error.what() << "\n";
+    } catch (const std::exception& error) {
+        err << "tonvik: " << error.what() << "\n";
+    }
     return 1;
 }
 
