@@ -1,0 +1,456 @@
+#include "midi/song.h"
+#include "smfbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using midi::Event;
+using midi::MidiFileError;
+using midi::Song;
+using tonvik::test::Bytes;
+using tonvik::test::rmid;
+using tonvik::test::SmfBuilder;
+
+static_assert(sizeof(Event) <= 32, "a timeline event must stay within 32 bytes");
+
+constexpr std::int64_t ms = 1'000'000;
+
+Song parse(const Bytes& bytes)
+{
+    return midi::parseMidi(bytes);
+}
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// Keys of the note-ons that sound, in timeline order.
+std::vector<int> noteKeys(const Song& song)
+{
+    std::vector<int> keys;
+    for (const Event& e : song.events)
+        if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+            keys.push_back(e.data1);
+    return keys;
+}
+
+std::vector<std::int64_t> noteTimesMs(const Song& song)
+{
+    std::vector<std::int64_t> times;
+    for (const Event& e : song.events)
+        if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+            times.push_back(e.timeNs / ms);
+    return times;
+}
+
+// Division 500 at the default tempo makes one tick a millisecond.
+SmfBuilder oneTrackSong(const std::function<void(tonvik::test::TrackBuilder&)>& fill)
+{
+    SmfBuilder smf(0, 500);
+    fill(smf.track());
+    return smf;
+}
+
+// --- Files that cannot be read -----------------------------------------------------------
+
+struct BadFile {
+    const char* label;
+    std::function<Bytes()> bytes;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadFile& c)
+{
+    return out << c.label;
+}
+
+class RefusesBadFile : public testing::TestWithParam<BadFile> {
+};
+
+TEST_P(RefusesBadFile, WithItsMessage)
+{
+    const BadFile& c = GetParam();
+    try {
+        parse(c.bytes());
+        FAIL() << "accepted";
+    } catch (const MidiFileError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+        EXPECT_NE(std::string(error.what()).back(), '.');
+    }
+}
+
+const Bytes header = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, RefusesBadFile,
+    testing::Values(
+        BadFile{"empty", [] { return Bytes{}; }, "The file is empty"},
+        BadFile{"plain text", [] { return text("hello, this is no music"); }, "The file is not a MIDI file"},
+        BadFile{"header cut short",
+                [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}; },
+                "The file ends inside its header"},
+        BadFile{"header length under 6",
+                [] { return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1}; },
+                "The file's header is too short"},
+        BadFile{"header length past the end",
+                [] { return Bytes{'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1, 0, 96}; },
+                "The file ends inside its header"},
+        BadFile{"format 3",
+                [] { SmfBuilder s(3, 96); s.track().end(); return s.build(); },
+                "The file has an unknown format (3)"},
+        BadFile{"no tracks declared",
+                [] { SmfBuilder s(1, 96); s.declareTracks(0); return s.build(); },
+                "The file has no tracks"},
+        BadFile{"division 0",
+                [] { SmfBuilder s(0, 0); s.track().end(); return s.build(); },
+                "The file's time division is 0"},
+        BadFile{"SMPTE at 23 frames a second",
+                [] { SmfBuilder s(0, 0xE928); s.track().end(); return s.build(); },
+                "The file's SMPTE frame rate is not 24, 25, 29.97 or 30 frames a second"},
+        BadFile{"SMPTE with 0 ticks a frame",
+                [] { SmfBuilder s(0, 0xE700); s.track().end(); return s.build(); },
+                "The file's time division has 0 ticks a frame"},
+        BadFile{"header and nothing else",
+                [] { SmfBuilder s(0, 96); s.declareTracks(1); return s.build(); },
+                "The file ends before its first track"},
+        BadFile{"only a chunk of another kind",
+                [] { SmfBuilder s(0, 96); s.declareTracks(1).chunk("XFIH", {1, 2, 3}); return s.build(); },
+                "The file ends before its first track"},
+        BadFile{"delta time of 5 bytes",
+                [] { return oneTrackSong([](auto& t) { t.raw({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 64}); }).build(); },
+                "Track 1 has a number longer than 4 bytes at byte 22"},
+        BadFile{"meta length of 5 bytes",
+                [] { return oneTrackSong([](auto& t) { t.raw({0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x01}); }).build(); },
+                "Track 1 has a number longer than 4 bytes at byte 25"},
+        BadFile{"data byte before any status",
+                [] { return oneTrackSong([](auto& t) { t.event(0, {60, 64}).end(); }).build(); },
+                "Track 1 has a data byte without a status at byte 23"},
+        BadFile{"running status does not carry into the next track",
+                [] {
+                    SmfBuilder s(1, 96);
+                    s.track().event(0, {0x90, 60, 64}).end();
+                    s.track().event(0, {62, 64}).end();
+                    return s.build();
+                },
+                "Track 2 has a data byte without a status at byte 39"},
+        BadFile{"RIFF that is not RIFF MIDI",
+                [] { return Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}; },
+                "The file is a RIFF file but not RIFF MIDI"},
+        BadFile{"RIFF MIDI without a data chunk",
+                [] { return Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 0, 0, 0, 0}; },
+                "The RIFF MIDI file has no MIDI data"},
+        BadFile{"RIFF MIDI whose data is text",
+                [] { return rmid(text("not a midi file")); },
+                "The RIFF MIDI file's data is not a MIDI file"}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// --- Sloppy files that play as far as they can be read -----------------------------------
+
+struct SloppyFile {
+    const char* label;
+    std::function<Bytes()> bytes;
+    std::vector<int> keys;                 // note-ons that sound, in order
+    std::vector<std::int64_t> noteTimesMs;
+    std::int64_t lengthMs;
+};
+
+std::ostream& operator<<(std::ostream& out, const SloppyFile& c)
+{
+    return out << c.label;
+}
+
+class ReadsSloppyFile : public testing::TestWithParam<SloppyFile> {
+};
+
+TEST_P(ReadsSloppyFile, AsFarAsItCan)
+{
+    const SloppyFile& c = GetParam();
+    const Song song = parse(c.bytes());
+    EXPECT_EQ(noteKeys(song), c.keys);
+    EXPECT_EQ(noteTimesMs(song), c.noteTimesMs);
+    EXPECT_EQ(song.info.lengthNs, c.lengthMs * ms);
+    EXPECT_LE(song.sysexData.size(), c.bytes().size());
+}
+
+Bytes withTrailer(Bytes bytes, const Bytes& trailer)
+{
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReadsSloppyFile,
+    testing::Values(
+        SloppyFile{"no end of track",
+                   [] { return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}); }).build(); },
+                   {60}, {0}, 10},
+        SloppyFile{"track length runs past the end of the file",
+                   [] { return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).end(5).declareLength(100000); }).build(); },
+                   {60}, {0}, 15},
+        SloppyFile{"file ends inside an event",
+                   [] { return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).raw({5, 0x90, 62}).declareLength(100); }).build(); },
+                   {60}, {0}, 10},
+        SloppyFile{"chunk ends inside its end of track, the next track still read",
+                   [] {
+                       SmfBuilder s(1, 500);
+                       s.track().event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).raw({0, 0xFF, 0x2F});
+                       s.track().event(20, {0x90, 64, 64}).end(1);
+                       return s.build();
+                   },
+                   {60, 64}, {0, 20}, 21},
+        SloppyFile{"stray system bytes skipped, running status kept",
+                   [] {
+                       return oneTrackSong([](auto& t) {
+                           t.event(0, {0x90, 60, 64}).event(1, {0xF1, 0x7F}).event(1, {62, 64})
+                               .event(1, {0xF2, 1, 2}).event(1, {0xF6}).event(1, {0xFE}).event(1, {64, 64}).end(1);
+                       }).build();
+                   },
+                   {60, 62, 64}, {0, 2, 6}, 7},
+        SloppyFile{"tempo of 0 ignored",
+                   [] { return oneTrackSong([](auto& t) { t.tempo(0, 0).event(10, {0x90, 60, 64}).end(); }).build(); },
+                   {60}, {10}, 10},
+        SloppyFile{"tempo of the wrong length ignored",
+                   [] { return oneTrackSong([](auto& t) { t.meta(0, 0x51, {0x0F, 0x42, 0x40, 0}).event(10, {0x90, 60, 64}).end(); }).build(); },
+                   {60}, {10}, 10},
+        SloppyFile{"SysEx declaring 256 MB",
+                   [] { return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).raw({0, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2}); }).build(); },
+                   {60}, {0}, 0},
+        SloppyFile{"longer header and a chunk of another kind",
+                   [] {
+                       SmfBuilder s(0, 500);
+                       s.headerExtra({1, 2, 3}).chunk("XFIH", {9, 9, 9, 9});
+                       s.track().event(3, {0x90, 60, 64}).end(2);
+                       return s.build();
+                   },
+                   {60}, {3}, 5},
+        SloppyFile{"bytes after the last track",
+                   [] { return withTrailer(oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).end(4); }).build(), {0x2A, 'M', 'T'}); },
+                   {60}, {0}, 4},
+        SloppyFile{"fewer tracks than the header declares",
+                   [] { SmfBuilder s(1, 500); s.declareTracks(3).track().event(0, {0x90, 60, 64}).end(4); return s.build(); },
+                   {60}, {0}, 4},
+        SloppyFile{"events after the end of track ignored",
+                   [] { return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).end(10).event(0, {0x90, 62, 64}); }).build(); },
+                   {60}, {0}, 10},
+        SloppyFile{"format 0 with two tracks read like format 1",
+                   [] {
+                       SmfBuilder s(0, 500);
+                       s.track().event(5, {0x90, 60, 64}).end();
+                       s.track().event(2, {0x90, 62, 64}).end();
+                       return s.build();
+                   },
+                   {62, 60}, {2, 5}, 5}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// --- What the reader understands ---------------------------------------------------------
+
+TEST(Reader, RunningStatusCarriesAcrossMetaAndSysex)
+{
+    const Song song = parse(oneTrackSong([](auto& t) {
+                                t.event(0, {0x91, 60, 64})
+                                    .text(1, 0x01, "break")
+                                    .event(1, {62, 65})
+                                    .sysex(1, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
+                                    .event(1, {64, 66})
+                                    .event(1, {0xC2, 5})
+                                    .event(1, {6})
+                                    .end();
+                            }).build());
+    struct Expected {
+        std::uint8_t status, data1, data2;
+    };
+    const std::vector<Expected> expected = {
+        {0x91, 60, 64}, {0x91, 62, 65}, {0xF0, 0, 0}, {0x91, 64, 66}, {0xC2, 5, 0}, {0xC2, 6, 0}};
+    ASSERT_EQ(song.events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(song.events[i].status, expected[i].status) << i;
+        EXPECT_EQ(song.events[i].data1, expected[i].data1) << i;
+        EXPECT_EQ(song.events[i].data2, expected[i].data2) << i;
+    }
+}
+
+TEST(Reader, KeepsSysexAndEscapedBytes)
+{
+    const Song song = parse(oneTrackSong([](auto& t) {
+                                t.sysex(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).sysex(2, 0xF7, {0xF8}).sysex(1, 0xF0, {}).end();
+                            }).build());
+    ASSERT_EQ(song.events.size(), 3u);
+    EXPECT_EQ(song.sysexData, (std::vector<std::uint8_t>{0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF8}));
+    EXPECT_EQ(song.events[0].status, 0xF0);
+    EXPECT_EQ(song.events[0].dataOffset, 0u);
+    EXPECT_EQ(song.events[0].dataLength, 5u);
+    EXPECT_EQ(song.events[1].status, 0xF7);
+    EXPECT_EQ(song.events[1].dataOffset, 5u);
+    EXPECT_EQ(song.events[1].dataLength, 1u);
+    EXPECT_EQ(song.events[1].timeNs, 2 * ms);
+    EXPECT_EQ(song.events[2].dataLength, 0u);
+}
+
+TEST(Reader, SmpteDivisionIgnoresTempo)
+{
+    struct Case {
+        std::uint16_t division;
+        std::uint32_t tick;
+        std::int64_t ns;
+    };
+    for (const Case& c : {Case{0xE804, 96, 1'000'000'000},     // 24 fps, 4 ticks a frame
+                          Case{0xE728, 1000, 1'000'000'000},   // 25 fps, 40 ticks a frame
+                          Case{0xE301, 30, 1'001'000'000},     // 29.97 fps, 1 tick a frame
+                          Case{0xE350, 2400 * 60, 60'060'000'000},
+                          Case{0xE250, 2400, 1'000'000'000}}) {  // 30 fps, 80 ticks a frame
+        SmfBuilder smf(0, c.division);
+        smf.track().tempo(0, 250000).event(c.tick, {0x90, 60, 64}).end();
+        const Song song = parse(smf.build());
+        ASSERT_EQ(song.events.size(), 1u);
+        EXPECT_EQ(song.events[0].timeNs, c.ns) << std::hex << c.division;
+        EXPECT_EQ(song.info.division, static_cast<std::int16_t>(c.division));
+    }
+}
+
+TEST(Reader, RmidReadsTheSmfInside)
+{
+    SmfBuilder smf(1, 96);
+    smf.track().text(0, 0x03, "Inside").tempo(0, 400000);
+    smf.track().event(0, {0x90, 60, 64}).event(96, {0x80, 60, 0}).end(96);
+    const Song plain = parse(smf.build());
+    const Song wrapped = parse(rmid(smf.build()));
+    ASSERT_EQ(wrapped.events.size(), plain.events.size());
+    for (std::size_t i = 0; i < plain.events.size(); ++i)
+        EXPECT_EQ(wrapped.events[i].timeNs, plain.events[i].timeNs);
+    EXPECT_EQ(wrapped.info.lengthNs, 800 * ms);
+    EXPECT_EQ(wrapped.info.title, "Inside");
+    EXPECT_EQ(wrapped.info.trackCount, 2);
+}
+
+TEST(Reader, FormatTwoPlaysSequencesOneAfterAnother)
+{
+    SmfBuilder smf(2, 500);
+    // Twice as slow: 2 ms a tick, this sequence only.
+    smf.track().tempo(0, 1'000'000).event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).end(5);
+    smf.track().event(5, {0x90, 62, 64}).end(5);
+    const Song song = parse(smf.build());
+    EXPECT_EQ(noteKeys(song), (std::vector<int>{60, 62}));
+    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 35}));
+    EXPECT_EQ(song.info.lengthNs, 40 * ms);
+    EXPECT_EQ(song.info.format, 2);
+}
+
+TEST(Reader, TempoInAnotherTrackTimesEveryTrack)
+{
+    SmfBuilder smf(1, 500);
+    smf.track().event(0, {0x90, 60, 64}).event(100, {0x90, 62, 64}).event(100, {0x90, 64, 64}).end();
+    smf.track().tempo(100, 1'000'000).tempo(200, 250'000).end(50);
+    const Song song = parse(smf.build());
+    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 100, 300}));
+    // The tempo track ends last, at tick 350: 100 + 200 * 2 + 50 / 2 milliseconds.
+    EXPECT_EQ(song.info.lengthNs, 525 * ms);
+}
+
+TEST(Reader, SameTimeKeepsTrackOrderThenFileOrder)
+{
+    SmfBuilder smf(1, 500);
+    smf.track().event(10, {0x80, 60, 0}).event(0, {0x90, 60, 64}).end();
+    smf.track().event(10, {0x91, 40, 64}).event(0, {0x81, 40, 0}).end();
+    smf.track().event(5, {0x92, 50, 64}).event(5, {0x82, 50, 0}).end();
+    const Song song = parse(smf.build());
+    std::vector<std::pair<int, int>> order;
+    for (const Event& e : song.events)
+        order.emplace_back(e.status, e.data1);
+    EXPECT_EQ(order, (std::vector<std::pair<int, int>>{
+                         {0x92, 50}, {0x80, 60}, {0x90, 60}, {0x91, 40}, {0x81, 40}, {0x82, 50}}));
+}
+
+TEST(Reader, InfoCountsEveryEventAndSoundingNotes)
+{
+    SmfBuilder smf(1, 120);
+    smf.track().tempo(0, 600000).end(480);  // no name or text: the title comes from a later track
+    smf.track()
+        .text(0, 0x01, "A text")
+        .text(0, 0x03, std::string("Melody \0", 8))
+        .event(0, {0x90, 60, 64})
+        .event(0, {62, 0})  // a note-on of velocity 0 ends a note
+        .sysex(0, 0xF0, {0x43, 0xF7})
+        .end(240);
+    smf.track().text(0, 0x03, "Bass").event(0, {0x90, 40, 1}).end();
+    const Song song = parse(smf.build());
+    EXPECT_EQ(song.info.format, 1);
+    EXPECT_EQ(song.info.trackCount, 3);
+    EXPECT_EQ(song.info.division, 120);
+    EXPECT_EQ(song.info.eventCount, 2u + 6u + 3u);
+    EXPECT_EQ(song.info.noteCount, 2u);
+    EXPECT_EQ(song.info.title, "Melody");
+    EXPECT_EQ(song.info.lengthNs, 2400 * ms);  // 480 ticks at 0.6 s a quarter of 120 ticks
+    EXPECT_EQ(song.events.size(), 4u);
+}
+
+// Every tick its own tempo segment whose start falls between two nanoseconds: a map that
+// rounded each segment's start would drift by up to a nanosecond a segment.
+TEST(Reader, ManyTempoChangesStayExact)
+{
+    SmfBuilder smf(1, 3);
+    auto& tempo = smf.track();
+    for (int i = 0; i < 3000; ++i)
+        tempo.tempo(i == 0 ? 0 : 1, 1);  // a quarter in 1 microsecond: 333.33 ns a tick
+    tempo.end();
+    smf.track().event(3000, {0x90, 60, 64}).event(3, {0x80, 60, 0}).end();
+    const Song song = parse(smf.build());
+    ASSERT_EQ(song.events.size(), 2u);
+    EXPECT_EQ(song.events[0].timeNs, 1'000'000);
+    EXPECT_EQ(song.events[1].timeNs, 1'001'000);
+}
+
+TEST(Reader, HoursLongSongIsExactToTheNanosecond)
+{
+    // 96 ticks a quarter at 500001 us: a tick is 5208343.75 ns. Ten hours of quarter notes.
+    SmfBuilder smf(0, 96);
+    auto& t = smf.track();
+    t.tempo(0, 500001);
+    const std::uint32_t quarters = 72'000;
+    for (std::uint32_t i = 0; i < quarters; ++i)
+        t.event(i == 0 ? 0 : 96, {0x90, 60, 64});
+    t.end(7);
+    const Song song = parse(smf.build());
+    ASSERT_EQ(song.events.size(), quarters);
+    for (std::uint32_t i = 0; i < quarters; i += 997)
+        ASSERT_EQ(song.events[i].timeNs, std::int64_t{i} * 500'001'000) << i;
+    const std::int64_t lastTick = std::int64_t{quarters - 1} * 96 + 7;
+    EXPECT_EQ(song.info.lengthNs, lastTick * 500'001'000 / 96);
+}
+
+TEST(Reader, AbsurdTimesAreCappedInOrder)
+{
+    SmfBuilder smf(1, 1);
+    auto& t = smf.track();
+    t.tempo(0, 0xFFFFFF);
+    for (int i = 0; i < 40; ++i)
+        t.event(0x0FFFFFFF, {0x90, 60, 64});
+    t.end(0x0FFFFFFF);
+    smf.track().event(0x0FFFFFFF, {0x91, 60, 64}).end();
+    smf.declareTracks(2);
+    Song song = parse(smf.build());
+    ASSERT_EQ(song.events.size(), 41u);
+    for (std::size_t i = 1; i < song.events.size(); ++i)
+        EXPECT_LE(song.events[i - 1].timeNs, song.events[i].timeNs);
+    EXPECT_GT(song.info.lengthNs, 0);
+    EXPECT_EQ(song.info.lengthNs, song.events.back().timeNs);
+}
+
+} // namespace

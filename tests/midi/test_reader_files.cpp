@@ -1,0 +1,91 @@
+// Reading from disk and `tonvik --info`: the file is chosen by its content, never its name.
+#include "midi/commands.h"
+#include "midi/song.h"
+#include "smfbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using tonvik::test::Bytes;
+using tonvik::test::SmfBuilder;
+
+class ReaderFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::path(testing::TempDir()) /
+                ("tonvik_reader_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string write(const std::string& name, const Bytes& bytes)
+    {
+        const auto path = m_dir / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    static Bytes tune()
+    {
+        // Two tracks, 96 ticks a quarter at 0.75 s a quarter; the last event at tick 12345.
+        SmfBuilder smf(1, 96);
+        smf.track().text(0, 0x03, "Tune").tempo(0, 750000).end();
+        smf.track().event(0, {0x90, 60, 64}).event(96, {0x80, 60, 0}).event(0, {0x90, 62, 0}).end(12249);
+        return smf.build();
+    }
+
+    std::filesystem::path m_dir;
+};
+
+std::string errorOf(const std::string& path)
+{
+    try {
+        midi::readMidiFile(path);
+    } catch (const midi::MidiFileError& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST_F(ReaderFiles, ChoosesByContentNotByName)
+{
+    const midi::Song song = midi::readMidiFile(write("music.txt", tune()));
+    EXPECT_EQ(song.info.noteCount, 1u);
+    EXPECT_EQ(errorOf(write("text.mid", Bytes{'h', 'e', 'l', 'l', 'o'})), "The file is not a MIDI file");
+    EXPECT_EQ(errorOf(write("empty.mid", {})), "The file is empty");
+    EXPECT_EQ(errorOf((m_dir / "missing.mid").string()), "The file does not exist");
+    EXPECT_EQ(errorOf(m_dir.string()), "The path is a folder, not a file");
+}
+
+TEST_F(ReaderFiles, InfoPrintsTheFactsOfTheSong)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(midi::runInfoCommand(write("tune.rmi", tonvik::test::rmid(tune())), out, err), 0);
+    // 12345 ticks of 7.8125 ms = 96445.3125 ms.
+    EXPECT_EQ(out.str(), "format: 1\n"
+                         "tracks: 2\n"
+                         "division: 96\n"
+                         "events: 7\n"
+                         "notes: 1\n"
+                         "length_ms: 96445.312\n"
+                         "length: 1:36.445\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ReaderFiles, InfoRefusesAFileWithItsMessage)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(midi::runInfoCommand(write("bad.mid", Bytes{'M', 'T', 'h', 'd', 0, 0}), out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "The file ends inside its header\n");
+}
+
+} // namespace
