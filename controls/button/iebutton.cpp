@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 
 namespace {
@@ -63,7 +64,7 @@ void TIEButton::setBorderWidth(int value)
 
 void TIEButton::setButtonLayout(TButtonLayout value)
 {
-    if (value == m_buttonLayout)
+    if (value < blCaptionCenter || value > blCaptionBottom || value == m_buttonLayout)
         return;
     m_buttonLayout = value;
     invalidate();
@@ -71,8 +72,6 @@ void TIEButton::setButtonLayout(TButtonLayout value)
 
 void TIEButton::setButtonLayout(int value)
 {
-    if (value < blCaptionCenter || value > blCaptionBottom)
-        return;
     setButtonLayout(static_cast<TButtonLayout>(value));
 }
 
@@ -393,13 +392,19 @@ void TIEButton::enterEvent(QEnterEvent* event)
 
 void TIEButton::leaveEvent(QEvent* event)
 {
-    // Showing a modal window makes the windows it blocks "leave" even though the pointer
-    // has not moved. The pointer is still over the button, so it stays entered; the
-    // leave is checked again when the window is unblocked.
-    if (m_mouseInside && windowBlocked() && pointerOver())
+    // Showing a modal window makes the windows it blocks "leave" although the pointer has
+    // not moved. While the pointer is still over the button the leave waits one turn of
+    // the event loop: if by then a modal window blocks ours, the button stays entered
+    // until the block ends; otherwise the leave goes through.
+    if (m_mouseInside && pointerOver()) {
         m_leaveDeferred = true;
-    else
+        QTimer::singleShot(0, this, [this] {
+            if (m_leaveDeferred && !windowBlocked())
+                mouseLeft();
+        });
+    } else {
         mouseLeft();
+    }
     QWidget::leaveEvent(event);
 }
 
