@@ -1,0 +1,159 @@
+// Laying a caption out over the grid of cells: wrapping, line ends, points and commas joining
+// the character before them, blank cells and the rows below the text.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "controls/led/ledfont.h"
+#include "controls/led/ledlabel.h"
+#include "test_led_support.h"
+
+namespace {
+
+using namespace ledtest;
+
+// One expected cell: "_" blank, "#" background only, ":" the colon mark, "." or "," the
+// mark alone, otherwise a character optionally followed by its joined point or comma.
+std::string expectedCell(const QString& token)
+{
+    if (token == "_")
+        return cellOf(0);
+    if (token == "#")
+        return backgroundCell();
+    if (token == ".")
+        return cellOf(0x0002);
+    if (token == ",")
+        return cellOf(0x0001);
+    std::uint16_t mask = LedCharMask(static_cast<std::uint8_t>(token.at(0).toLatin1()));
+    if (token.size() > 1)
+        mask |= token.at(1) == '.' ? 0x0002 : 0x0001;
+    return cellOf(mask);
+}
+
+std::vector<std::string> expectedRow(const char* tokens)
+{
+    std::vector<std::string> row;
+    for (const QString& token : QString(tokens).split(' '))
+        row.push_back(expectedCell(token));
+    return row;
+}
+
+struct LayoutCase {
+    const char* what;
+    QString caption;
+    int columns;
+    int rows;
+    std::vector<const char*> expected;  // one string of cells a row
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"empty caption", "", 4, 1, {"_ _ _ _"}},
+    {"one digit in two cells", "5", 2, 1, {"5 _"}},
+    {"two slashed zeros", "00", 2, 1, {"0 0"}},
+    {"empty marker", "---EMPTY---", 11, 1, {"- - - E M P T Y - - -"}},
+    {"title with a space and a colon", "Track name:", 11, 1, {"T R A C K _ N A M E :"}},
+    {"time", "12:34", 5, 1, {"1 2 : 3 4"}},
+    {"point joins the letter before it", "SONG.MID", 11, 1, {"S O N G. M I D _ _ _ _"}},
+    {"leading point gets a cell of its own", ".5", 4, 1, {". 5 _ _"}},
+    {"leading commas", ",,5", 4, 1, {", , 5 _"}},
+    {"text longer than the row is cut", "ABCDEFGHIJKLM", 11, 1, {"A B C D E F G H I J K"}},
+    {"second point takes the next cell", "1..2", 4, 1, {"1. . 2 _"}},
+    {"characters without a glyph are blank cells",
+     QString("?=;[]^_{}~@`| ") + QChar(0xE9) + QChar(0xFF) + QChar(0x80) + QChar(1), 18, 1,
+     {"_ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _"}},
+    {"characters outside Latin-1 are blank cells", QString(QChar(0x0159)) + "A", 2, 1, {"_ A"}},
+    {"point after a character without a glyph", "A?.", 4, 1, {"A . _ _"}},
+    {"rows below the text are blank", "AB", 4, 2, {"A B _ _", "_ _ _ _"}},
+    {"carriage return ends the row", "AB\rC", 4, 2, {"A B _ _", "C _ _ _"}},
+    {"line feed takes no cell", "A\nB", 4, 2, {"A B _ _", "_ _ _ _"}},
+    {"long caption leaves the last row to the background", "A.B.C.", 2, 3,
+     {"A. B.", "C. _", "# #"}},
+    {"carriage return after the last row", "ABCD\r", 4, 1, {"A B C D"}},
+    {"carriage return on a full row", "AB\rC", 2, 2, {"A B", "C _"}},
+    {"text wraps into the next row", "ABC", 2, 2, {"A B", "C _"}},
+    {"lower-case letters", "track", 5, 1, {"T R A C K"}},
+    // A mark arriving on a full row joins the row's last character.
+    {"point on a full row, more rows left", "AB.C", 2, 2, {"A B.", "C _"}},
+    {"point on a full row, no row left", "AB.", 2, 1, {"A B."}},
+    // A mark after a mark takes a cell of the row, which wraps at the edge.
+    {"points after points wrap", "1...", 2, 2, {"1. .", ". _"}},
+};
+
+class LedLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LedLayout, ShowsTheCaptionCellByCell)
+{
+    const LayoutCase& c = GetParam();
+    for (int size : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "SegmentSize " << size);
+        TLEDLabel label;
+        label.setSegmentSize(size);
+        label.setColumns(c.columns);
+        label.setRows(c.rows);
+        label.setBackColor(kBack);
+        label.setLitColor(kLit);
+        label.setUnlitColor(kUnlit);
+        label.setCaption(c.caption);
+        const QImage image = render(label);
+        for (int row = 0; row < c.rows; ++row)
+            EXPECT_EQ(readRow(image, label, row, c.columns), expectedRow(c.expected[row]))
+                << "row " << row + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, LedLayout, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+QImage renderTitle(const QString& caption)
+{
+    TLEDLabel label;
+    label.setColumns(11);
+    label.setUnlitColor(16384);
+    label.setLitColor(16777088);
+    label.setCaption(caption);
+    return render(label);
+}
+
+TEST(LedLabel, LowerCaseTitlesLookLikeCapitals)
+{
+    EXPECT_EQ(renderTitle("track mode:"), renderTitle("TRACK MODE:"));
+    // "TRACK " is drawn alike in "track mode:" and "TRACK TIME:": the first six cells.
+    const QRect firstSix(0, 0, 2 + 6 * 17, 30);
+    EXPECT_EQ(renderTitle("track mode:").copy(firstSix), renderTitle("TRACK TIME:").copy(firstSix));
+    EXPECT_NE(renderTitle("track mode:"), renderTitle("TRACK TIME:"));
+}
+
+TEST(LedLabel, LineModeStepsByItsOwnCellSize)
+{
+    TLEDLabel label;
+    label.setDrawMode(TLEDGadget::dmLine);
+    label.setColumns(4);
+    label.setRows(2);
+    label.setBackColor(kBack);
+    label.setLitColor(kLit);
+    label.setUnlitColor(kUnlit);
+    label.setCaption("1\r1");
+    const QImage image = render(label);
+    // Cells start at x 2, 18, 34 and 50, rows at y 0 and 40; the centre bar of "1" runs down x 8.
+    EXPECT_EQ(classify(image, 2 + 8, 10), 'L');
+    EXPECT_EQ(classify(image, 18 + 8, 10), 'u');
+    EXPECT_EQ(classify(image, 2 + 8, 40 + 10), 'L');
+    EXPECT_EQ(classify(image, 18 + 8, 40 + 10), 'u');
+}
+
+TEST(LedLabel, PrepareTextGivesALeadingMarkACell)
+{
+    EXPECT_EQ(TLEDGadget::PrepareText(".5"), " .5");
+    EXPECT_EQ(TLEDGadget::PrepareText(",x"), " ,x");
+    EXPECT_EQ(TLEDGadget::PrepareText("5."), "5.");
+    EXPECT_EQ(TLEDGadget::PrepareText(""), "");
+}
+
+} // namespace
