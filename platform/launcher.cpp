@@ -1,3 +1,111 @@
 #include "platform/launcher.h"
 
-void launchCommandLine(const QString&) {}
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+
+namespace {
+
+// The one launch buffer: the command line and a terminating NUL.
+QChar launchBuffer[launchBufferChars + 1];
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+} // namespace
+
+QStringList splitWindowsCommandLine(const QString& commandLine)
+{
+    const QChar quote = QLatin1Char('"');
+    const QChar backslash = QLatin1Char('\\');
+    const qsizetype size = commandLine.size();
+    QStringList words;
+    qsizetype i = 0;
+
+    while (i < size && isBlank(commandLine[i]))
+        ++i;
+    if (i == size)
+        return words;
+
+    QString program;
+    bool inQuotes = false;
+    for (; i < size; ++i) {
+        const QChar c = commandLine[i];
+        if (c == quote)
+            inQuotes = !inQuotes;
+        else if (!inQuotes && isBlank(c))
+            break;
+        else
+            program += c;
+    }
+    words << program;
+
+    for (;;) {
+        while (i < size && isBlank(commandLine[i]))
+            ++i;
+        if (i == size)
+            break;
+        QString word;
+        inQuotes = false;
+        while (i < size) {
+            qsizetype backslashes = 0;
+            while (i < size && commandLine[i] == backslash) {
+                ++backslashes;
+                ++i;
+            }
+            if (i < size && commandLine[i] == quote) {
+                word += QString(backslashes / 2, backslash);
+                if (backslashes % 2 == 1) {
+                    word += quote;
+                } else if (inQuotes && i + 1 < size && commandLine[i + 1] == quote) {
+                    word += quote;
+                    ++i;
+                } else {
+                    inQuotes = !inQuotes;
+                }
+                ++i;
+                continue;
+            }
+            word += QString(backslashes, backslash);
+            if (i == size || (!inQuotes && isBlank(commandLine[i])))
+                break;
+            word += commandLine[i++];
+        }
+        words << word;
+    }
+    return words;
+}
+
+bool startCommandLine(const QString& commandLine)
+{
+    if (commandLine.size() > launchBufferChars)
+        return false;
+    std::copy(commandLine.cbegin(), commandLine.cend(), launchBuffer);
+    launchBuffer[commandLine.size()] = QChar(0);
+    const QString line(launchBuffer, commandLine.size());
+
+    // The settings dialog stores the chosen program's full path as it stands, blanks
+    // included; such a path names the program whole. Anything else is split.
+    QStringList words;
+    const QFileInfo whole(line);
+    if (std::any_of(line.cbegin(), line.cend(), isBlank) && QDir::isAbsolutePath(line)
+        && whole.isFile() && whole.isExecutable())
+        words << line;
+    else
+        words = splitWindowsCommandLine(line);
+    if (words.isEmpty() || words.first().isEmpty())
+        return false;
+
+    const QString program = words.takeFirst();
+    // No shell: the words reach the program as they are.
+    return QProcess::startDetached(program, words);
+}
+
+void launchCommandLine(const QString& commandLine)
+{
+    startCommandLine(commandLine);
+}

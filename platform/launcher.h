@@ -1,7 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Starts a command line as a process of its own, split as Windows splits command lines
 // (double quotes group blanks), with no shell. Never waits and reports nothing.
+// GUI thread only (the launch buffer is shared).
 void launchCommandLine(const QString& commandLine);
+
+// The launch buffer's room, in characters; a longer command line is not started, since
+// cutting it short could start a different command.
+inline constexpr qsizetype launchBufferChars = 512;
+
+// launchCommandLine, telling whether a process was started.
+bool startCommandLine(const QString& commandLine);
+
+// The program and its arguments as the Windows rules split a command line: blanks (space,
+// tab) separate; double quotes group blanks and are dropped; in arguments after the
+// program, 2n backslashes before a quote give n backslashes and the quote acts, 2n+1 give n
+// backslashes and a literal quote, "" inside quotes gives a literal quote, and other
+// backslashes are plain. In the program name backslashes are always plain.
+QStringList splitWindowsCommandLine(const QString& commandLine);

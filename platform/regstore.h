@@ -3,18 +3,24 @@
 #include <QString>
 #include <stdexcept>
 
-// The settings store: one INI file per user ($XDG_CONFIG_HOME/Velmora/Tonvik.conf for the
-// key path "Software\Velmora\Tonvik"). Values are texts stored with one trailing NUL.
+// The settings store: one INI file per user. The key path "Software\Velmora\Tonvik" is the
+// file $XDG_CONFIG_HOME/Velmora/Tonvik.conf (~/.config/... when the variable is unset),
+// looked up at each call; its values are top-level keys. Values are texts stored with one
+// trailing NUL; a hand-written "Mixer=/usr/bin/pavucontrol --tab=3" is read as it stands
+// (a value holding commas or double quotes needs the INI quoting: Mixer="a, \"b\"").
+// GUI thread only; every call opens and closes the file.
 
 class RegistryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Returns the value up to its first NUL, or defaultValue when it is absent.
-// Throws RegistryError.
+// Returns the value up to its first NUL, or defaultValue when it is absent. Creates the
+// key's folder when it is missing. Throws RegistryError when the file cannot be read or
+// parsed, or when the value is not a text.
 QString ReadRegString(const QString& keyPath, const QString& valueName,
                       const QString& defaultValue);
 
-// Stores text followed by one NUL; the file is replaced atomically. Throws RegistryError.
+// Stores text followed by one NUL, keeping the file's other keys; the file is replaced
+// atomically, so a failed write leaves the old one intact. Throws RegistryError.
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text);

@@ -1,0 +1,240 @@
+// The settings store against a throwaway XDG_CONFIG_HOME.
+#include "platform/regstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QString keyPath = QStringLiteral("Software\\Velmora\\Tonvik");
+const QString valueName = QStringLiteral("Mixer");
+
+class StoreTest : public testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_oldHome = qgetenv("XDG_CONFIG_HOME");
+        m_hadHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_home.path().toLocal8Bit());
+    }
+
+    void TearDown() override
+    {
+        QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (m_hadHome)
+            qputenv("XDG_CONFIG_HOME", m_oldHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    QString folder() const { return m_home.path() + QStringLiteral("/Velmora"); }
+    QString file() const { return folder() + QStringLiteral("/Tonvik.conf"); }
+
+    void writeFile(const QByteArray& bytes) const
+    {
+        QDir().mkpath(folder());
+        QFile out(file());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile in(file());
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    // What another reader of the INI file sees, the trailing NUL included.
+    QVariant storedValue(const QString& name) const
+    {
+        return QSettings(file(), QSettings::IniFormat).value(name);
+    }
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_oldHome;
+    bool m_hadHome = false;
+};
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const RegistryError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST_F(StoreTest, StoresTheTextWithOneNulAndReadsItBack)
+{
+    const QString texts[] = {
+        QStringLiteral("/usr/bin/pavucontrol"),
+        QString(),
+        QStringLiteral("\"/opt/my mixer/mix\" --tab=3, ; | $(rm -rf x) @String(y)"),
+        QStringLiteral("/home/zoë/bin/směšovač"),
+        QStringLiteral("-- not defined --"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        WriteRegString(keyPath, valueName, text);
+        EXPECT_EQ(storedValue(valueName).toString(), text + QChar(0));
+        EXPECT_EQ(ReadRegString(keyPath, valueName, QStringLiteral("default")), text);
+    }
+}
+
+struct ReadCase {
+    const char* label;
+    std::optional<QByteArray> file; // nullopt: no file at all
+    QString expected;
+    std::string error;              // empty: no error
+};
+
+class StoreReadTest : public StoreTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(StoreReadTest, ReadsUpToTheFirstNulOrFails)
+{
+    const ReadCase& c = GetParam();
+    if (c.file)
+        writeFile(*c.file);
+    if (c.error.empty()) {
+        EXPECT_EQ(ReadRegString(keyPath, valueName, QStringLiteral("default")), c.expected);
+    } else {
+        EXPECT_EQ(errorOf([] { ReadRegString(keyPath, valueName, QString()); }), c.error);
+    }
+    EXPECT_TRUE(QFileInfo(folder()).isDir()) << "reading creates the key";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReadTest,
+    testing::Values(
+        ReadCase{"NoFile", std::nullopt, QStringLiteral("default"), ""},
+        ReadCase{"OtherKeysOnly", QByteArray("[General]\nOther=1\n[Mixer]\nx=1\n"),
+                 QStringLiteral("default"), ""},
+        ReadCase{"HandWritten", QByteArray("Mixer=/usr/bin/pavucontrol --tab=3\n"),
+                 QStringLiteral("/usr/bin/pavucontrol --tab=3"), ""},
+        ReadCase{"EmbeddedNul", QByteArray("[General]\nMixer=\"@String(abc\\0def\\0)\"\n"),
+                 QStringLiteral("abc"), ""},
+        ReadCase{"NoData", QByteArray("Mixer=\n"), QString(), ""},
+        ReadCase{"OnlyNul", QByteArray("Mixer=\"@String(\\0)\"\n"), QString(), ""},
+        ReadCase{"ByteArray", QByteArray("Mixer=@ByteArray(abc)\n"), QString(),
+                 "Invalid data type for 'Mixer'"},
+        ReadCase{"List", QByteArray("Mixer=a, b\n"), QString(), "Invalid data type for 'Mixer'"},
+        ReadCase{"Unparsable", QByteArray("[General\nMixer=x\n"), QString(),
+                 "Failed to get data for 'Mixer'"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+
+TEST_F(StoreTest, ReadFailsWhenTheFileIsNoFile)
+{
+    QDir().mkpath(file());
+    EXPECT_EQ(errorOf([] { ReadRegString(keyPath, valueName, QString()); }),
+              "Failed to get data for 'Mixer'");
+}
+
+TEST_F(StoreTest, WriteKeepsWhatOtherProgramsWrote)
+{
+    writeFile("[General]\nOther=keep me\nMixer=old\n[Group]\nnested=value\n");
+    WriteRegString(keyPath, valueName, QStringLiteral("/usr/bin/new"));
+
+    EXPECT_EQ(storedValue(QStringLiteral("Other")).toString(), QStringLiteral("keep me"));
+    EXPECT_EQ(storedValue(QStringLiteral("Group/nested")).toString(), QStringLiteral("value"));
+    EXPECT_EQ(ReadRegString(keyPath, valueName, QString()), QStringLiteral("/usr/bin/new"));
+}
+
+// Each case spoils the store in its own way; the write must fail with the message and leave
+// whatever file was there untouched, with no temporary file left behind.
+struct WriteFailure {
+    const char* label;
+    std::function<bool(const StoreTest&)> spoil; // false: cannot be set up here, skip
+    std::string error;
+};
+
+class StoreWriteFailureTest : public StoreTest,
+                              public testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(StoreWriteFailureTest, FailsAndKeepsTheOldFile)
+{
+    const WriteFailure& c = GetParam();
+    if (!c.spoil(*this))
+        GTEST_SKIP() << "cannot be set up here (root ignores file permissions)";
+    const QByteArray before = fileBytes();
+    const QStringList entriesBefore = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden);
+
+    const std::string error = errorOf(
+        [] { WriteRegString(keyPath, valueName, QStringLiteral("/usr/bin/new")); });
+
+    QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden), entriesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreWriteFailureTest,
+    testing::Values(
+        WriteFailure{"KeyBlockedByAFile",
+                     [](const StoreTest& t) {
+                         QFile blocker(t.folder());
+                         return blocker.open(QIODevice::WriteOnly);
+                     },
+                     "Failed to create key "},
+        WriteFailure{"FileIsAFolder",
+                     [](const StoreTest& t) { return QDir().mkpath(t.file()); },
+                     "Failed to set data for 'Mixer'"},
+        // Writing a file that cannot be parsed back would drop its unreadable part.
+        WriteFailure{"OldFileUnparsable",
+                     [](const StoreTest& t) {
+                         t.writeFile("Other=keep\n[General\nMixer=old\n");
+                         return true;
+                     },
+                     "Failed to set data for 'Mixer'"},
+        WriteFailure{"ReadOnlyFolder",
+                     [](const StoreTest& t) {
+                         t.writeFile("Mixer=old\nOther=keep\n");
+                         return geteuid() != 0
+                                && QFile::setPermissions(t.folder(),
+                                                         QFile::ReadOwner | QFile::ExeOwner);
+                     },
+                     "Failed to set data for 'Mixer'"}),
+    [](const testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.label); });
+
+// A full disk, made with a file size limit (which binds root as well): the temporary file
+// cannot be written, so the old file must stay as it was.
+TEST_F(StoreTest, WriteOnAFullDiskKeepsTheOldFile)
+{
+    writeFile("Mixer=old\nOther=keep\n");
+    const QByteArray before = fileBytes();
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = errorOf(
+        [] { WriteRegString(keyPath, valueName, QString(300, QLatin1Char('z'))); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(error, "Failed to set data for 'Mixer'");
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Tonvik.conf")});
+    EXPECT_EQ(ReadRegString(keyPath, valueName, QString()), QStringLiteral("old"));
+}
+
+} // namespace
