@@ -32,7 +32,7 @@ class TIEButton : public QWidget {
     Q_PROPERTY(QString Hint READ Hint WRITE setHint)
 
 public:
-    enum TButtonLayout {
+    enum TButtonLayout : int {
         blCaptionCenter = 0,
         blCaptionLeft,
         blCaptionRight,
