@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtWidgets/qtestsupport_widgets.h>
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -223,10 +224,10 @@ struct SetterCase {
     int layout;
 };
 
-class SetterRules : public testing::TestWithParam<SetterCase> {};
+class ButtonSetterRules : public testing::TestWithParam<SetterCase> {};
 
 // Writes go through the property names, as a window layout applies them.
-TEST_P(SetterRules, KeepOnlyAcceptedValues)
+TEST_P(ButtonSetterRules, KeepOnlyAcceptedValues)
 {
     const SetterCase& c = GetParam();
     TIEButton button;
@@ -239,7 +240,7 @@ TEST_P(SetterRules, KeepOnlyAcceptedValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Button, SetterRules,
+    Button, ButtonSetterRules,
     testing::Values(
         SetterCase{"BorderWidth 3 puts Margin at 5", {{"BorderWidth", 3}}, 3, 5, 2, 0},
         SetterCase{"BorderWidth 2 lowers a wider Margin", {{"Margin", 10}, {"BorderWidth", 2}}, 2, 4, 2, 0},
@@ -252,11 +253,17 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"Margin's floor follows BorderWidth", {{"BorderWidth", 4}, {"Margin", 5}}, 4, 6, 2, 0},
         SetterCase{"stored Margin after BorderWidth wins", {{"BorderWidth", 2}, {"Margin", 9}}, 2, 9, 2, 0},
         SetterCase{"NumGlyphs 0 and 4 are ignored", {{"NumGlyphs", 0}, {"NumGlyphs", 4}}, 1, 5, 2, 0},
-        SetterCase{"NumGlyphs 1 and 3 are accepted", {{"NumGlyphs", 1}}, 1, 5, 1, 0},
-        SetterCase{"NumGlyphs 3", {{"NumGlyphs", 3}}, 1, 5, 3, 0},
+        SetterCase{"NumGlyphs 1 is accepted", {{"NumGlyphs", 1}}, 1, 5, 1, 0},
+        SetterCase{"NumGlyphs 3 is accepted", {{"NumGlyphs", 3}}, 1, 5, 3, 0},
         SetterCase{"ButtonLayout takes a layout", {{"ButtonLayout", 3}}, 1, 5, 2, 3},
         SetterCase{"ButtonLayout ignores an unknown value", {{"ButtonLayout", 2}, {"ButtonLayout", 9}}, 1, 5, 2, 2}),
-    [](const testing::TestParamInfo<SetterCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<SetterCase>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 struct RepaintCase {
     const char* label;
@@ -297,10 +304,10 @@ TEST_F(ButtonTest, SettersRepaintByTheirRules)
     }
 }
 
-// Looks of a 25 × 25 button with a strip of 10 × 10 images at (7, 7).
-class Looks : public ButtonTest, public testing::WithParamInterface<int> {};
+// ButtonLooks of a 25 × 25 button with a strip of 10 × 10 images at (7, 7).
+class ButtonLooks : public ButtonTest, public testing::WithParamInterface<int> {};
 
-TEST_P(Looks, ShowTheirImageAndFrame)
+TEST_P(ButtonLooks, ShowTheirImageAndFrame)
 {
     const int numGlyphs = GetParam();
     button->setNumGlyphs(numGlyphs);
@@ -334,7 +341,7 @@ TEST_P(Looks, ShowTheirImageAndFrame)
     EXPECT_EQ(at(image, 1, 1), kFace) << "disabled has no frame inside the outline";
 }
 
-INSTANTIATE_TEST_SUITE_P(Button, Looks, testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Button, ButtonLooks, testing::Values(1, 2, 3));
 
 TEST_F(ButtonTest, ImagesOfAnUnevenStripAreCutFromBothEnds)
 {
@@ -658,7 +665,10 @@ TEST_F(ButtonTest, NewGlyphShowsAtTheNextRepaint)
 TEST_F(ButtonTest, ClickHandlerMayDeleteTheButton)
 {
     QPointer<TIEButton> watched(button);
-    QObject::connect(button, &TIEButton::clicked, [&] { delete button; });
+    QObject::connect(button, &TIEButton::clicked, [&] {
+        delete button;
+        button = nullptr;
+    });
     TIEButton* target = button;
     pointerOver();
     press();
