@@ -304,7 +304,7 @@ TEST_F(ButtonTest, SettersRepaintByTheirRules)
     }
 }
 
-// ButtonLooks of a 25 × 25 button with a strip of 10 × 10 images at (7, 7).
+// Looks of a 25 × 25 button with a strip of 10 × 10 images at (7, 7).
 class ButtonLooks : public ButtonTest, public testing::WithParamInterface<int> {};
 
 TEST_P(ButtonLooks, ShowTheirImageAndFrame)
