@@ -1,6 +1,46 @@
 #include "player/playerapp.h"
 
-int runPlayer(int&, char**, const std::string&, const DeviceOptions&)
+#include "platform/errorbox.h"
+#include "player/aboutbox.h"
+#include "player/form1.h"
+#include "player/nastaveni.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <exception>
+#include <memory>
+
+int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptions& options)
 {
-    return 0;
+    QApplication app(argc, argv);
+    // The application's name is the title of every error box.
+    QApplication::setApplicationName(QStringLiteral("Tonvik"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tonvik"));
+    QApplication::setApplicationVersion(QStringLiteral("1.12"));
+    QApplication::setDesktopFileName(QStringLiteral("tonvik"));
+
+    std::unique_ptr<TForm1> form;
+    try {
+        // The file name arrives as the bytes the shell or the desktop handed over.
+        form = std::make_unique<TForm1>([options] { return makeSequencerDevice(options); },
+                                        QFile::decodeName(file.c_str()));
+    } catch (const std::exception& e) {
+        // The sequencer could not be opened at all (no SoundFont, no audio output).
+        showErrorBox(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+    Form1 = form.get();
+    AboutBox = new TAboutBox(form.get());
+    Nastaveni = new TNastaveni(form.get());
+
+    form->show();
+    const int exitCode = QApplication::exec();
+
+    delete Nastaveni;
+    Nastaveni = nullptr;
+    delete AboutBox;
+    AboutBox = nullptr;
+    form.reset();  // closes the device
+    return exitCode;
 }

@@ -1,0 +1,152 @@
+#pragma once
+
+// Helpers for the main window's tests: a fake device that refuses chosen paths, a way to
+// act on the next modal window (the open dialog, the about box), a watchdog that closes
+// modal windows nobody expected, and an event loop run that Esc may end.
+
+#include "platform/errorbox.h"
+#include "controls/button/iebutton.h"
+#include "controls/led/ledlabel.h"
+#include "support/fakedevice.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+// Readable texts in failure messages.
+static inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+static inline void PrintTo(const QStringList& texts, std::ostream* os)
+{
+    *os << '{' << texts.join(QStringLiteral("|")).toStdString() << '}';
+}
+
+// The window's controls by their names in the layout; a missing one fails the test.
+template <class Control>
+Control* control(const QWidget& window, const char* name)
+{
+    auto* found = window.findChild<Control*>(QString::fromLatin1(name));
+    if (!found)
+        throw std::runtime_error(std::string("no control named ") + name);
+    return found;
+}
+inline TLEDLabel* led(const QWidget& window, const char* name) { return control<TLEDLabel>(window, name); }
+inline TIEButton* button(const QWidget& window, const char* name) { return control<TIEButton>(window, name); }
+
+// The recording fake, refusing to open the paths in `unopenable` as the real device
+// refuses a missing file or one that is not MIDI.
+class PickyFakeDevice : public FakeDevice {
+public:
+    PickyFakeDevice(std::shared_ptr<FakeDeviceState> state, std::shared_ptr<std::set<std::string>> unopenable)
+        : FakeDevice(state), m_state(std::move(state)), m_unopenable(std::move(unopenable))
+    {
+    }
+    void open(const std::string& fileName) override
+    {
+        if (m_unopenable->count(fileName)) {
+            m_state->calls.push_back("open:" + fileName);
+            throw DeviceError("Cannot open " + fileName);
+        }
+        FakeDevice::open(fileName);
+    }
+
+private:
+    std::shared_ptr<FakeDeviceState> m_state;
+    std::shared_ptr<std::set<std::string>> m_unopenable;
+};
+
+// Runs action once on the next modal window that comes up (polled every few ms, so it
+// also finds windows that a constructor or a handler shows from its own event loop).
+inline void onNextModal(std::function<void(QWidget*)> action)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start();
+}
+
+inline void rejectModal(QWidget* modal)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Closes any modal window that stays up for more than two seconds and remembers its
+// class, so a test that did not expect a dialog fails instead of hanging.
+class ModalWatchdog {
+public:
+    ModalWatchdog()
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != m_seen) {
+                m_seen = modal;
+                m_ticks = 0;
+                return;
+            }
+            if (modal && ++m_ticks >= 20) {
+                unexpected << QString::fromLatin1(modal->metaObject()->className());
+                rejectModal(modal);
+            }
+        });
+        m_timer.start();
+    }
+
+    QStringList unexpected;
+
+private:
+    QTimer m_timer;
+    QPointer<QWidget> m_seen;
+    int m_ticks = 0;
+};
+
+// Records the error boxes instead of showing them.
+class ErrorBoxRecorder {
+public:
+    ErrorBoxRecorder()
+    {
+        setErrorBoxHandler([this](const QString& text) { boxes << text; });
+    }
+    ~ErrorBoxRecorder() { setErrorBoxHandler({}); }
+
+    QStringList boxes;
+};
+
+// Runs the application's event loop, calling start once it runs; returns the loop's exit
+// code, or 99 when nothing ended it within timeoutMs. Both timers die with the call, so
+// nothing of one run leaks into the next.
+inline int runApplicationLoop(const std::function<void()>& start, int timeoutMs)
+{
+    QTimer kickoff;
+    kickoff.setSingleShot(true);
+    QObject::connect(&kickoff, &QTimer::timeout, start);
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    kickoff.start(0);
+    fallback.start(timeoutMs);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,599 @@
+// The main window's logic against the recording fake device: start-up, the commands and
+// keys, and the once-a-second polling (its handlers driven directly).
+#include "player/aboutbox.h"
+#include "player/form1.h"
+#include "player/mixersetting.h"
+#include "platform/regstore.h"
+
+#include "player/form1_support.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class Form1Test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QApplication::setApplicationDisplayName(QStringLiteral("Tonvik"));
+        // The first activation reads the settings store: keep it out of the user's home.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        MixerCommandLine.clear();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(watchdog.unexpected.isEmpty()) << "modal window nobody expected: "
+                                                   << watchdog.unexpected.join(QStringLiteral(", ")).toStdString();
+    }
+
+    std::unique_ptr<TForm1> make(const QString& commandLinePath)
+    {
+        auto state = device;
+        auto refused = unopenable;
+        return std::make_unique<TForm1>(
+            [state, refused] { return std::make_unique<PickyFakeDevice>(state, refused); }, commandLinePath);
+    }
+    std::unique_ptr<TForm1> makeLoaded() { return make(QStringLiteral("/music/First Song.mid")); }
+
+    Calls callsSince(size_t from) const { return Calls(device->calls.begin() + static_cast<long>(from), device->calls.end()); }
+
+    // Picks path in the next open dialog.
+    static void chooseInDialog(const QString& path)
+    {
+        onNextModal([path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Open button does
+        });
+    }
+
+    // A real file in a temporary folder, for the dialog to pick.
+    QString realFile(const QString& name)
+    {
+        const QString path = m_files.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_files;
+    std::shared_ptr<FakeDeviceState> device = std::make_shared<FakeDeviceState>();
+    std::shared_ptr<std::set<std::string>> unopenable = std::make_shared<std::set<std::string>>();
+    ErrorBoxRecorder errors;
+    ModalWatchdog watchdog;
+};
+
+QString captions(const TForm1& f)
+{
+    return led(f, "MinutySkladby")->Caption() + ":" + led(f, "SekundySkladby")->Caption() + "/" + led(f, "CelkMinuty")->Caption() + ":" +
+           led(f, "CelkSekundy")->Caption();
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+TEST_F(Form1Test, CommandLineFileIsLoadedAndPlayedWithoutDialog)
+{
+    device->lengthForFiles = 185'000;  // 3:05
+    auto form = make(QStringLiteral("/music/with blanks/My Song.mid"));
+
+    EXPECT_EQ(device->calls, (Calls{"open:", "close", "open:/music/with blanks/My Song.mid", "play"}));
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "My Song.mid");
+    EXPECT_EQ(captions(*form), "00:00/03:05");
+    EXPECT_EQ(led(*form, "Mode")->Caption(), "Opening");  // until the first tick
+    EXPECT_EQ(device->mode, mpPlaying);
+    EXPECT_EQ(form->MediaPlayer1->EnabledButtons(), buttonBit(btPause) | buttonBit(btStop));
+    EXPECT_EQ(form->MediaPlayer1->TimeFormat(), tfSMPTE24);
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer2->isActive());
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
+TEST_F(Form1Test, CancelledStartupDialogLeavesThePlayerEmpty)
+{
+    onNextModal(rejectModal);
+    auto form = make(QString());
+
+    EXPECT_EQ(device->calls, (Calls{"open:"}));
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "---EMPTY---");
+    // The totals keep their layout captions until the elapsed-time timer writes zeros.
+    EXPECT_EQ(captions(*form), "00:00/CelkMinuty:CelkSekundy");
+    EXPECT_EQ(form->MediaPlayer1->EnabledButtons(), buttonBit(btPause));
+
+    form->Timer2Timer();
+    EXPECT_EQ(captions(*form), "00:00/00:00");
+}
+
+TEST_F(Form1Test, StartupDialogLoadsTheChosenFile)
+{
+    const QString path = realFile(QStringLiteral("Chosen.MIDI"));
+    chooseInDialog(path);
+    auto form = make(QString());
+
+    EXPECT_EQ(callsSince(1), (Calls{"close", "open:" + path.toStdString(), "play"}));
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "Chosen.MIDI");
+    EXPECT_EQ(captions(*form), "00:00/03:05");
+}
+
+TEST_F(Form1Test, TicksDuringTheStartupDialogWorkOnTheUnfinishedWindow)
+{
+    QString modeDuring;
+    QString timesDuring;
+    onNextModal([&](QWidget* modal) {
+        QTest::qWait(1300);  // both timers tick while the dialog is up
+        const TForm1* form = qobject_cast<TForm1*>(modal->parentWidget());
+        ASSERT_NE(form, nullptr);
+        modeDuring = led(*form, "Mode")->Caption();
+        timesDuring = captions(*form);
+        rejectModal(modal);
+    });
+    auto form = make(QString());
+
+    // The sequencer without a file is stopped; "---EMPTY---" meant zeros everywhere.
+    EXPECT_EQ(modeDuring, "Stopped");
+    EXPECT_EQ(timesDuring, "00:00/00:00");
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
+TEST_F(Form1Test, UnopenableCommandLineFileShowsTheBoxAndStaysEmpty)
+{
+    unopenable->insert("/music/broken.mid");
+    auto form = make(QStringLiteral("/music/broken.mid"));
+
+    EXPECT_EQ(errors.boxes, QStringList{QStringLiteral("Cannot open /music/broken.mid.")});
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "---EMPTY---");
+    // The rest of the start-up was skipped.
+    EXPECT_EQ(captions(*form), "MinutySkladby:SekundySkladby/CelkMinuty:CelkSekundy");
+
+    form->Timer1Timer();
+    form->Timer2Timer();
+    EXPECT_EQ(led(*form, "Mode")->Caption(), "Not ready");
+    EXPECT_EQ(captions(*form), "00:00/00:00");
+}
+
+TEST_F(Form1Test, LoadTimeOpeningFailureLeavesTheConstructor)
+{
+    device->openError = "No SoundFont found";
+    EXPECT_THROW(make(QStringLiteral("/music/a.mid")), DeviceError);
+    EXPECT_EQ(device->calls, (Calls{"open:"}));
+}
+
+TEST_F(Form1Test, WindowIsBorderlessBlackAndOfItsSize)
+{
+    auto form = makeLoaded();
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form->size(), QSize(389, 149));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(form->pos(), QPoint(204, 189));
+    EXPECT_EQ(form->windowTitle(), "Tonvik");
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->grab().toImage().pixelColor(300, 105), QColor(Qt::black));
+}
+
+// --- names and times -----------------------------------------------------------------------
+
+TEST(Form1TrackName, IsThePartAfterTheLastSlash)
+{
+    const struct {
+        QString path;
+        QString name;
+    } cases[] = {
+        {QStringLiteral("/home/eva/Music/Song.mid"), QStringLiteral("Song.mid")},
+        {QStringLiteral("plain.kar"), QStringLiteral("plain.kar")},
+        {QStringLiteral("C:\\Music\\tune.mid"), QStringLiteral("C:\\Music\\tune.mid")},  // ordinary characters here
+        {QStringLiteral("/a/b:c/d:e.MID"), QStringLiteral("d:e.MID")},
+        {QStringLiteral("/music/"), QString()},
+        {QStringLiteral("/x/") + QString(300, QLatin1Char('n')), QString(255, QLatin1Char('n'))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::trackName(c.path), c.name) << c.path.toStdString();
+}
+
+TEST_F(Form1Test, TotalShowsMinutesAndSecondsWithinTheHour)
+{
+    const struct {
+        std::int64_t lengthMs;
+        const char* shown;
+    } cases[] = {
+        {3'723'000, "02:03"},  // 1 h 2 min 3 s
+        {5'000, "00:05"},
+        {600'000, "10:00"},
+        {599'999, "09:59"},
+    };
+    for (const auto& c : cases) {
+        device->lengthForFiles = c.lengthMs;
+        auto form = makeLoaded();
+        EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), c.shown) << c.lengthMs;
+    }
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+enum class Start { Playing, Paused, StoppedByStop, StoppedAtEnd };
+enum class Command { Play, Pause, StopThenPlay, Space, SpaceTwice };
+
+struct CommandCase {
+    const char* label;
+    Start start;
+    Command command;
+    Calls calls;
+    int mode;
+    std::int64_t positionMs;
+};
+
+class Form1CommandTest : public Form1Test, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Form1CommandTest, ActsOnTheDeviceAsTheTableSays)
+{
+    const CommandCase& c = GetParam();
+    auto form = makeLoaded();
+    device->positionMs = 30'000;
+    switch (c.start) {
+    case Start::Playing:
+        break;
+    case Start::Paused:
+        form->XPauseClick();
+        break;
+    case Start::StoppedByStop:
+        form->XStopClick();
+        break;
+    case Start::StoppedAtEnd:
+        device->mode = mpStopped;
+        device->positionMs = device->lengthMs;
+        break;
+    }
+    form->Timer1Timer();  // the mode caption that Space reads
+    const size_t before = device->calls.size();
+
+    switch (c.command) {
+    case Command::Play:
+        emit button(*form, "XPlay")->clicked();
+        break;
+    case Command::Pause:
+        emit button(*form, "XPause")->clicked();
+        break;
+    case Command::StopThenPlay:
+        emit button(*form, "XStop")->clicked();
+        emit button(*form, "XPlay")->clicked();
+        break;
+    case Command::Space:
+        form->MenuPlay->trigger();
+        break;
+    case Command::SpaceTwice:
+        form->MenuPlay->trigger();
+        form->MenuPlay->trigger();
+        break;
+    }
+
+    EXPECT_EQ(callsSince(before), c.calls);
+    EXPECT_EQ(device->mode, c.mode);
+    EXPECT_EQ(device->positionMs, c.positionMs);
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Form1CommandTest,
+    testing::Values(
+        CommandCase{"PlayWhilePlayingPlaysOn", Start::Playing, Command::Play, {"play"}, mpPlaying, 30'000},
+        CommandCase{"PlayWhilePausedPlaysOn", Start::Paused, Command::Play, {"play"}, mpPlaying, 30'000},
+        CommandCase{"PlayAfterStopStartsAtZero", Start::StoppedByStop, Command::Play, {"play:0"}, mpPlaying, 0},
+        CommandCase{"PlayAfterTheEndRewinds", Start::StoppedAtEnd, Command::Play, {"seekToStart", "play"}, mpPlaying, 0},
+        CommandCase{"PausePauses", Start::Playing, Command::Pause, {"pause"}, mpPaused, 30'000},
+        CommandCase{"PauseResumes", Start::Paused, Command::Pause, {"resume"}, mpPlaying, 30'000},
+        CommandCase{"PauseAfterStopDoesNothing", Start::StoppedByStop, Command::Pause, {}, mpStopped, 30'000},
+        CommandCase{"PauseAtTheEndDoesNothing", Start::StoppedAtEnd, Command::Pause, {}, mpStopped, 185'000},
+        CommandCase{"StopWhilePlaying", Start::Playing, Command::StopThenPlay, {"stop", "play:0"}, mpPlaying, 0},
+        CommandCase{"StopWhilePaused", Start::Paused, Command::StopThenPlay, {"stop", "play:0"}, mpPlaying, 0},
+        CommandCase{"StopAgain", Start::StoppedByStop, Command::StopThenPlay, {"stop", "play:0"}, mpPlaying, 0},
+        CommandCase{"StopAtTheEnd", Start::StoppedAtEnd, Command::StopThenPlay, {"stop", "play:0"}, mpPlaying, 0},
+        CommandCase{"SpacePauses", Start::Playing, Command::Space, {"pause"}, mpPaused, 30'000},
+        CommandCase{"SpacePlaysOn", Start::Paused, Command::Space, {"play"}, mpPlaying, 30'000},
+        CommandCase{"SpaceWhenStoppedDoesNothing", Start::StoppedByStop, Command::Space, {}, mpStopped, 30'000},
+        CommandCase{"SpaceAtTheEndDoesNothing", Start::StoppedAtEnd, Command::Space, {}, mpStopped, 185'000},
+        // The caption is up to a second old: a second press in the same second resumes.
+        CommandCase{"SpaceTwiceWithinASecondResumes", Start::Playing, Command::SpaceTwice, {"pause", "resume"}, mpPlaying, 30'000}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Form1Test, SpaceDoesNothingForOtherCaptions)
+{
+    auto form = makeLoaded();
+    for (const char* caption : {"Opening", "Stopped", "Open", "Not ready", "playing", "Seeking"}) {
+        led(*form, "Mode")->setCaption(QString::fromLatin1(caption));
+        const size_t before = device->calls.size();
+        form->MenuPlay->trigger();
+        EXPECT_EQ(callsSince(before), Calls{}) << caption;
+    }
+}
+
+TEST_F(Form1Test, OpenCancelledChangesNothing)
+{
+    auto form = makeLoaded();
+    const size_t before = device->calls.size();
+    onNextModal(rejectModal);
+    emit button(*form, "XOpen")->clicked();
+    EXPECT_EQ(callsSince(before), Calls{});
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "First Song.mid");
+    EXPECT_EQ(device->mode, mpPlaying);
+}
+
+TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
+{
+    auto form = makeLoaded();
+    form->Timer2Timer();
+    device->positionMs = 70'000;
+    form->Timer2Timer();
+    ASSERT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), "01:10");
+
+    device->lengthForFiles = 42'000;
+    const QString second = realFile(QStringLiteral("second.rmi"));
+    chooseInDialog(second);
+    form->Open1->trigger();
+
+    EXPECT_EQ(device->fileName, second.toStdString());
+    EXPECT_EQ(device->lastCall(), "play");
+    EXPECT_EQ(device->positionMs, 0);
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "second.rmi");
+    EXPECT_EQ(captions(*form), "00:00/00:42");
+}
+
+TEST_F(Form1Test, AfterAFailedOpenEveryCommandSaysNoDeviceAndAGoodFileRecovers)
+{
+    auto form = makeLoaded();
+    const QString gone = realFile(QStringLiteral("gone.mid"));
+    unopenable->insert(gone.toStdString());
+    chooseInDialog(gone);
+    form->Open1->trigger();
+    ASSERT_EQ(errors.boxes, QStringList{"Cannot open " + gone + "."});
+    // Name, total and elapsed time keep what they showed.
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "First Song.mid");
+    EXPECT_EQ(captions(*form), "00:00/03:05");
+
+    errors.boxes.clear();
+    form->MediaPlayer1->setStartPos(777);
+    emit button(*form, "XPlay")->clicked();
+    emit button(*form, "XPause")->clicked();
+    emit button(*form, "XStop")->clicked();
+    led(*form, "Mode")->setCaption(QStringLiteral("Playing"));
+    form->MenuPlay->trigger();
+    led(*form, "Mode")->setCaption(QStringLiteral("Paused"));
+    form->MenuPlay->trigger();
+    EXPECT_EQ(errors.boxes, QStringList(5, QStringLiteral("No MCI device open.")));
+    EXPECT_EQ(form->MediaPlayer1->StartPos(), 777u);  // the failed Stop did not reach it
+
+    const QString good = realFile(QStringLiteral("good.mid"));
+    chooseInDialog(good);
+    form->Open1->trigger();
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "good.mid");
+    EXPECT_EQ(device->mode, mpPlaying);
+}
+
+TEST_F(Form1Test, DeviceControlClickKeepsTheEnabledButtons)
+{
+    auto form = makeLoaded();
+    const struct {
+        TMPBtnType button;
+        TButtonSet enabled;
+        const char* lastCall;
+    } cases[] = {
+        {btPlay, buttonBit(btPause) | buttonBit(btStop), "play"},
+        {btPause, buttonBit(btPause) | buttonBit(btStop), "pause"},
+        {btStop, buttonBit(btPlay), "stop"},
+        {btNext, buttonBit(btPlay), "stop"},  // other buttons: nothing
+    };
+    for (const auto& c : cases) {
+        form->MediaPlayer1->Click(c.button);
+        EXPECT_EQ(form->MediaPlayer1->EnabledButtons(), c.enabled) << c.button;
+        EXPECT_EQ(device->lastCall(), c.lastCall) << c.button;  // the command still runs
+    }
+    // After the control's Stop the next Play starts from the beginning.
+    form->MediaPlayer1->Play();
+    EXPECT_EQ(device->lastCall(), "play:0");
+}
+
+// --- keys ----------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* label;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* action;  // the hidden item it fires, or none
+};
+
+TEST_F(Form1Test, HiddenShortcutsWorkWithoutModifiersOnly)
+{
+    TAboutBox about;
+    AboutBox = &about;
+    auto form = makeLoaded();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Timer1Timer();  // "Playing", so Space has something to do
+
+    const KeyCase cases[] = {
+        {"Esc", Qt::Key_Escape, Qt::NoModifier, "End1"},
+        {"F12", Qt::Key_F12, Qt::NoModifier, "Open1"},
+        {"F1", Qt::Key_F1, Qt::NoModifier, "Help1"},
+        {"Space", Qt::Key_Space, Qt::NoModifier, "MenuPlay"},
+        {"Shift+Esc", Qt::Key_Escape, Qt::ShiftModifier, nullptr},
+        {"Ctrl+F12", Qt::Key_F12, Qt::ControlModifier, nullptr},
+        {"Alt+F1", Qt::Key_F1, Qt::AltModifier, nullptr},
+        {"Shift+Space", Qt::Key_Space, Qt::ShiftModifier, nullptr},
+    };
+    const std::pair<const char*, QAction*> actions[] = {
+        {"End1", form->End1}, {"Open1", form->Open1}, {"Help1", form->Help1}, {"MenuPlay", form->MenuPlay}};
+
+    for (const KeyCase& c : cases) {
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const auto& [name, action] : actions)
+            spies.push_back(std::make_unique<QSignalSpy>(action, &QAction::triggered));
+        const bool opensDialog = c.action && (std::string(c.action) == "Open1" || std::string(c.action) == "Help1");
+        if (opensDialog)
+            onNextModal(rejectModal);
+
+        // A closed dialog hands the focus back through the window manager; here by hand.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        const int code = runApplicationLoop([&] { QTest::keyClick(form.get(), c.key, c.modifiers); }, 300);
+
+        for (size_t i = 0; i < spies.size(); ++i) {
+            const bool expected = c.action && std::string(c.action) == actions[i].first;
+            EXPECT_EQ(spies[i]->count(), expected ? 1 : 0) << c.label << " -> " << actions[i].first;
+        }
+        // Esc ends the event loop with exit code 0; nothing else ends it.
+        EXPECT_EQ(code, c.action && std::string(c.action) == "End1" ? 0 : 99) << c.label;
+    }
+    EXPECT_EQ(device->mode, mpPaused);  // Space paused the track
+    AboutBox = nullptr;
+}
+
+TEST_F(Form1Test, ExitButtonEndsTheLoopWithCodeZero)
+{
+    auto form = makeLoaded();
+    QSignalSpy end(form->End1, &QAction::triggered);
+    EXPECT_EQ(runApplicationLoop([&] { emit button(*form, "XExit")->clicked(); }, 3000), 0);
+    EXPECT_EQ(end.count(), 1);
+}
+
+TEST_F(Form1Test, MainWindowTakesNoKeysWhileAModalDialogIsUp)
+{
+    TAboutBox about;
+    AboutBox = &about;
+    auto form = makeLoaded();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    QSignalSpy open(form->Open1, &QAction::triggered);
+    QSignalSpy help(form->Help1, &QAction::triggered);
+    QSignalSpy play(form->MenuPlay, &QAction::triggered);
+    QSignalSpy end(form->End1, &QAction::triggered);
+    onNextModal([&](QWidget* modal) {
+        for (Qt::Key key : {Qt::Key_F12, Qt::Key_F1, Qt::Key_Space, Qt::Key_Escape})
+            QTest::keyClick(form.get(), key);
+        rejectModal(modal);
+    });
+    emit button(*form, "XInfo")->clicked();
+
+    EXPECT_EQ(open.count() + help.count() + play.count() + end.count(), 0);
+    AboutBox = nullptr;
+}
+
+TEST_F(Form1Test, FirstActivationReadsTheVolumeControlCommandLine)
+{
+    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("/usr/bin/pavucontrol --tab=3"));
+    auto form = makeLoaded();
+    EXPECT_TRUE(MixerCommandLine.isEmpty());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(MixerCommandLine, "/usr/bin/pavucontrol --tab=3");
+
+    // Later activations leave the copy alone.
+    MixerCommandLine = QStringLiteral("kept");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(MixerCommandLine, "kept");
+}
+
+// --- polling -------------------------------------------------------------------------------
+
+TEST_F(Form1Test, ModeTimerShowsTheModeAndSwitchesTheElapsedTimer)
+{
+    auto form = makeLoaded();
+    const struct {
+        int mode;
+        const char* caption;
+        bool timer2;
+    } cases[] = {
+        {mpNotReady, "Not ready", true}, {mpStopped, "Stopped", false}, {mpPlaying, "Playing", true},
+        {mpRecording, "Recording", true}, {mpSeeking, "Seeking", true}, {mpPaused, "Paused", true},
+        {mpOpen, "Open", true},          {mpStopped, "Stopped", false},
+    };
+    for (const auto& c : cases) {
+        device->mode = c.mode;
+        led(*form, "MinutySkladby")->setCaption(QStringLiteral("12"));
+        form->MediaPlayer1->setEnabledButtons(buttonBit(btPause) | buttonBit(btStop));
+        form->Timer1Timer();
+        EXPECT_EQ(led(*form, "Mode")->Caption(), c.caption);
+        EXPECT_EQ(form->Timer2->isActive(), c.timer2) << c.caption;
+        // Stopped: elapsed reset, totals kept, Play is the button to press.
+        EXPECT_EQ(led(*form, "MinutySkladby")->Caption(), c.timer2 ? "12" : "00") << c.caption;
+        EXPECT_EQ(form->MediaPlayer1->EnabledButtons(),
+                  c.timer2 ? buttonBit(btPause) | buttonBit(btStop) : buttonBit(btPlay))
+            << c.caption;
+        EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), "03:05");
+    }
+    EXPECT_EQ(TForm1::modeName(7), "Not ready");
+    EXPECT_EQ(TForm1::modeName(-1), "Not ready");
+}
+
+TEST_F(Form1Test, ModeTimerDoesNotRestartARunningElapsedTimer)
+{
+    auto form = makeLoaded();
+    form->Timer2->start();
+    QTest::qWait(300);
+    form->Timer1Timer();
+    EXPECT_TRUE(form->Timer2->isActive());
+    EXPECT_LT(form->Timer2->remainingTime(), 800);
+}
+
+TEST_F(Form1Test, ElapsedTimerShowsMinutesAndSecondsOfThePosition)
+{
+    auto form = makeLoaded();
+    const struct {
+        std::int64_t positionMs;
+        const char* shown;
+    } cases[] = {
+        {0, "00:00"},
+        {5'000, "00:05"},
+        {65'999, "01:05"},
+        {610'000, "10:10"},
+        {3'900'000, "05:00"},  // 1 h 5 min: the minutes within the hour
+    };
+    for (const auto& c : cases) {
+        device->positionMs = c.positionMs;
+        form->MediaPlayer1->setTimeFormat(tfMilliseconds);
+        form->Timer2Timer();
+        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.shown) << c.positionMs;
+        EXPECT_EQ(form->MediaPlayer1->TimeFormat(), tfSMPTE24);  // set again before each read
+    }
+}
+
+TEST_F(Form1Test, ElapsedTimerWritesZerosWhileNothingIsLoaded)
+{
+    auto form = makeLoaded();
+    led(*form, "Nazev")->setCaption(QStringLiteral("---EMPTY---"));
+    form->MediaPlayer1->setTimeFormat(tfMilliseconds);
+    device->positionMs = 61'000;
+    form->Timer2Timer();
+    EXPECT_EQ(captions(*form), "00:00/00:00");
+    EXPECT_EQ(form->MediaPlayer1->TimeFormat(), tfMilliseconds);  // the device was not asked
+
+    led(*form, "Nazev")->setCaption(QStringLiteral("---empty---"));  // compared exactly
+    form->Timer2Timer();
+    EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), "01:01");
+}
+
+TEST(Form1TwoDigits, PadsOneDigitOnly)
+{
+    EXPECT_EQ(TForm1::twoDigits(0), "00");
+    EXPECT_EQ(TForm1::twoDigits(5), "05");
+    EXPECT_EQ(TForm1::twoDigits(10), "10");
+    EXPECT_EQ(TForm1::twoDigits(59), "59");
+    EXPECT_EQ(TForm1::twoDigits(255), "255");
+}
+
+} // namespace
