@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ std::string titleText(std::span<const std::uint8_t> data)
                         data[size - 1] == '\n' || data[size - 1] == '\t'))
         --size;
     return std::string(reinterpret_cast<const char*>(data.data()), size);
+}
+
+// A long timeline is written once, front to back, into fresh memory: with 4 KB pages the
+// page faults cost more than the reading. Large buffers ask the kernel for huge pages; where
+// it says no, nothing changes.
+template <typename T>
+void adviseHugePages(const std::vector<T>& buffer)
+{
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t end = begin + buffer.capacity() * sizeof(T);
+    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = end & ~(hugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 struct Run {
@@ -367,6 +383,7 @@ private:
 
         std::vector<Event> merged;
         merged.reserve(events.size());
+        adviseHugePages(merged);
         while (!heap.empty()) {
             const std::size_t top = heap[0];
             Run& run = runs[top];
@@ -448,8 +465,10 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
     }
 
     Song song;
-    // A guess at the timeline's size: a note message takes 3 to 4 bytes of the file.
-    song.events.reserve(smf.size() / 4);
+    // No event takes less than 2 bytes of the file, so the timeline never has to grow and
+    // be copied. Pages of the reserve that are never written cost no memory.
+    song.events.reserve(smf.size() / 2 + 1);
+    adviseHugePages(song.events);
     SmfReader(song).read(ByteCursor(smf, base));
     return song;
 }

@@ -27,6 +27,7 @@ TempoMap TempoMap::forTicksPerQuarter(int ticksPerQuarter, std::span<const Tempo
     // each segment carries its exact remainder into the next.
     const std::uint64_t den = static_cast<std::uint64_t>(ticksPerQuarter > 0 ? ticksPerQuarter : 1);
     TempoMap map;
+    map.m_segments.reserve(changes.size() + 1);
     Segment first;
     first.setRate(std::uint64_t{defaultUsPerQuarter} * 1000, den);
     map.m_segments.push_back(first);
