@@ -35,6 +35,7 @@ int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptio
     Nastaveni = new TNastaveni(form.get());
 
     form->show();
+    form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
     const int exitCode = QApplication::exec();
 
     delete Nastaveni;

@@ -54,6 +54,9 @@ protected:
         onNextModal([path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
+            // The dialog leaves a focused name field alone; typing replaces it instead.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Open button does
         });
