@@ -7,9 +7,6 @@ namespace midi {
 namespace {
 
 constexpr std::int64_t nsPerSecond = 1'000'000'000;
-constexpr std::uint8_t controlChange = 0xB0;
-constexpr std::uint8_t sustainPedal = 64;
-constexpr std::uint8_t sostenutoPedal = 66;
 
 bool isNote(const Event& event)
 {
@@ -41,8 +38,6 @@ std::unique_ptr<const Song> Sequencer::setSong(std::unique_ptr<const Song> song)
     m_song.swap(song);
     m_nextEvent = 0;
     m_frames = 0;
-    m_sustain.fill(0);
-    m_sostenuto.fill(0);
     m_lengthFrames.store(m_song ? framesOf(std::max<std::int64_t>(m_song->info.lengthNs, 0)) : 0);
     m_publishedFrames.store(0);
     setMode(SequencerMode::Stopped);
@@ -54,24 +49,13 @@ bool Sequencer::play(std::optional<std::int64_t> fromFrames)
     std::lock_guard lock(m_lock);
     if (!m_song)
         return false;
-    const auto current = mode();
-    if (fromFrames) {
-        silenceLocked();
-        jumpTo(std::clamp<std::int64_t>(*fromFrames, 0, m_lengthFrames.load()));
-    } else if (current == SequencerMode::Playing) {
+    if (!fromFrames && mode() == SequencerMode::Playing)
         return true;
-    } else if (current == SequencerMode::Paused) {
-        for (std::uint8_t channel = 0; channel < 16; ++channel) {
-            m_synth.send({0, 0, 0, static_cast<std::uint8_t>(controlChange | channel), sustainPedal,
-                          m_sustain[channel]},
-                         {});
-            m_synth.send({0, 0, 0, static_cast<std::uint8_t>(controlChange | channel),
-                          sostenutoPedal, m_sostenuto[channel]},
-                         {});
-        }
-    } else if (m_frames >= m_lengthFrames.load() || m_frames == 0) {
-        jumpTo(0);
-    }
+    const std::int64_t length = m_lengthFrames.load();
+    std::int64_t start = fromFrames ? std::clamp<std::int64_t>(*fromFrames, 0, length) : m_frames;
+    if (!fromFrames && start >= length)
+        start = 0;
+    jumpTo(start);
     m_quietFrames = 0;
     setMode(SequencerMode::Playing);
     return true;
@@ -115,27 +99,25 @@ bool Sequencer::seekToStart()
     return true;
 }
 
-// Puts the song at a frame. From the start the synth is reset; from elsewhere it is reset
-// and then given every event before that frame except the notes, so programs, controllers,
-// pitch bend and SysEx settings are what they would have been.
+// Puts the song at a frame. The synth is silenced and reset, then given every event before that
+// frame except the notes, so that programs, controllers, pedals, pitch bend and SysEx
+// settings are what they would have been had the song played up to there.
 void Sequencer::jumpTo(std::int64_t frames)
 {
-    m_synth.reset();
-    m_sustain.fill(0);
-    m_sostenuto.fill(0);
+    m_synth.silence();
     m_nextEvent = 0;
     const auto& events = m_song->events;
-    if (frames > 0) {
-        while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < frames) {
-            if (!isNote(events[m_nextEvent]))
-                sendEvent(events[m_nextEvent]);
-            ++m_nextEvent;
-        }
+    while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < frames) {
+        if (!isNote(events[m_nextEvent]))
+            sendEvent(events[m_nextEvent]);
+        ++m_nextEvent;
     }
     m_frames = frames;
     m_publishedFrames.store(frames);
 }
 
+// Every note off at once, and a reset, which also empties the reverb and chorus: their
+// tail would otherwise ring on for half a second after Stop.
 void Sequencer::silenceLocked()
 {
     m_synth.silence();
@@ -148,12 +130,6 @@ void Sequencer::sendEvent(const Event& event)
         const auto& data = m_song->sysexData;
         if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset)
             sysex = std::span(data).subspan(event.dataOffset, event.dataLength);
-    } else if ((event.status & 0xF0) == controlChange) {
-        const int channel = event.status & 0x0F;
-        if (event.data1 == sustainPedal)
-            m_sustain[channel] = event.data2;
-        else if (event.data1 == sostenutoPedal)
-            m_sostenuto[channel] = event.data2;
     }
     m_synth.send(event, sysex);
 }

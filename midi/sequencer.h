@@ -3,7 +3,6 @@
 #include "midi/song.h"
 #include "midi/synthport.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,12 +36,12 @@ public:
     std::unique_ptr<const Song> setSong(std::unique_ptr<const Song> song);
     const Song* song() const { return m_song.get(); }
 
-    // Plays from the current position, or from fromFrames. Playing from the start resets
-    // the synth first; from elsewhere the programs and controllers before that point are
-    // sent first. A song that stands at its end starts again from the beginning.
+    // Plays from the current position, or from fromFrames. The synth is reset first and,
+    // when not at the start, given the programs, controllers and pedals of the song before
+    // that point. A song that stands at its end starts again from the beginning.
     // false: no song. Returns at once.
     bool play(std::optional<std::int64_t> fromFrames = std::nullopt);
-    bool pause();   // playing only; silent when it returns
+    bool pause();   // playing only; silent (synth reset, no reverb tail) when it returns
     bool resume();  // paused only; continues from the frame where the pause stopped
     bool stop();    // silent when it returns; keeps the position
     bool seekToStart();
@@ -77,9 +76,6 @@ private:
     std::size_t m_nextEvent = 0;
     std::int64_t m_frames = 0;
     std::int64_t m_quietFrames = 0;
-    // The song's sustain and sostenuto pedals as last sent, restored on resume.
-    std::array<std::uint8_t, 16> m_sustain{};
-    std::array<std::uint8_t, 16> m_sostenuto{};
 
     std::atomic<int> m_mode{static_cast<int>(SequencerMode::Stopped)};
     std::atomic<std::int64_t> m_publishedFrames{0};

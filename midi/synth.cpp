@@ -179,13 +179,11 @@ void Synth::releaseAll()
 void Synth::silence()
 {
     releaseAll();
+    // The reset empties reverb and chorus. It must come before All Sound Off: in this
+    // FluidSynth a reset after it brings the killed voices back.
+    fluid_synth_system_reset(m_synth.get());
     for (int channel = 0; channel < channelCount; ++channel)
         fluid_synth_all_sounds_off(m_synth.get(), channel);
-}
-
-void Synth::reset()
-{
-    fluid_synth_system_reset(m_synth.get());
 }
 
 void Synth::render(int frames, float* left, float* right)

@@ -57,7 +57,6 @@ public:
     void send(const Event& event, std::span<const std::uint8_t> sysex) override;
     void silence() override;
     void releaseAll() override;
-    void reset() override;
     void render(int frames, float* left, float* right) override;
     int activeVoices() const override;
 

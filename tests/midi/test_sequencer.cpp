@@ -1,0 +1,398 @@
+// The sequencer, clocked by the frames it is asked to render, through a synth that records
+// what it is given and through the real FluidSynth synthesiser.
+#include "midi/sequencer.h"
+#include "midi/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace midi {
+namespace {
+
+constexpr int rate = 44100;
+
+// Keeps a rough model of the synth's voices: a note-on sounds until its note-off, a
+// silence or a reset. Renders a constant level while anything sounds.
+class RecordingSynth : public SynthPort {
+public:
+    struct Sent {
+        std::int64_t frame;  // frames rendered before the event arrived
+        Event event;
+    };
+    std::vector<Sent> sent;
+    std::vector<std::string> calls;  // "silence" (which resets), "release"
+    std::int64_t rendered = 0;
+    int renderCalls = 0;
+    std::set<std::pair<int, int>> sounding;
+
+    void send(const Event& event, std::span<const std::uint8_t>) override
+    {
+        sent.push_back({rendered, event});
+        const int kind = event.status & 0xF0;
+        const std::pair<int, int> note{event.status & 0x0F, event.data1};
+        if (kind == 0x90 && event.data2 > 0)
+            sounding.insert(note);
+        else if (kind == 0x80 || kind == 0x90)
+            sounding.erase(note);
+    }
+    void silence() override { record("silence"); }
+    void releaseAll() override { record("release"); }
+    void render(int frames, float* left, float* right) override
+    {
+        ++renderCalls;
+        rendered += frames;
+        for (int i = 0; i < frames; ++i) {
+            left[i] += sounding.empty() ? 0.0f : 0.5f;
+            right[i] += sounding.empty() ? 0.0f : 0.5f;
+        }
+    }
+    int activeVoices() const override { return static_cast<int>(sounding.size()); }
+
+private:
+    void record(const char* what)
+    {
+        calls.emplace_back(what);
+        sounding.clear();
+    }
+};
+
+Event note(std::int64_t timeMs, bool on, std::uint8_t key, std::uint8_t channel = 0)
+{
+    return {timeMs * 1'000'000, 0, 0, static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), key,
+            static_cast<std::uint8_t>(on ? 100 : 0)};
+}
+
+Event message(std::int64_t timeMs, std::uint8_t status, std::uint8_t data1, std::uint8_t data2 = 0)
+{
+    return {timeMs * 1'000'000, 0, 0, status, data1, data2};
+}
+
+std::unique_ptr<Song> makeSong(std::vector<Event> events, std::int64_t lengthMs)
+{
+    auto song = std::make_unique<Song>();
+    song->events = std::move(events);
+    song->info.lengthNs = lengthMs * 1'000'000;
+    return song;
+}
+
+// Four notes in one second, a program change first and a pedal half-way.
+std::unique_ptr<Song> smallSong()
+{
+    return makeSong({message(0, 0xC0, 5), note(0, true, 60), message(100, 0xB0, 7, 90),
+                     note(250, false, 60), note(250, true, 64), message(400, 0xB0, 64, 127),
+                     note(500, false, 64), note(500, true, 67), note(750, false, 67),
+                     message(760, 0xB0, 64, 0), note(800, true, 72), note(1000, false, 72)},
+                    1000);
+}
+
+std::string pianoFile(const char* name)
+{
+    return std::string(TONVIK_SHARED_MIDI) + "/piano/" + name;
+}
+
+std::vector<float> left(8192), right(8192);
+
+// Renders frames in buffers of at most 8192; the last buffer stays in left and right.
+void run(Sequencer& sequencer, int frames)
+{
+    while (frames > 0) {
+        const int now = std::min(frames, static_cast<int>(left.size()));
+        std::fill(left.begin(), left.begin() + now, 0.0f);
+        std::fill(right.begin(), right.begin() + now, 0.0f);
+        sequencer.process(now, left.data(), right.data());
+        frames -= now;
+    }
+}
+
+bool bufferSilent(int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            return false;
+    return true;
+}
+
+TEST(Sequencer, HandsEveryEventOfAPianoFileToTheSynthAtItsFrame)
+{
+    const Song song = readMidiFile(pianoFile("bach_846.mid"));
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(std::make_unique<Song>(song));
+    synth.calls.clear();
+    ASSERT_TRUE(sequencer.play());
+    // Buffers of an odd size, so that events fall anywhere inside them.
+    std::int64_t expected = 0;
+    while (sequencer.mode() == SequencerMode::Playing) {
+        run(sequencer, 997);
+        expected += 997;
+        if (sequencer.mode() == SequencerMode::Playing) {
+            ASSERT_EQ(sequencer.positionFrames(), expected);
+        }
+    }
+    EXPECT_EQ(sequencer.positionFrames(), sequencer.lengthFrames());
+    EXPECT_EQ(sequencer.lengthFrames(), sequencer.framesOf(song.info.lengthNs));
+    ASSERT_EQ(synth.sent.size(), song.events.size());
+    for (std::size_t i = 0; i < song.events.size(); ++i) {
+        ASSERT_EQ(synth.sent[i].event.timeNs, song.events[i].timeNs) << i;
+        ASSERT_EQ(synth.sent[i].frame, sequencer.framesOf(song.events[i].timeNs)) << i;
+    }
+    EXPECT_EQ(synth.calls.front(), "silence");
+    EXPECT_EQ(synth.calls.back(), "release");
+}
+
+TEST(Sequencer, ResetsTheSynthBeforeTheFirstEventWhenPlayingFromTheStart)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    EXPECT_EQ(synth.calls.back(), "silence");
+    EXPECT_TRUE(synth.sent.empty());
+    run(sequencer, 10);
+    EXPECT_EQ(synth.sent.size(), 2u);
+}
+
+TEST(Sequencer, StopAndPauseSilenceTheSynthBeforeTheyReturn)
+{
+    for (const bool pausing : {false, true}) {
+        RecordingSynth synth;
+        Sequencer sequencer(synth, rate);
+        sequencer.setSong(smallSong());
+        sequencer.play();
+        run(sequencer, 4410);
+        ASSERT_GT(synth.activeVoices(), 0);
+        ASSERT_TRUE(pausing ? sequencer.pause() : sequencer.stop());
+        EXPECT_EQ(synth.calls.size(), 3u) << "new song, play, then the halt";
+        EXPECT_EQ(synth.calls.back(), "silence");
+        EXPECT_EQ(synth.activeVoices(), 0);
+        const auto sent = synth.sent.size();
+        run(sequencer, 4410);
+        EXPECT_TRUE(bufferSilent(4410));
+        EXPECT_EQ(synth.sent.size(), sent) << "no event after the song was halted";
+        EXPECT_EQ(sequencer.positionFrames(), 4410) << "the position stays";
+        EXPECT_EQ(sequencer.mode(), pausing ? SequencerMode::Paused : SequencerMode::Stopped);
+    }
+}
+
+TEST(Sequencer, ResumeContinuesFromTheFrameWherePauseStopped)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, 20000);  // past the pedal at 400 ms (17640)
+    sequencer.pause();
+    run(sequencer, 30000);
+    EXPECT_FALSE(sequencer.pause()) << "pausing twice";
+    ASSERT_TRUE(sequencer.resume());
+    EXPECT_FALSE(sequencer.resume()) << "resuming while playing";
+    // The synth was reset at the pause; the program, volume and the sustain pedal that was
+    // down then are set again, and no note.
+    ASSERT_FALSE(synth.sent.empty());
+    EXPECT_TRUE(synth.sounding.empty());
+    bool pedalRestored = false;
+    for (auto it = synth.sent.rbegin(); it != synth.sent.rend() && it->frame == 50000; ++it)
+        pedalRestored = pedalRestored || (it->event.status == 0xB0 && it->event.data1 == 64 &&
+                                          it->event.data2 == 127);
+    EXPECT_TRUE(pedalRestored);
+    const auto before = synth.sent.size();
+    run(sequencer, 2050);
+    EXPECT_EQ(sequencer.positionFrames(), 22050);
+    // The note-off and note-on at 500 ms (22050) come at the first frame after it.
+    run(sequencer, 1);
+    ASSERT_EQ(synth.sent.size(), before + 2);
+    EXPECT_EQ(synth.sent[before].frame, 50000 + 2050);
+}
+
+TEST(Sequencer, EndsStoppedAtItsLengthAndPlayAfterTheEndStartsAgain)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    for (int i = 0; i < 12; ++i)
+        run(sequencer, 4096);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.positionFrames(), rate);
+    EXPECT_EQ(sequencer.lengthFrames(), rate);
+    EXPECT_EQ(synth.activeVoices(), 0) << "no hanging note at the end";
+
+    synth.sent.clear();
+    ASSERT_TRUE(sequencer.play());
+    EXPECT_EQ(sequencer.positionFrames(), 0);
+    EXPECT_EQ(synth.calls.back(), "silence");
+    run(sequencer, 100);
+    ASSERT_EQ(synth.sent.size(), 2u);
+    EXPECT_EQ(synth.sent[0].event.status, 0xC0);
+}
+
+TEST(Sequencer, StopKeepsThePositionAndPlayGoesOnFromIt)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, 12000);
+    sequencer.stop();
+    ASSERT_TRUE(sequencer.play());
+    EXPECT_EQ(sequencer.positionFrames(), 12000);
+    ASSERT_GE(synth.sent.size(), 2u);
+    EXPECT_EQ(synth.sent[synth.sent.size() - 2].event.status, 0xC0) << "the program is set again";
+    ASSERT_TRUE(sequencer.seekToStart());
+    EXPECT_EQ(sequencer.positionFrames(), 0);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+}
+
+TEST(Sequencer, PlayingFromAPositionSendsTheSettingsBeforeItButNoNotes)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    sequencer.setSong(smallSong());
+    ASSERT_TRUE(sequencer.play(sequencer.framesOf(450'000'000)));
+    EXPECT_EQ(synth.calls.back(), "silence");
+    std::vector<int> statuses;
+    for (const auto& sent : synth.sent)
+        statuses.push_back(sent.event.status);
+    EXPECT_EQ(statuses, (std::vector<int>{0xC0, 0xB0, 0xB0}));
+    EXPECT_TRUE(synth.sounding.empty());
+    EXPECT_EQ(sequencer.positionFrames(), sequencer.framesOf(450'000'000));
+    run(sequencer, 2205);
+    EXPECT_EQ(synth.sent.size(), 3u);
+    run(sequencer, 1);
+    EXPECT_EQ(synth.sent.size(), 5u) << "the notes at 500 ms, before its frame sounds";
+    // A position past the end clamps to the end.
+    ASSERT_TRUE(sequencer.play(10 * rate));
+    EXPECT_EQ(sequencer.positionFrames(), rate);
+}
+
+TEST(Sequencer, WithoutASongItRefusesToPlayAndStaysStopped)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    EXPECT_FALSE(sequencer.play());
+    EXPECT_FALSE(sequencer.pause());
+    EXPECT_FALSE(sequencer.seekToStart());
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.lengthFrames(), 0);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, 4410);
+    // Taking the song away silences it and gives it back to be freed.
+    EXPECT_NE(sequencer.setSong(nullptr), nullptr);
+    EXPECT_EQ(synth.activeVoices(), 0);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.positionFrames(), 0);
+}
+
+TEST(Sequencer, LeavesAnIdleSynthAloneOnceItsSoundHasDied)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    const int period = 1024;
+    const int idlePeriods = static_cast<int>(Sequencer::idleAfterSeconds * rate / period) + 2;
+    for (int i = 0; i < idlePeriods + 50; ++i)
+        run(sequencer, period);
+    EXPECT_LE(synth.renderCalls, idlePeriods);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    const int calls = synth.renderCalls;
+    run(sequencer, period);
+    EXPECT_GT(synth.renderCalls, calls) << "playing renders again at once";
+}
+
+TEST(Sequencer, TimesOfVeryLongSongsDoNotOverflow)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    const std::int64_t yearNs = 365LL * 24 * 3600 * 1'000'000'000;
+    EXPECT_EQ(sequencer.framesOf(yearNs), 365LL * 24 * 3600 * rate);
+    EXPECT_EQ(sequencer.msOf(365LL * 24 * 3600 * rate), 365LL * 24 * 3600 * 1000);
+    EXPECT_EQ(sequencer.framesOf(1'000'000), 44);  // 44.1 frames, rounded down
+}
+
+// The same sequencer through FluidSynth with a small General MIDI SoundFont.
+class SequencerWithFluidSynth : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        if (!std::filesystem::exists(soundFont))
+            GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+        synth = std::make_unique<Synth>(soundFont);
+        sequencer = std::make_unique<Sequencer>(*synth, rate);
+    }
+    std::unique_ptr<Synth> synth;
+    std::unique_ptr<Sequencer> sequencer;
+};
+
+TEST_F(SequencerWithFluidSynth, NoVoiceIsActiveOneBufferAfterStopOrPause)
+{
+    const auto song = readMidiFile(pianoFile("TheEntertainer.mid"));
+    synth->pinPresets(presetsOfSong(song));
+    sequencer->setSong(std::make_unique<Song>(song));
+    for (const bool pausing : {false, true}) {
+        sequencer->play(0);
+        for (int i = 0; i < 100; ++i)
+            run(*sequencer, 1024);
+        ASSERT_GT(synth->activeVoices(), 0);
+        pausing ? sequencer->pause() : sequencer->stop();
+        run(*sequencer, 1024);
+        EXPECT_EQ(synth->activeVoices(), 0) << (pausing ? "pause" : "stop");
+    }
+}
+
+TEST_F(SequencerWithFluidSynth, ANoteSoundsWithinOneSynthBlockOfItsFrame)
+{
+    // The frame where a note first sounds, after silence; the sample's own slow start is
+    // measured with a note at frame 0, where FluidSynth's 64-frame blocks begin.
+    auto firstSound = [&](std::int64_t timeMs) {
+        SetUp();
+        sequencer->setSong(makeSong({note(timeMs, true, 60), note(timeMs + 100, false, 60)}, timeMs + 200));
+        sequencer->play();
+        for (std::int64_t frame = 0; frame < 2 * rate; frame += 1000) {
+            run(*sequencer, 1000);
+            for (int i = 0; i < 1000; ++i)
+                if (std::abs(left[i]) > 1e-4f || std::abs(right[i]) > 1e-4f)
+                    return frame + i;
+        }
+        return std::int64_t{-1};
+    };
+    const auto attack = firstSound(0);
+    ASSERT_GE(attack, 0);
+    for (const std::int64_t timeMs : {1, 333, 777}) {
+        const auto late = firstSound(timeMs) - sequencer->framesOf(timeMs * 1'000'000) - attack;
+        EXPECT_GE(late, 0) << timeMs;
+        EXPECT_LT(late, 64) << timeMs;
+    }
+}
+
+TEST(Synth, PresetsOfASongFollowBankSelectProgramChangeAndTheDrumChannel)
+{
+    const auto song = makeSong({note(0, true, 60), message(0, 0xB0, 0, 8), message(0, 0xC0, 19),
+                                note(10, true, 60), message(10, 0xC1, 40), note(20, true, 36, 9),
+                                message(20, 0xC9, 25)},
+                               100);
+    EXPECT_EQ(presetsOfSong(*song),
+              (std::vector<PresetId>{{0, 0}, {0, 40}, {8, 19}, {128, 0}, {128, 25}}));
+}
+
+TEST(Synth, FindsTheChosenSoundFontOrSaysWhatToInstall)
+{
+    EXPECT_EQ(findSoundFont("/usr/share/sounds/sf2/TimGM6mb.sf2"), "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    try {
+        findSoundFont("/nonexistent/x.sf2");
+        FAIL();
+    } catch (const SynthError& error) {
+        EXPECT_STREQ(error.what(), "Cannot find the SoundFont /nonexistent/x.sf2");
+    }
+    EXPECT_THROW(Synth("/etc/hostname"), SynthError);
+}
+
+} // namespace
+} // namespace midi
