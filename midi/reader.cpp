@@ -88,19 +88,33 @@ void adviseHugePages(const std::vector<T>& buffer)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-struct Run {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
 struct TrackTempo {
     std::uint64_t tick;
     std::uint32_t usPerQuarter;
     std::uint32_t track;
 };
 
-// Reads the track chunks of one SMF into a Song. Events are first stored with their tick in
-// Event::timeNs; once every tempo event is known the ticks become times.
+// One track being read: its own cursor, tick and running status, and the next event for the
+// timeline once it has been read. Meta events are taken care of as they are met.
+struct TrackState {
+    TrackState(ByteCursor chunk, std::uint32_t number) : cursor(chunk), index(number) {}
+
+    ByteCursor cursor;
+    std::uint32_t index = 0;      // from 0, in file order
+    std::uint64_t tick = 0;       // of the last event read
+    std::uint64_t lastTick = 0;   // of the last whole event, end of track included
+    std::uint8_t running = 0;
+    bool ended = false;
+    Event next;                   // Event::timeNs holds the tick until the song is timed
+    std::string title;
+    bool titleIsName = false;
+};
+
+// Reads the track chunks of one SMF into a Song. The tracks of formats 0 and 1 are read side
+// by side and merged as they are read, so the timeline is written once, in tick order; at one
+// tick the earlier track comes first, and within a track the file's order holds (a note-off
+// before a note-on at the same tick stays before it). Ticks become times in one last pass,
+// once every tempo event is known. Format 2 tracks are read and timed one after another.
 class SmfReader {
 public:
     explicit SmfReader(Song& song) : m_song(song) {}
@@ -108,25 +122,35 @@ public:
     void read(ByteCursor file)
     {
         readHeader(file);
-        std::size_t tracksRead = 0;
-        while (tracksRead < m_declaredTracks && file.remaining() >= 8) {
+        std::vector<TrackState> tracks;
+        while (tracks.size() < m_declaredTracks && file.remaining() >= 8) {
             const auto id = file.bytes(4);
             const std::uint32_t length = file.be32();
             if (std::memcmp(id.data(), "MTrk", 4) == 0) {
                 // A length that runs past the end of the file is read up to the end.
-                ByteCursor track = file.take(length);
-                readTrack(track, tracksRead);
-                ++tracksRead;
+                tracks.emplace_back(file.take(length), static_cast<std::uint32_t>(tracks.size()));
             } else if (length <= file.remaining()) {
                 file.skip(length);  // a chunk of another kind
             } else {
                 break;  // an unknown chunk that runs past the end: nothing more to read
             }
         }
-        if (tracksRead == 0)
+        if (tracks.empty())
             throw MidiFileError("The file ends before its first track", file.offset());
-        m_song.info.trackCount = static_cast<int>(tracksRead);
-        timeEvents();
+        m_song.info.trackCount = static_cast<int>(tracks.size());
+
+        if (m_song.info.format == 2)
+            readSequences(tracks);
+        else
+            readTogether(tracks);
+
+        for (TrackState& track : tracks)
+            if (!track.title.empty()) {
+                m_song.info.title = std::move(track.title);
+                break;
+            }
+        m_song.info.eventCount = m_eventCount;
+        m_song.info.noteCount = m_noteCount;
     }
 
 private:
@@ -168,121 +192,212 @@ private:
         }
     }
 
-    void readTrack(ByteCursor& track, std::size_t index)
+    // Formats 0 and 1: every track at once, merged by tick, then one tempo map for all.
+    void readTogether(std::vector<TrackState>& tracks)
     {
         auto& events = m_song.events;
-        auto& sysex = m_song.sysexData;
-        const std::size_t begin = events.size();
-        const auto trackNumber = static_cast<std::uint32_t>(index + 1);
-        std::uint64_t tick = 0;
-        std::uint64_t lastTick = 0;
-        std::uint8_t running = 0;
-        std::size_t eventCount = 0;
-        std::size_t noteCount = 0;
-        std::string title;
-        bool titleIsName = false;
+        // A binary min-heap of the tracks that still have events, keyed by (tick, track).
+        std::vector<TrackState*> heap;
+        for (TrackState& track : tracks)
+            if (advance(track))
+                heap.push_back(&track);
+        const auto before = [](const TrackState* a, const TrackState* b) {
+            const auto ta = static_cast<std::uint64_t>(a->next.timeNs);
+            const auto tb = static_cast<std::uint64_t>(b->next.timeNs);
+            return ta < tb || (ta == tb && a->index < b->index);
+        };
+        const auto siftDown = [&](std::size_t i) {
+            const std::size_t n = heap.size();
+            for (;;) {
+                std::size_t first = i;
+                const std::size_t l = 2 * i + 1;
+                if (l < n && before(heap[l], heap[first]))
+                    first = l;
+                if (l + 1 < n && before(heap[l + 1], heap[first]))
+                    first = l + 1;
+                if (first == i)
+                    return;
+                std::swap(heap[i], heap[first]);
+                i = first;
+            }
+        };
+        for (std::size_t i = heap.size() / 2; i-- > 0;)
+            siftDown(i);
 
+        while (!heap.empty()) {
+            TrackState* top = heap[0];
+            // The track that comes next after this one; until then, take this one's events.
+            const TrackState* runnerUp = nullptr;
+            if (heap.size() > 1)
+                runnerUp = heap.size() > 2 && before(heap[2], heap[1]) ? heap[2] : heap[1];
+            bool more;
+            do {
+                events.push_back(top->next);
+                more = advance(*top);
+            } while (more && (!runnerUp || before(top, runnerUp)));
+            if (!more) {
+                heap[0] = heap.back();
+                heap.pop_back();
+            }
+            if (!heap.empty())
+                siftDown(0);
+        }
+
+        // At one tick the later track's tempo holds; within a track, the later event's.
+        std::stable_sort(m_tempos.begin(), m_tempos.end(), [](const TrackTempo& a, const TrackTempo& b) {
+            return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
+        });
+        std::vector<TempoChange> changes;
+        changes.reserve(m_tempos.size());
+        for (const TrackTempo& tempo : m_tempos)
+            changes.push_back({tempo.tick, tempo.usPerQuarter});
+        const TempoMap map = tempoMap(changes);
+        TempoMap::Cursor cursor(map);
+        for (Event& event : events)
+            event.timeNs = cursor.timeNs(static_cast<std::uint64_t>(event.timeNs));
+        std::int64_t lengthNs = 0;
+        for (const TrackState& track : tracks)
+            lengthNs = std::max(lengthNs, map.timeNs(track.lastTick));
+        m_song.info.lengthNs = lengthNs;
+    }
+
+    // Format 2: each track is its own sequence with its own tempo; they play one after another.
+    void readSequences(std::vector<TrackState>& tracks)
+    {
+        auto& events = m_song.events;
+        std::int64_t startNs = 0;
+        std::vector<TempoChange> changes;
+        for (TrackState& track : tracks) {
+            const std::size_t begin = events.size();
+            while (advance(track))
+                events.push_back(track.next);
+            changes.clear();
+            for (const TrackTempo& tempo : m_tempos)
+                if (tempo.track == track.index)
+                    changes.push_back({tempo.tick, tempo.usPerQuarter});
+            const TempoMap map = tempoMap(changes);
+            TempoMap::Cursor cursor(map);
+            for (std::size_t i = begin; i < events.size(); ++i)
+                events[i].timeNs = addCapped(startNs, cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs)));
+            startNs = addCapped(startNs, map.timeNs(track.lastTick));
+        }
+        m_song.info.lengthNs = startNs;
+    }
+
+    // Reads up to the track's next event for the timeline into track.next. Returns false
+    // when the track has no more.
+    bool advance(TrackState& track)
+    {
+        if (track.ended)
+            return false;
+        ByteCursor& in = track.cursor;
         try {
-            while (!track.atEnd()) {
+            while (!in.atEnd()) {
                 std::uint32_t delta;
-                const std::size_t eventStart = track.offset();
-                if (!track.vlq(delta))
-                    throw MidiFileError("Track " + std::to_string(trackNumber) +
-                                            " has a number longer than 4 bytes" + at(eventStart),
+                const std::size_t eventStart = in.offset();
+                if (!in.vlq(delta))
+                    throw MidiFileError(trackName(track) + " has a number longer than 4 bytes" + at(eventStart),
                                         eventStart);
-                const std::uint64_t eventTick = tick + delta;
-                std::uint8_t byte = track.u8();
+                const std::uint64_t tick = track.tick + delta;
+                const std::uint8_t byte = in.u8();
 
                 if (byte < 0xF0) {
                     std::uint8_t status;
                     std::uint8_t data1;
                     if (byte & 0x80) {
                         status = byte;
-                        data1 = track.u8() & 0x7F;
+                        data1 = in.u8() & 0x7F;
                     } else {
-                        if (running == 0)
-                            throw MidiFileError("Track " + std::to_string(trackNumber) +
-                                                    " has a data byte without a status" +
-                                                    at(track.offset() - 1),
-                                                track.offset() - 1);
-                        status = running;
+                        if (track.running == 0)
+                            throw MidiFileError(trackName(track) + " has a data byte without a status" +
+                                                    at(in.offset() - 1),
+                                                in.offset() - 1);
+                        status = track.running;
                         data1 = byte;
                     }
                     std::uint8_t data2 = 0;
                     // Program change (Cn) and channel pressure (Dn) carry one data byte.
                     if ((status & 0xE0) != 0xC0)
-                        data2 = track.u8() & 0x7F;
-                    running = status;
-                    Event event;
-                    event.timeNs = static_cast<std::int64_t>(eventTick);
-                    event.status = status;
-                    event.data1 = data1;
-                    event.data2 = data2;
-                    events.push_back(event);
-                    noteCount += (status & 0xF0) == statusNoteOn && data2 != 0;
-                } else if (byte == statusMeta) {
-                    const std::uint8_t type = track.u8();
-                    const auto data = readPayload(track, trackNumber);
-                    if (type == metaEndOfTrack) {
-                        tick = lastTick = eventTick;
-                        ++eventCount;
+                        data2 = in.u8() & 0x7F;
+                    track.running = status;
+                    track.tick = track.lastTick = tick;
+                    track.next.timeNs = static_cast<std::int64_t>(tick);
+                    track.next.dataOffset = 0;
+                    track.next.dataLength = 0;
+                    track.next.status = status;
+                    track.next.data1 = data1;
+                    track.next.data2 = data2;
+                    ++m_eventCount;
+                    m_noteCount += (status & 0xF0) == statusNoteOn && data2 != 0;
+                    return true;
+                }
+                if (byte == statusMeta) {
+                    const std::uint8_t type = in.u8();
+                    const auto data = readPayload(track);
+                    track.tick = track.lastTick = tick;
+                    ++m_eventCount;
+                    if (type == metaEndOfTrack)
                         break;
-                    }
-                    if (type == metaTempo && data.size() == 3) {
-                        const std::uint32_t us = std::uint32_t{data[0]} << 16 |
-                                                 std::uint32_t{data[1]} << 8 | data[2];
-                        m_tempos.push_back({eventTick, us, trackNumber - 1});
-                    } else if ((type == metaTrackName && !titleIsName) ||
-                               (type == metaText && title.empty())) {
-                        std::string text = titleText(data);
-                        if (!text.empty()) {
-                            title = std::move(text);
-                            titleIsName = type == metaTrackName;
-                        }
-                    }
-                } else if (byte == statusSysex || byte == statusEscape) {
-                    const auto data = readPayload(track, trackNumber);
-                    Event event;
-                    event.timeNs = static_cast<std::int64_t>(eventTick);
-                    event.dataOffset = static_cast<std::uint32_t>(sysex.size());
-                    event.dataLength = static_cast<std::uint32_t>(data.size());
-                    event.status = byte;
-                    sysex.insert(sysex.end(), data.begin(), data.end());
-                    events.push_back(event);
-                } else {
-                    // A stray system common or real-time byte: skipped with its data bytes,
-                    // running status kept.
-                    for (int i = systemDataBytes(byte); i > 0 && !track.atEnd() && track.peek() < 0x80; --i)
-                        track.u8();
-                    tick = lastTick = eventTick;
+                    meta(track, type, data);
                     continue;
                 }
-                tick = lastTick = eventTick;
-                ++eventCount;
+                if (byte == statusSysex || byte == statusEscape) {
+                    const auto data = readPayload(track);
+                    auto& sysex = m_song.sysexData;
+                    track.tick = track.lastTick = tick;
+                    track.next.timeNs = static_cast<std::int64_t>(tick);
+                    track.next.dataOffset = static_cast<std::uint32_t>(sysex.size());
+                    track.next.dataLength = static_cast<std::uint32_t>(data.size());
+                    track.next.status = byte;
+                    track.next.data1 = 0;
+                    track.next.data2 = 0;
+                    sysex.insert(sysex.end(), data.begin(), data.end());
+                    ++m_eventCount;
+                    return true;
+                }
+                // A stray system common or real-time byte: skipped with its data bytes,
+                // running status kept.
+                for (int i = systemDataBytes(byte); i > 0 && !in.atEnd() && in.peek() < 0x80; --i)
+                    in.u8();
+                track.tick = track.lastTick = tick;
             }
         } catch (const CursorEnd&) {
             // The track (its chunk, or the file) ends inside an event: the track is read up
             // to the last whole event, as if it ended there.
         }
+        track.ended = true;
+        return false;
+    }
 
-        m_song.info.eventCount += eventCount;
-        m_song.info.noteCount += noteCount;
-        if (m_song.info.title.empty() && !title.empty())
-            m_song.info.title = std::move(title);
-        m_runs.push_back({begin, events.size()});
-        m_lastTicks.push_back(lastTick);
+    void meta(TrackState& track, std::uint8_t type, std::span<const std::uint8_t> data)
+    {
+        if (type == metaTempo && data.size() == 3) {
+            const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
+            m_tempos.push_back({track.tick, us, track.index});
+        } else if ((type == metaTrackName && !track.titleIsName) || (type == metaText && track.title.empty())) {
+            // A track's name wins over its text.
+            std::string text = titleText(data);
+            if (!text.empty()) {
+                track.title = std::move(text);
+                track.titleIsName = type == metaTrackName;
+            }
+        }
+    }
+
+    static std::string trackName(const TrackState& track)
+    {
+        return "Track " + std::to_string(track.index + 1);
     }
 
     // The length and payload of a meta or SysEx event, checked against its chunk.
-    std::span<const std::uint8_t> readPayload(ByteCursor& track, std::uint32_t trackNumber)
+    std::span<const std::uint8_t> readPayload(TrackState& track)
     {
-        const std::size_t start = track.offset();
+        ByteCursor& in = track.cursor;
+        const std::size_t start = in.offset();
         std::uint32_t length;
-        if (!track.vlq(length))
-            throw MidiFileError("Track " + std::to_string(trackNumber) +
-                                    " has a number longer than 4 bytes" + at(start),
-                                start);
-        return track.bytes(length);
+        if (!in.vlq(length))
+            throw MidiFileError(trackName(track) + " has a number longer than 4 bytes" + at(start), start);
+        return in.bytes(length);
     }
 
     TempoMap tempoMap(std::span<const TempoChange> changes) const
@@ -292,124 +407,9 @@ private:
         return TempoMap::forSmpte(m_framesPerSecond, m_ticksPerFrame);
     }
 
-    void timeEvents()
-    {
-        auto& events = m_song.events;
-        std::vector<TempoChange> changes;
-
-        if (m_song.info.format == 2) {
-            // Each track is its own sequence with its own tempo; they play one after another.
-            std::int64_t startNs = 0;
-            for (std::size_t t = 0; t < m_runs.size(); ++t) {
-                changes.clear();
-                for (const TrackTempo& tempo : m_tempos)
-                    if (tempo.track == t)
-                        changes.push_back({tempo.tick, tempo.usPerQuarter});
-                const TempoMap map = tempoMap(changes);
-                TempoMap::Cursor cursor(map);
-                for (std::size_t i = m_runs[t].begin; i < m_runs[t].end; ++i)
-                    events[i].timeNs = addCapped(startNs, cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs)));
-                startNs = addCapped(startNs, map.timeNs(m_lastTicks[t]));
-            }
-            m_song.info.lengthNs = startNs;
-            return;
-        }
-
-        // Formats 0 and 1: one tempo map from the tempo events of every track, in time
-        // order; at one tick, the later track's tempo holds.
-        std::stable_sort(m_tempos.begin(), m_tempos.end(),
-                         [](const TrackTempo& a, const TrackTempo& b) { return a.tick < b.tick; });
-        changes.reserve(m_tempos.size());
-        for (const TrackTempo& tempo : m_tempos)
-            changes.push_back({tempo.tick, tempo.usPerQuarter});
-        const TempoMap map = tempoMap(changes);
-
-        std::int64_t lengthNs = 0;
-        std::size_t nonEmptyRuns = 0;
-        for (std::size_t t = 0; t < m_runs.size(); ++t) {
-            TempoMap::Cursor cursor(map);
-            for (std::size_t i = m_runs[t].begin; i < m_runs[t].end; ++i)
-                events[i].timeNs = cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs));
-            lengthNs = std::max(lengthNs, map.timeNs(m_lastTicks[t]));
-            nonEmptyRuns += m_runs[t].begin != m_runs[t].end;
-        }
-        m_song.info.lengthNs = lengthNs;
-        if (nonEmptyRuns > 1)
-            mergeRuns();
-    }
-
     static std::int64_t addCapped(std::int64_t a, std::int64_t b)
     {
         return b >= TempoMap::maxTimeNs - a ? TempoMap::maxTimeNs : a + b;
-    }
-
-    // Merges the tracks' time-sorted runs into one list. Equal times keep track order, and
-    // within a track, file order: a note-off before a note-on at one tick stays before it.
-    void mergeRuns()
-    {
-        const auto& events = m_song.events;
-        std::vector<Run> runs;
-        for (const Run& run : m_runs)
-            if (run.begin != run.end)
-                runs.push_back(run);
-
-        // A binary min-heap of run indices, keyed by (time of the run's next event, run).
-        std::vector<std::size_t> heap(runs.size());
-        const auto less = [&](std::size_t a, std::size_t b) {
-            const std::int64_t ta = events[runs[a].begin].timeNs;
-            const std::int64_t tb = events[runs[b].begin].timeNs;
-            return ta < tb || (ta == tb && a < b);
-        };
-        const auto siftDown = [&](std::size_t i) {
-            const std::size_t n = heap.size();
-            for (;;) {
-                std::size_t smallest = i;
-                const std::size_t l = 2 * i + 1;
-                const std::size_t r = l + 1;
-                if (l < n && less(heap[l], heap[smallest]))
-                    smallest = l;
-                if (r < n && less(heap[r], heap[smallest]))
-                    smallest = r;
-                if (smallest == i)
-                    return;
-                std::swap(heap[i], heap[smallest]);
-                i = smallest;
-            }
-        };
-        for (std::size_t i = 0; i < heap.size(); ++i)
-            heap[i] = i;
-        for (std::size_t i = heap.size() / 2; i-- > 0;)
-            siftDown(i);
-
-        std::vector<Event> merged;
-        merged.reserve(events.size());
-        adviseHugePages(merged);
-        while (!heap.empty()) {
-            const std::size_t top = heap[0];
-            Run& run = runs[top];
-            // Take events from this run while they still come before every other run's next.
-            std::int64_t limit = TempoMap::maxTimeNs;
-            std::size_t limitRun = runs.size();
-            for (std::size_t c = 1; c <= 2 && c < heap.size(); ++c) {
-                const std::int64_t t = events[runs[heap[c]].begin].timeNs;
-                if (t < limit || (t == limit && heap[c] < limitRun)) {
-                    limit = t;
-                    limitRun = heap[c];
-                }
-            }
-            do {
-                merged.push_back(events[run.begin]);
-                ++run.begin;
-            } while (run.begin != run.end &&
-                     (events[run.begin].timeNs < limit || (events[run.begin].timeNs == limit && top < limitRun)));
-            if (run.begin == run.end) {
-                heap[0] = heap.back();
-                heap.pop_back();
-            }
-            if (!heap.empty())
-                siftDown(0);
-        }
-        m_song.events = std::move(merged);
     }
 
     Song& m_song;
@@ -417,8 +417,8 @@ private:
     int m_ticksPerQuarter = 0;
     int m_framesPerSecond = 0;
     int m_ticksPerFrame = 0;
-    std::vector<Run> m_runs;
-    std::vector<std::uint64_t> m_lastTicks;
+    std::size_t m_eventCount = 0;
+    std::size_t m_noteCount = 0;
     std::vector<TrackTempo> m_tempos;
 };
 
