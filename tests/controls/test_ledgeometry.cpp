@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QPoint>
 #include <climits>
 #include <vector>
@@ -23,6 +25,11 @@ struct SizeCase {
     int width;
     int height;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class LedSize : public testing::TestWithParam<SizeCase> {};
 
@@ -74,6 +81,11 @@ struct PointsCase {
     int segment;
     std::vector<QPoint> points;  // corners (polygon) or the two endpoints (line)
 };
+
+void PrintTo(const PointsCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class LedSegmentPoints : public testing::TestWithParam<PointsCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QStringList>
 
 #include "controls/led/ledfont.h"
@@ -79,6 +81,11 @@ const LayoutCase kLayoutCases[] = {
     // A mark after a mark takes a cell of the row, which wraps at the edge.
     {"points after points wrap", "1...", 2, 2, {"1. .", ". _"}},
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class LedLayout : public testing::TestWithParam<LayoutCase> {};
 
