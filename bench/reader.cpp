@@ -1,5 +1,6 @@
 // Reading plus timing speed of the MIDI file reader, in MB/s of file, and the size of the
-// timeline it builds, in bytes an event.
+// timeline it builds, in bytes an event (events and SysEx bytes written; the reserve beyond
+// them is never touched).
 //   bench_reader                       the largest piano file
 //   TONVIK_DENSE_MIDI=F bench_reader   also a dense file made by gen_dense_midi
 #include "midi/song.h"
@@ -45,7 +46,7 @@ void readAndTime(benchmark::State& state, const fs::path& path)
     for (auto _ : state) {
         midi::Song song = midi::parseMidi(bytes);
         events = song.events.size();
-        timelineBytes = song.events.capacity() * sizeof(midi::Event) + song.sysexData.capacity();
+        timelineBytes = song.events.size() * sizeof(midi::Event) + song.sysexData.size();
         benchmark::DoNotOptimize(song.events.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -2,6 +2,7 @@
 #include "midi/song.h"
 
 #include <cstdio>
+#include <exception>
 #include <ostream>
 
 namespace midi {
@@ -34,7 +35,7 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
     Song song;
     try {
         song = readMidiFile(file);
-    } catch (const MidiFileError& error) {
+    } catch (const std::exception& error) {
         err << error.what() << "\n";
         return 1;
     }

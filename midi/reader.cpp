@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include <fcntl.h>
@@ -464,13 +465,18 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
         throw MidiFileError("The file is not a MIDI file", 0);
     }
 
-    Song song;
-    // No event takes less than 2 bytes of the file, so the timeline never has to grow and
-    // be copied. Pages of the reserve that are never written cost no memory.
-    song.events.reserve(smf.size() / 2 + 1);
-    adviseHugePages(song.events);
-    SmfReader(song).read(ByteCursor(smf, base));
-    return song;
+    try {
+        Song song;
+        // A note in running status takes 3 bytes of the file, so the timeline of a dense
+        // song never has to grow and be copied. Pages of the reserve that are never written
+        // cost no memory.
+        song.events.reserve(smf.size() / 3 + 1);
+        adviseHugePages(song.events);
+        SmfReader(song).read(ByteCursor(smf, base));
+        return song;
+    } catch (const std::bad_alloc&) {
+        throw MidiFileError("The file is too large to read into memory", 0);
+    }
 }
 
 Song readMidiFile(const std::string& path)

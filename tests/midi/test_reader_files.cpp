@@ -63,6 +63,11 @@ TEST_F(ReaderFiles, ChoosesByContentNotByName)
     EXPECT_EQ(errorOf(write("empty.mid", {})), "The file is empty");
     EXPECT_EQ(errorOf((m_dir / "missing.mid").string()), "The file does not exist");
     EXPECT_EQ(errorOf(m_dir.string()), "The path is a folder, not a file");
+    // A sparse file: refused by its size before a byte of it is read.
+    const auto huge = m_dir / "huge.mid";
+    std::ofstream(huge).put('M');
+    std::filesystem::resize_file(huge, std::uintmax_t{257} << 20);
+    EXPECT_EQ(errorOf(huge.string()), "The file is too large for a MIDI file");
 }
 
 TEST_F(ReaderFiles, InfoPrintsTheFactsOfTheSong)
