@@ -7,7 +7,9 @@
 
 #include "player/form1_support.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QListView>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -329,6 +331,33 @@ TEST_F(Form1Test, OpenCancelledChangesNothing)
     EXPECT_EQ(callsSince(before), Calls{});
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "First Song.mid");
     EXPECT_EQ(device->mode, mpPlaying);
+}
+
+TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
+{
+    for (const char* name : {"a.mid", "B.MID", "c.Midi", "d.kar", "E.RMI", "f.txt", "g.mid.txt", "h.wav", "mid"})
+        realFile(QString::fromLatin1(name));
+    auto form = makeLoaded();
+    form->OpenDialog1->setDirectory(m_files.path());
+
+    QStringList listed;
+    QString filterShown;
+    onNextModal([&](QWidget* modal) {
+        auto* view = modal->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 5; }, 5000));
+        QTest::qWait(200);  // anything the filter wrongly lets through arrives too
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        if (auto* combo = modal->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            filterShown = combo->currentText();
+        rejectModal(modal);
+    });
+    form->Open1->trigger();
+
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"B.MID", "E.RMI", "a.mid", "c.Midi", "d.kar"}));
+    EXPECT_EQ(filterShown, "MIDI Files");
 }
 
 TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
