@@ -59,6 +59,16 @@ public:
         return value;
     }
 
+    // Little-endian, as RIFF chunk lengths are.
+    std::uint32_t le32()
+    {
+        need(4);
+        const std::uint32_t value = std::uint32_t{m_pos[0]} | std::uint32_t{m_pos[1]} << 8 |
+                                    std::uint32_t{m_pos[2]} << 16 | std::uint32_t{m_pos[3]} << 24;
+        m_pos += 4;
+        return value;
+    }
+
     // A variable-length number: 7 bits a byte, high bit set on every byte but the last.
     // Returns false (cursor after the fourth byte) when it runs longer than 4 bytes.
     bool vlq(std::uint32_t& value)
@@ -88,6 +98,9 @@ public:
         need(count);
         m_pos += count;
     }
+
+    // What is left, without moving.
+    std::span<const std::uint8_t> rest() const { return {m_pos, remaining()}; }
 
     // A cursor over the next `count` bytes (at most what remains); this one moves past them.
     ByteCursor take(std::size_t count)

@@ -43,12 +43,6 @@ bool hasTag(std::span<const std::uint8_t> bytes, std::size_t offset, std::string
            std::memcmp(bytes.data() + offset, tag.data(), tag.size()) == 0;
 }
 
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 // Data bytes that follow a system common or real-time status. Such bytes have no place in
 // a file, but some files hold them; they are skipped with their data.
 int systemDataBytes(std::uint8_t status)
@@ -423,27 +417,27 @@ private:
     std::vector<TrackTempo> m_tempos;
 };
 
-// The SMF inside a RIFF RMID file: the payload of its "data" chunk.
+// The SMF inside a RIFF RMID file: the payload of its "data" chunk, which may run up to the
+// end of the file when its length says more.
 std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, std::size_t& base)
 {
     if (!hasTag(bytes, 8, "RMID"))
         throw MidiFileError("The file is a RIFF file but not RIFF MIDI", 8);
-    std::size_t pos = 12;
-    while (bytes.size() - pos >= 8) {
-        const std::uint32_t length = le32(bytes.data() + pos + 4);
-        const std::size_t dataStart = pos + 8;
-        const std::size_t available = bytes.size() - dataStart;
-        if (hasTag(bytes, pos, "data")) {
-            base = dataStart;
-            return bytes.subspan(dataStart, std::min<std::size_t>(length, available));
+    ByteCursor file(bytes.subspan(12), 12);
+    try {
+        while (file.remaining() >= 8) {
+            const auto id = file.bytes(4);
+            const std::uint32_t length = file.le32();
+            if (std::memcmp(id.data(), "data", 4) == 0) {
+                base = file.offset();
+                return file.take(length).rest();
+            }
+            file.skip(length + (length & 1));  // chunks are padded to an even size
         }
-        if (length >= available)
-            break;
-        pos = dataStart + length + (length & 1);  // chunks are padded to an even size
-        if (pos > bytes.size())
-            break;
+    } catch (const CursorEnd&) {
+        // a chunk that runs past the end: there is no data chunk after it
     }
-    throw MidiFileError("The RIFF MIDI file has no MIDI data", pos);
+    throw MidiFileError("The RIFF MIDI file has no MIDI data", file.offset());
 }
 
 } // namespace
