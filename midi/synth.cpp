@@ -30,14 +30,14 @@ bool isFile(const std::string& path)
 
 } // namespace
 
-std::string findSoundFont(const std::string& chosen)
+std::string findSoundFont(const std::string& chosen, const std::vector<std::string>& candidates)
 {
     if (!chosen.empty()) {
         if (!isFile(chosen))
             throw SynthError("Cannot find the SoundFont " + chosen);
         return chosen;
     }
-    for (const auto& path : defaultSoundFonts)
+    for (const auto& path : candidates)
         if (isFile(path))
             return path;
     throw SynthError("No General MIDI SoundFont is installed: install the package "

@@ -26,9 +26,10 @@ public:
 // Debian's General MIDI SoundFonts, in the order they are tried.
 extern const std::vector<std::string> defaultSoundFonts;
 
-// The SoundFont to play with: the given path (which must exist), else the first of
-// defaultSoundFonts that exists. Throws SynthError naming the package to install.
-std::string findSoundFont(const std::string& chosen);
+// The SoundFont to play with: the given path (which must exist), else the first of the
+// candidates that exists. Throws SynthError naming the package to install.
+std::string findSoundFont(const std::string& chosen,
+                          const std::vector<std::string>& candidates = defaultSoundFonts);
 
 // A (bank, program) that a song selects on some channel; bank 128 is the drum kit.
 using PresetId = std::pair<int, int>;

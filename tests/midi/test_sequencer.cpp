@@ -391,6 +391,15 @@ TEST(Synth, FindsTheChosenSoundFontOrSaysWhatToInstall)
     } catch (const SynthError& error) {
         EXPECT_STREQ(error.what(), "Cannot find the SoundFont /nonexistent/x.sf2");
     }
+    EXPECT_EQ(findSoundFont("", {"/nonexistent/a.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"}),
+              "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    try {
+        findSoundFont("", {"/nonexistent/a.sf2"});
+        FAIL();
+    } catch (const SynthError& error) {
+        EXPECT_NE(std::string(error.what()).find("install the package fluid-soundfont-gm"),
+                  std::string::npos);
+    }
     EXPECT_THROW(Synth("/etc/hostname"), SynthError);
 }
 

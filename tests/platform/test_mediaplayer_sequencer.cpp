@@ -1,0 +1,120 @@
+// The real sequencer device with FluidSynth and the silent real-time output.
+#include "platform/mediaplayer.h"
+#include "platform/sequencerdevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string smallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string sharedFile(const char* name)
+{
+    return std::string(TONVIK_SHARED_MIDI) + "/" + name;
+}
+
+std::string errorOf(MediaDevice& device, const std::string& file)
+{
+    try {
+        device.open(file);
+    } catch (const DeviceError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+class SequencerDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(smallSoundFont))
+            GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+        device = makeSequencerDevice({smallSoundFont, "null"});
+    }
+    std::unique_ptr<MediaDevice> device;
+};
+
+TEST_F(SequencerDeviceTest, OpensWithoutASongStoppedAndRefusesToPlay)
+{
+    EXPECT_EQ(device->mode(), mpNotReady) << "nothing set up before the first open";
+    device->open("");
+    EXPECT_EQ(device->mode(), mpStopped);
+    EXPECT_FALSE(device->play(std::nullopt));
+    EXPECT_EQ(device->lengthMs(), 0);
+    EXPECT_EQ(device->positionMs(), 0);
+}
+
+TEST_F(SequencerDeviceTest, PlaysInRealTimeAndStopKeepsThePosition)
+{
+    device->open(sharedFile("piano/TheEntertainer.mid"));
+    EXPECT_EQ(device->lengthMs(), 254'583);
+    ASSERT_TRUE(device->play(std::nullopt));
+    EXPECT_EQ(device->mode(), mpPlaying);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(device->pause());
+    const auto paused = device->positionMs();
+    EXPECT_GT(paused, 100);
+    EXPECT_LT(paused, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(device->positionMs(), paused) << "the position stands still while paused";
+    ASSERT_TRUE(device->resume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(device->stop());
+    const auto stopped = device->positionMs();
+    EXPECT_GT(stopped, paused);
+    EXPECT_EQ(device->mode(), mpStopped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->positionMs(), stopped);
+    ASSERT_TRUE(device->play(0));
+    EXPECT_LT(device->positionMs(), stopped);
+}
+
+TEST_F(SequencerDeviceTest, EndsStoppedAtItsLength)
+{
+    // A song of a few notes under a second long.
+    device->open(sharedFile("suite/test-c-major-scale.mid"));
+    ASSERT_GT(device->lengthMs(), 0);
+    device->play(std::max<std::int64_t>(device->lengthMs() - 200, 0));
+    for (int i = 0; i < 100 && device->mode() == mpPlaying; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(device->mode(), mpStopped);
+    EXPECT_EQ(device->positionMs(), device->lengthMs());
+}
+
+TEST_F(SequencerDeviceTest, FileErrorsArePlainWordsAndLeaveTheDeviceUsable)
+{
+    const struct {
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {"/nonexistent/song.mid", "The file does not exist"},
+        {sharedFile("suite/test-not-a-midi-file.mid"), "The file is not a MIDI file"},
+        {sharedFile("suite"), "The path is a folder, not a file"},
+    };
+    for (const auto& row : cases) {
+        const auto error = errorOf(*device, row.file);
+        EXPECT_EQ(error, row.error) << row.file;
+        EXPECT_NE(error.back(), '.');
+    }
+    device->open(sharedFile("piano/bach_846.mid"));
+    EXPECT_TRUE(device->play(std::nullopt));
+}
+
+TEST(SequencerDeviceSetUp, ErrorsNameTheMissingSoundFontOrTheDriversTried)
+{
+    auto device = makeSequencerDevice({"/nonexistent/gm.sf2", "null"});
+    EXPECT_EQ(errorOf(*device, ""), "Cannot find the SoundFont /nonexistent/gm.sf2");
+    if (!std::filesystem::exists(smallSoundFont))
+        return;
+    device = makeSequencerDevice({smallSoundFont, "nosuchdriver"});
+    const auto error = errorOf(*device, "");
+    EXPECT_EQ(error.rfind("No audio output could be opened; tried nosuchdriver (", 0), 0u) << error;
+    EXPECT_NE(error.back(), '.');
+}
+
+} // namespace
