@@ -7,10 +7,36 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPalette>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 
 #include "controls/led/ledlabel.h"
 #include "test_led_support.h"
+
+// Counts the heap allocations of this test program, to show that painting a cell costs none.
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -265,6 +291,27 @@ TEST(LedColours, LineModeDrawsStrokesSegmentSizeWide)
     EXPECT_EQ(lit, 4);
     // The top bar is unlit, drawn in the unlit colour.
     EXPECT_EQ(classify(image, 4 + 16, 8), 'u');
+}
+
+TEST(LedPainting, AllocatesNothingPerCellOrSegment)
+{
+    const auto allocationsPerPaint = [](TLEDGadget::TLEDDrawMode mode, int columns) {
+        TLEDLabel label;
+        label.setDrawMode(mode);
+        label.setColumns(columns);
+        label.setRows(2);
+        label.setCaption("TRACK 12:34.5,, SONG.MID\rABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        QImage image(label.size(), QImage::Format_RGB32);
+        QPainter painter(&image);
+        label.DrawDisplay(painter);  // lets the painter set itself up
+        const long before = g_allocations;
+        label.DrawDisplay(painter);
+        return g_allocations - before;
+    };
+    for (auto mode : {TLEDGadget::dmPolygon, TLEDGadget::dmLine}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(allocationsPerPaint(mode, 40), allocationsPerPaint(mode, 1));
+    }
 }
 
 } // namespace
