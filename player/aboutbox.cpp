@@ -1,8 +1,149 @@
 #include "player/aboutbox.h"
 
+#include "platform/colour.h"
+#include "platform/errorbox.h"
+#include "ui_aboutbox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
+
 TAboutBox* AboutBox = nullptr;
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
+// The pictures live in the player library; a static library's resources must be registered
+// by hand (outside any namespace, as the macro declares the registering functions).
+static void initResources()
 {
-    setWindowTitle(QStringLiteral("About"));
+    Q_INIT_RESOURCE(dialogs);
+    Q_INIT_RESOURCE(tonvik);
+}
+
+namespace {
+
+void setTextColour(QLabel* label, TColor colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, toQColor(colour));
+    label->setPalette(palette);
+}
+
+QPixmap transparentWhereBottomLeft(const QImage& image)
+{
+    QPixmap pixmap = QPixmap::fromImage(image);
+    if (!image.isNull())
+        pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1))));
+    return pixmap;
+}
+
+// The main window's icon, as the layout keeps it (32 x 32).
+QPixmap programIcon(const QWidget* window)
+{
+    QPixmap icon(QStringLiteral(":/icon.bmp"));
+    if (!icon.isNull())
+        return icon;
+    return window->windowIcon().pixmap(32, 32);
+}
+
+} // namespace
+
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {}
+
+void TBitBtn::setGlyph(const QImage& strip)
+{
+    const int width = strip.width() / 2;
+    m_normal = transparentWhereBottomLeft(strip.copy(0, 0, width, strip.height()));
+    m_disabled = transparentWhereBottomLeft(strip.copy(width, 0, width, strip.height()));
+    update();
+}
+
+void TBitBtn::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+
+    const QPixmap& glyph = isEnabled() ? m_normal : m_disabled;
+    const int shift = isDown() ? 1 : 0;
+    int textLeft = 0;
+    if (!glyph.isNull()) {
+        const int top = (height() - glyph.height()) / 2;
+        painter.drawPixmap(Margin + shift, top + shift, glyph);
+        textLeft = Margin + glyph.width();
+    }
+    const QRect textRoom(textLeft + shift, shift, width() - textLeft, height());
+    style()->drawItemText(&painter, textRoom, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), text(), QPalette::ButtonText);
+}
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAboutBox>())
+{
+    initResources();
+    m_ui->setupUi(this);
+    Panel1 = m_ui->Panel1;
+    ProgramIcon = m_ui->ProgramIcon;
+    ProductName = m_ui->ProductName;
+    Label4 = m_ui->Label4;
+    Label5 = m_ui->Label5;
+    Label6 = m_ui->Label6;
+    OKButton = m_ui->OKButton;
+    End1 = m_ui->End1;
+
+    // A fixed dialog frame with a close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(352, 253);
+
+    setTextColour(ProductName, clNavy);
+    setTextColour(Label4, clGreen);
+    setTextColour(Label5, clBlack);
+    setTextColour(Label6, clBlack);
+    QPalette buttonPalette = OKButton->palette();
+    buttonPalette.setColor(QPalette::ButtonText, toQColor(clBlack));
+    OKButton->setPalette(buttonPalette);
+
+    ProgramIcon->setPixmap(programIcon(this));
+    OKButton->setGlyph(QImage(QStringLiteral(":/dialogs/okcheck.xpm")));
+    // OK is the only control that takes the focus.
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    OKButton->setFocusPolicy(Qt::StrongFocus);
+
+    connect(OKButton, &QPushButton::clicked, this, [this] {
+        setResult(QDialog::Accepted);
+        guarded([this] { OKButtonClick(); });
+    });
+    // End1 is never shown; it only carries the Esc shortcut.
+    connect(End1, &QAction::triggered, this, [this] { guarded([this] { OKButtonClick(); }); });
+}
+
+TAboutBox::~TAboutBox() = default;
+
+void TAboutBox::OKButtonClick()
+{
+    hide();
+}
+
+void TAboutBox::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Centred on the screen the first time; afterwards where the user left it.
+    if (!m_placed) {
+        m_placed = true;
+        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    OKButton->setFocus();
 }

@@ -1,10 +1,140 @@
 #include "player/nastaveni.h"
+
+#include "platform/errorbox.h"
+#include "platform/regstore.h"
 #include "player/mixersetting.h"
+#include "ui_nastaveni.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSortFilterProxyModel>
 
 QString MixerCommandLine;
 TNastaveni* Nastaveni = nullptr;
 
-TNastaveni::TNastaveni(QWidget* parent) : QDialog(parent)
+const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
+const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
+
+namespace {
+
+const QString notDefined = QStringLiteral("-- not defined --");
+
+// Linux programs have no extension of their own: under the programs filter the chooser
+// shows folders and the files that the user may execute.
+class ProgramFilter : public QSortFilterProxyModel {
+public:
+    explicit ProgramFilter(QFileDialog* dialog) : QSortFilterProxyModel(dialog), m_dialog(dialog)
+    {
+        connect(dialog, &QFileDialog::filterSelected, this, [this] { invalidateFilter(); });
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!files || m_dialog->selectedNameFilter() != TNastaveni::programsFilter)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+
+private:
+    QFileDialog* m_dialog;
+};
+
+} // namespace
+
+TNastaveni::TNastaveni(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TNastaveni>())
 {
-    setWindowTitle(QStringLiteral("Settings"));
+    m_ui->setupUi(this);
+    GroupBox1 = m_ui->GroupBox1;
+    Label2 = m_ui->Label2;
+    OKBtn = m_ui->OKBtn;
+    CancelBtn = m_ui->CancelBtn;
+    Button1 = m_ui->Button1;
+
+    // A fixed dialog frame with a close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(372, 84);
+
+    OpenDialog2 = new QFileDialog(this);
+    OpenDialog2->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog2->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog2->setProxyModel(new ProgramFilter(OpenDialog2));
+    OpenDialog2->setNameFilters({programsFilter, allFilesFilter});
+    OpenDialog2->selectNameFilter(programsFilter);
+    if (QDir(QStringLiteral("/usr/bin")).exists())
+        OpenDialog2->setDirectory(QStringLiteral("/usr/bin"));
+
+    // The modal result is set before the handler runs: OK closes the dialog even when
+    // storing fails.
+    connect(OKBtn, &QPushButton::clicked, this, [this] {
+        setResult(QDialog::Accepted);
+        guarded([this] { OKBtnClick(); });
+        accept();
+    });
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+}
+
+TNastaveni::~TNastaveni() = default;
+
+void TNastaveni::FormActivate()
+{
+    MixerCommandLine = ReadRegString(mixerKeyPath, mixerValueName, QString());
+    setLabel2Caption(MixerCommandLine.isEmpty() ? notDefined : MixerCommandLine);
+}
+
+void TNastaveni::Button1Click()
+{
+    if (!m_chosenFile.isEmpty())
+        OpenDialog2->selectFile(m_chosenFile);
+    if (OpenDialog2->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialog2->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    m_chosenFile = chosen.first();
+    setLabel2Caption(m_chosenFile);
+}
+
+void TNastaveni::OKBtnClick()
+{
+    MixerCommandLine = Label2->text();
+    WriteRegString(mixerKeyPath, mixerValueName, MixerCommandLine);
+}
+
+void TNastaveni::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Centred on the screen the first time; afterwards where the user left it.
+    if (!m_placed) {
+        m_placed = true;
+        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    OKBtn->setFocus();
+    guarded([this] { FormActivate(); });
+}
+
+void TNastaveni::setLabel2Caption(const QString& caption)
+{
+    // The label grows to the right with its text; the group box cuts it at its edge.
+    Label2->setText(caption);
+    Label2->adjustSize();
 }
