@@ -191,24 +191,28 @@ private:
     void readTogether(std::vector<TrackState>& tracks)
     {
         auto& events = m_song.events;
-        // A binary min-heap of the tracks that still have events, keyed by (tick, track).
-        std::vector<TrackState*> heap;
+        // A binary min-heap of the tracks that still have events, keyed by the tick of their
+        // next event, then by their place in the file.
+        struct Entry {
+            std::uint64_t tick;
+            std::uint32_t track;
+            bool operator<(const Entry& other) const
+            {
+                return tick < other.tick || (tick == other.tick && track < other.track);
+            }
+        };
+        std::vector<Entry> heap;
         for (TrackState& track : tracks)
             if (advance(track))
-                heap.push_back(&track);
-        const auto before = [](const TrackState* a, const TrackState* b) {
-            const auto ta = static_cast<std::uint64_t>(a->next.timeNs);
-            const auto tb = static_cast<std::uint64_t>(b->next.timeNs);
-            return ta < tb || (ta == tb && a->index < b->index);
-        };
-        const auto siftDown = [&](std::size_t i) {
+                heap.push_back({static_cast<std::uint64_t>(track.next.timeNs), track.index});
+        const auto siftDown = [&heap](std::size_t i) {
             const std::size_t n = heap.size();
             for (;;) {
                 std::size_t first = i;
                 const std::size_t l = 2 * i + 1;
-                if (l < n && before(heap[l], heap[first]))
+                if (l < n && heap[l] < heap[first])
                     first = l;
-                if (l + 1 < n && before(heap[l + 1], heap[first]))
+                if (l + 1 < n && heap[l + 1] < heap[first])
                     first = l + 1;
                 if (first == i)
                     return;
@@ -220,17 +224,21 @@ private:
             siftDown(i);
 
         while (!heap.empty()) {
-            TrackState* top = heap[0];
-            // The track that comes next after this one; until then, take this one's events.
-            const TrackState* runnerUp = nullptr;
+            TrackState& top = tracks[heap[0].track];
+            // Until the track that comes next after this one, take this one's events.
+            Entry runnerUp{~std::uint64_t{0}, ~std::uint32_t{0}};
             if (heap.size() > 1)
-                runnerUp = heap.size() > 2 && before(heap[2], heap[1]) ? heap[2] : heap[1];
+                runnerUp = heap.size() > 2 && heap[2] < heap[1] ? heap[2] : heap[1];
             bool more;
+            Entry next{};
             do {
-                events.push_back(top->next);
-                more = advance(*top);
-            } while (more && (!runnerUp || before(top, runnerUp)));
-            if (!more) {
+                events.push_back(top.next);
+                more = advance(top);
+                next = {static_cast<std::uint64_t>(top.next.timeNs), top.index};
+            } while (more && next < runnerUp);
+            if (more) {
+                heap[0] = next;
+            } else {
                 heap[0] = heap.back();
                 heap.pop_back();
             }

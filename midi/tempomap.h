@@ -39,15 +39,21 @@ public:
         explicit Cursor(const TempoMap& map) : m_map(&map) {}
         std::int64_t timeNs(std::uint64_t tick)
         {
+            if (tick == m_lastTick)  // chords and note-off/note-on pairs share a tick
+                return m_lastNs;
             const auto& segments = m_map->m_segments;
             while (m_index + 1 < segments.size() && segments[m_index + 1].startTick <= tick)
                 ++m_index;
-            return segments[m_index].timeNs(tick);
+            m_lastTick = tick;
+            m_lastNs = segments[m_index].timeNs(tick);
+            return m_lastNs;
         }
 
     private:
         const TempoMap* m_map;
         std::size_t m_index = 0;
+        std::uint64_t m_lastTick = ~std::uint64_t{0};
+        std::int64_t m_lastNs = 0;
     };
 
 private:
