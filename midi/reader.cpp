@@ -193,18 +193,15 @@ private:
         auto& events = m_song.events;
         // A binary min-heap of the tracks that still have events, keyed by the tick of their
         // next event, then by their place in the file.
-        struct Entry {
-            std::uint64_t tick;
-            std::uint32_t track;
-            bool operator<(const Entry& other) const
-            {
-                return tick < other.tick || (tick == other.tick && track < other.track);
-            }
+        // One wide integer, so that a comparison is one branch-free compare.
+        using Entry = unsigned __int128;
+        const auto entry = [](const TrackState& track) {
+            return Entry{static_cast<std::uint64_t>(track.next.timeNs)} << 32 | track.index;
         };
         std::vector<Entry> heap;
         for (TrackState& track : tracks)
             if (advance(track))
-                heap.push_back({static_cast<std::uint64_t>(track.next.timeNs), track.index});
+                heap.push_back(entry(track));
         const auto siftDown = [&heap](std::size_t i) {
             const std::size_t n = heap.size();
             for (;;) {
@@ -224,17 +221,17 @@ private:
             siftDown(i);
 
         while (!heap.empty()) {
-            TrackState& top = tracks[heap[0].track];
+            TrackState& top = tracks[static_cast<std::uint32_t>(heap[0])];
             // Until the track that comes next after this one, take this one's events.
-            Entry runnerUp{~std::uint64_t{0}, ~std::uint32_t{0}};
+            Entry runnerUp = ~Entry{0};
             if (heap.size() > 1)
                 runnerUp = heap.size() > 2 && heap[2] < heap[1] ? heap[2] : heap[1];
             bool more;
-            Entry next{};
+            Entry next = 0;
             do {
                 events.push_back(top.next);
                 more = advance(top);
-                next = {static_cast<std::uint64_t>(top.next.timeNs), top.index};
+                next = entry(top);
             } while (more && next < runnerUp);
             if (more) {
                 heap[0] = next;
