@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
@@ -100,6 +101,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(352, 253);
+
+    // The labels size themselves to their text, so a wider font than the layout's still
+    // shows the whole line.
+    for (QLabel* label : {ProductName, Label4, Label5})
+        label->adjustSize();
 
     setTextColour(ProductName, clNavy);
     setTextColour(Label4, clGreen);
