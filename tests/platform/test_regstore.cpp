@@ -91,6 +91,9 @@ TEST_F(StoreTest, StoresTheTextWithOneNulAndReadsItBack)
         WriteRegString(keyPath, valueName, text);
         EXPECT_EQ(storedValue(valueName).toString(), text + QChar(0));
         EXPECT_EQ(ReadRegString(keyPath, valueName, QStringLiteral("default")), text);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Tonvik.conf")})
+            << "no temporary or lock file is left behind";
     }
 }
 
