@@ -61,14 +61,6 @@ TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandL
         guarded([&] { MediaPlayer1Click(button, doDefault); });
     });
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // Any typed name is accepted; the device says whether it can play it.
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    // The program's own dialog: the same filter rules, edit field and tests everywhere.
-    OpenDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
-    OpenDialog1->setNameFilter(midiFilter);
-
     End1 = addHiddenAction(QStringLiteral("&End"), Qt::Key_Escape, &TForm1::End1Click);
     Open1 = addHiddenAction(QStringLiteral("&Open"), Qt::Key_F12, &TForm1::Open1Click);
     Help1 = addHiddenAction(QStringLiteral("&Help"), Qt::Key_F1, &TForm1::Help1Click);
@@ -151,11 +143,25 @@ void TForm1::FormActivate()
     MixerCommandLine = ReadRegString(mixerKeyPath, mixerValueName, QString());
 }
 
+QFileDialog* TForm1::OpenDialog1()
+{
+    if (!m_openDialog1) {
+        m_openDialog1 = new QFileDialog(this);
+        m_openDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        // Any typed name is accepted; the device says whether it can play it.
+        m_openDialog1->setFileMode(QFileDialog::AnyFile);
+        // The program's own dialog: the same filter rules, edit field and tests everywhere.
+        m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+        m_openDialog1->setNameFilter(midiFilter);
+    }
+    return m_openDialog1;
+}
+
 QString TForm1::runOpenDialog()
 {
-    if (OpenDialog1->exec() != QDialog::Accepted)
+    if (OpenDialog1()->exec() != QDialog::Accepted)
         return {};
-    const QStringList files = OpenDialog1->selectedFiles();
+    const QStringList files = OpenDialog1()->selectedFiles();
     return files.isEmpty() ? QString() : files.first();
 }
 

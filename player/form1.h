@@ -36,7 +36,6 @@ public:
 
     // Controls that the layout file does not hold.
     MediaPlayer* MediaPlayer1 = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer1 = nullptr;
     QAction* End1 = nullptr;      // Esc
@@ -68,6 +67,10 @@ public:
     // Timer2: the elapsed minutes and seconds, or zeros while nothing is loaded.
     void Timer2Timer();
 
+    // The open dialog, made when it is first needed: a dialog that exists already lists its
+    // folder (the last one visited), which would slow down every start with a file.
+    QFileDialog* OpenDialog1();
+
     QString commandLinePath() const { return m_commandLinePath; }
     // The loaded track's length as the load sequence read it (SMPTE-24), and its parts.
     std::uint32_t totalLength() const { return m_totalLength; }
@@ -93,6 +96,7 @@ private:
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> ui;
+    QFileDialog* m_openDialog1 = nullptr;
     QString m_commandLinePath;
     std::uint32_t m_totalLength = 0;
     int m_totalMinutes = 0;

@@ -70,19 +70,21 @@ private:
 
 // Runs action once on the next modal window that comes up (polled every few ms, so it
 // also finds windows that a constructor or a handler shows from its own event loop).
-inline void onNextModal(std::function<void(QWidget*)> action)
+// The watch ends with the returned object, so it never outlives the test's locals.
+[[nodiscard]] inline std::unique_ptr<QTimer> onNextModal(std::function<void(QWidget*)> action)
 {
-    auto* poll = new QTimer(qApp);
+    auto poll = std::make_unique<QTimer>();
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;
-        poll->stop();
-        poll->deleteLater();
+        timer->stop();
         action(modal);
     });
     poll->start();
+    return poll;
 }
 
 inline void rejectModal(QWidget* modal)

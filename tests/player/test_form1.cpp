@@ -51,9 +51,9 @@ protected:
     Calls callsSince(size_t from) const { return Calls(device->calls.begin() + static_cast<long>(from), device->calls.end()); }
 
     // Picks path in the next open dialog.
-    static void chooseInDialog(const QString& path)
+    [[nodiscard]] static std::unique_ptr<QTimer> chooseInDialog(const QString& path)
     {
-        onNextModal([path](QWidget* modal) {
+        return onNextModal([path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
             // The dialog leaves a focused name field alone; typing replaces it instead.
@@ -108,7 +108,7 @@ TEST_F(Form1Test, CommandLineFileIsLoadedAndPlayedWithoutDialog)
 
 TEST_F(Form1Test, CancelledStartupDialogLeavesThePlayerEmpty)
 {
-    onNextModal(rejectModal);
+    const auto modalWatch = onNextModal(rejectModal);
     auto form = make(QString());
 
     EXPECT_EQ(device->calls, (Calls{"open:"}));
@@ -124,7 +124,7 @@ TEST_F(Form1Test, CancelledStartupDialogLeavesThePlayerEmpty)
 TEST_F(Form1Test, StartupDialogLoadsTheChosenFile)
 {
     const QString path = realFile(QStringLiteral("Chosen.MIDI"));
-    chooseInDialog(path);
+    const auto modalWatch = chooseInDialog(path);
     auto form = make(QString());
 
     EXPECT_EQ(callsSince(1), (Calls{"close", "open:" + path.toStdString(), "play"}));
@@ -136,7 +136,7 @@ TEST_F(Form1Test, TicksDuringTheStartupDialogWorkOnTheUnfinishedWindow)
 {
     QString modeDuring;
     QString timesDuring;
-    onNextModal([&](QWidget* modal) {
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
         QTest::qWait(1300);  // both timers tick while the dialog is up
         const TForm1* form = qobject_cast<TForm1*>(modal->parentWidget());
         ASSERT_NE(form, nullptr);
@@ -326,7 +326,7 @@ TEST_F(Form1Test, OpenCancelledChangesNothing)
 {
     auto form = makeLoaded();
     const size_t before = device->calls.size();
-    onNextModal(rejectModal);
+    const auto modalWatch = onNextModal(rejectModal);
     emit button(*form, "XOpen")->clicked();
     EXPECT_EQ(callsSince(before), Calls{});
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "First Song.mid");
@@ -338,11 +338,11 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     for (const char* name : {"a.mid", "B.MID", "c.Midi", "d.kar", "E.RMI", "f.txt", "g.mid.txt", "h.wav", "mid"})
         realFile(QString::fromLatin1(name));
     auto form = makeLoaded();
-    form->OpenDialog1->setDirectory(m_files.path());
+    form->OpenDialog1()->setDirectory(m_files.path());
 
     QStringList listed;
     QString filterShown;
-    onNextModal([&](QWidget* modal) {
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
         auto* view = modal->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 5; }, 5000));
@@ -370,7 +370,7 @@ TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
 
     device->lengthForFiles = 42'000;
     const QString second = realFile(QStringLiteral("second.rmi"));
-    chooseInDialog(second);
+    const auto modalWatch = chooseInDialog(second);
     form->Open1->trigger();
 
     EXPECT_EQ(device->fileName, second.toStdString());
@@ -385,7 +385,7 @@ TEST_F(Form1Test, AfterAFailedOpenEveryCommandSaysNoDeviceAndAGoodFileRecovers)
     auto form = makeLoaded();
     const QString gone = realFile(QStringLiteral("gone.mid"));
     unopenable->insert(gone.toStdString());
-    chooseInDialog(gone);
+    const auto modalWatch = chooseInDialog(gone);
     form->Open1->trigger();
     ASSERT_EQ(errors.boxes, QStringList{"Cannot open " + gone + "."});
     // Name, total and elapsed time keep what they showed.
@@ -405,7 +405,7 @@ TEST_F(Form1Test, AfterAFailedOpenEveryCommandSaysNoDeviceAndAGoodFileRecovers)
     EXPECT_EQ(form->MediaPlayer1->StartPos(), 777u);  // the failed Stop did not reach it
 
     const QString good = realFile(QStringLiteral("good.mid"));
-    chooseInDialog(good);
+    const auto goodWatch = chooseInDialog(good);
     form->Open1->trigger();
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "good.mid");
     EXPECT_EQ(device->mode, mpPlaying);
@@ -470,12 +470,13 @@ TEST_F(Form1Test, HiddenShortcutsWorkWithoutModifiersOnly)
         for (const auto& [name, action] : actions)
             spies.push_back(std::make_unique<QSignalSpy>(action, &QAction::triggered));
         const bool opensDialog = c.action && (std::string(c.action) == "Open1" || std::string(c.action) == "Help1");
+        std::unique_ptr<QTimer> modalWatch;
         if (opensDialog)
-            onNextModal(rejectModal);
+            modalWatch = onNextModal(rejectModal);
 
         // A closed dialog hands the focus back through the window manager; here by hand.
         form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }, 2000)) << c.label;
         const int code = runApplicationLoop([&] { QTest::keyClick(form.get(), c.key, c.modifiers); }, 300);
 
         for (size_t i = 0; i < spies.size(); ++i) {
@@ -509,7 +510,7 @@ TEST_F(Form1Test, MainWindowTakesNoKeysWhileAModalDialogIsUp)
     QSignalSpy help(form->Help1, &QAction::triggered);
     QSignalSpy play(form->MenuPlay, &QAction::triggered);
     QSignalSpy end(form->End1, &QAction::triggered);
-    onNextModal([&](QWidget* modal) {
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
         for (Qt::Key key : {Qt::Key_F12, Qt::Key_F1, Qt::Key_Space, Qt::Key_Escape})
             QTest::keyClick(form.get(), key);
         rejectModal(modal);

@@ -52,8 +52,10 @@ TEST_F(Form1RealDeviceTest, PanelFollowsASongThroughPauseStopAndPlay)
     EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), "04:14");
     EXPECT_EQ(elapsed(*form), "00:00");
 
-    // The timers themselves bring the mode and the time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed(*form) == "00:02"; }, 4000)) << elapsed(*form).toStdString();
+    // The timers themselves bring the mode and the time (a tick may land either side of a
+    // second, so the count may skip one).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed(*form) >= "00:02"; }, 4000)) << elapsed(*form).toStdString();
+    EXPECT_LE(elapsed(*form), "00:03");
     EXPECT_EQ(led(*form, "Mode")->Caption(), "Playing");
 
     // Space pauses; the next ticks show it and the time stands still.
@@ -110,7 +112,7 @@ TEST_F(Form1RealDeviceTest, SecondSongReplacesTheFirstFromItsBeginning)
     auto form = make(pianoDir + "TheEntertainer.mid");
     QTest::qWait(300);
     const QString second = pianoDir + "bach_846.mid";
-    onNextModal([&](QWidget* modal) {
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         if (QWidget* focused = dialog->focusWidget())
@@ -123,7 +125,7 @@ TEST_F(Form1RealDeviceTest, SecondSongReplacesTheFirstFromItsBeginning)
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "bach_846.mid");
     EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), "04:56");
     EXPECT_EQ(elapsed(*form), "00:00");
-    EXPECT_LT(form->MediaPlayer1->Position(), 0x00010000u);  // under a second in
+    EXPECT_EQ(form->MediaPlayer1->Position() & 0x00FFFFFFu, 0u);  // under a second in: frames only
     form->Timer1Timer();
     EXPECT_EQ(led(*form, "Mode")->Caption(), "Playing");
     EXPECT_TRUE(errors.boxes.isEmpty()) << errors.boxes.join(QLatin1Char('|')).toStdString();
