@@ -9,10 +9,25 @@
 #include <QFile>
 
 #include <exception>
+#include <future>
 #include <memory>
 
 int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptions& options)
 {
+    // Loading the SoundFont and starting the audio output take the longest part of the
+    // start; they run while the application connects to the display. The device is handed
+    // over finished (the future's get), and from then on only the GUI thread uses it.
+    std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(std::launch::async, [options] {
+        std::unique_ptr<MediaDevice> device = makeSequencerDevice(options);
+        device->open(std::string());
+        return device;
+    });
+    auto deviceFactory = [&earlyDevice, options]() -> std::unique_ptr<MediaDevice> {
+        if (earlyDevice.valid())
+            return earlyDevice.get();  // rethrows what went wrong while loading
+        return makeSequencerDevice(options);
+    };
+
     QApplication app(argc, argv);
     // The application's name is the title of every error box.
     QApplication::setApplicationName(QStringLiteral("Tonvik"));
@@ -23,8 +38,7 @@ int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptio
     std::unique_ptr<TForm1> form;
     try {
         // The file name arrives as the bytes the shell or the desktop handed over.
-        form = std::make_unique<TForm1>([options] { return makeSequencerDevice(options); },
-                                        QFile::decodeName(file.c_str()));
+        form = std::make_unique<TForm1>(deviceFactory, QFile::decodeName(file.c_str()));
     } catch (const std::exception& e) {
         // The sequencer could not be opened at all (no SoundFont, no audio output).
         showErrorBox(QString::fromLocal8Bit(e.what()));
