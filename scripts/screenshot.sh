@@ -11,6 +11,7 @@ bin=${2:-build/default/tonvik}
 song=${TONVIK_SHARED_MIDI:-../shared/midi}/piano/TheEntertainer.mid
 [ -x "$bin" ] || { echo "screenshot: no program at $bin (build it first)" >&2; exit 1; }
 
+export QT_QPA_PLATFORM=xcb
 source scripts/services.sh
 pid=""
 cleanup() {

@@ -13,6 +13,8 @@ song=${TONVIK_SHARED_MIDI:-$root/../shared/midi}/piano/TheEntertainer.mid
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 [ -e "$soundfont" ] || soundfont=/usr/share/sounds/sf2/default-GM.sf2
 rate=44100
+# The real window on the X server, whatever the widget tests around us use.
+export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d)
 pid=""
