@@ -3,6 +3,7 @@
 #include "player/aboutbox.h"
 #include "player/form1.h"
 #include "player/mixersetting.h"
+#include "player/nastaveni.h"
 #include "platform/regstore.h"
 
 #include "player/form1_support.h"
@@ -519,6 +520,35 @@ TEST_F(Form1Test, MainWindowTakesNoKeysWhileAModalDialogIsUp)
 
     EXPECT_EQ(open.count() + help.count() + play.count() + end.count(), 0);
     AboutBox = nullptr;
+}
+
+TEST_F(Form1Test, SettingsAboutAndVolumeButtonsReachTheirDialogsAndTheMixer)
+{
+    TAboutBox about;
+    TNastaveni settings;
+    AboutBox = &about;
+    Nastaveni = &settings;
+    auto form = makeLoaded();
+
+    const std::pair<const char*, QWidget*> cases[] = {{"XInfo", &about}, {"XNastav", &settings}};
+    for (const auto& [name, dialog] : cases) {
+        QWidget* shown = nullptr;
+        const auto modalWatch = onNextModal([&](QWidget* modal) {
+            shown = modal;
+            rejectModal(modal);
+        });
+        emit button(*form, name)->clicked();
+        EXPECT_EQ(shown, dialog) << name;
+    }
+    AboutBox = nullptr;
+    Nastaveni = nullptr;
+
+    // The volume-control button starts the stored command line, arguments and all.
+    const QString made = m_files.filePath(QStringLiteral("mixer ran"));
+    MixerCommandLine = QStringLiteral("/usr/bin/touch \"") + made + QLatin1Char('"');
+    emit button(*form, "XVolume")->clicked();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(made); }, 5000));
+    EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
 TEST_F(Form1Test, FirstActivationReadsTheVolumeControlCommandLine)
