@@ -6,6 +6,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +36,8 @@ class LogCollector {
 public:
     LogCollector()
     {
+        // Drivers announce themselves at the information level; that is not the user's concern.
+        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
         fluid_set_log_function(FLUID_PANIC, collectLog, nullptr);
         fluid_set_log_function(FLUID_ERR, collectLog, nullptr);
         fluid_set_log_function(FLUID_WARN, collectLog, nullptr);
@@ -59,24 +62,48 @@ public:
     }
 };
 
+// What the driver's callback works on.
+struct CallbackState {
+    CallbackState(Sequencer& sequencer, bool holdWhileIdle)
+        : sequencer(sequencer), holdWhileIdle(holdWhileIdle)
+    {
+    }
+    Sequencer& sequencer;
+    // While nothing plays, the callback holds the driver's thread instead of handing it
+    // silence (PulseAudio only: its stream then runs dry and stops asking for more, where
+    // feeding it silence would wake the process dozens of times a second for nothing).
+    bool holdWhileIdle;
+    std::atomic<bool> closing{false};
+};
+
 int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out[])
 {
+    auto& state = *static_cast<CallbackState*>(data);
+    // A plain sleep: the callback never waits on anything the GUI thread holds. Play is
+    // picked up within one nap.
+    while (state.holdWhileIdle && state.sequencer.idle() && !state.closing.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (outCount >= 2)
-        static_cast<Sequencer*>(data)->process(frames, out[0], out[1]);
+        state.sequencer.process(frames, out[0], out[1]);
     return FLUID_OK;
 }
 
 class FluidOutput : public AudioOutput {
 public:
-    FluidOutput(std::string name, fluid_audio_driver_t* driver)
-        : AudioOutput(std::move(name)), m_driver(driver)
+    FluidOutput(std::string name, std::unique_ptr<CallbackState> state, fluid_audio_driver_t* driver)
+        : AudioOutput(std::move(name)), m_state(std::move(state)), m_driver(driver)
     {
     }
-    ~FluidOutput() override { delete_fluid_audio_driver(m_driver); }
+    ~FluidOutput() override
+    {
+        m_state->closing.store(true);
+        delete_fluid_audio_driver(m_driver);
+    }
     FluidOutput(const FluidOutput&) = delete;
     FluidOutput& operator=(const FluidOutput&) = delete;
 
 private:
+    std::unique_ptr<CallbackState> m_state;
     fluid_audio_driver_t* m_driver;
 };
 
@@ -129,9 +156,9 @@ std::unique_ptr<AudioOutput> AudioOutput::open(Synth& synth, Sequencer& sequence
         std::string why;
         if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
             why = "not known to this FluidSynth";
-        } else if (fluid_audio_driver_t* driver =
-                       new_fluid_audio_driver2(settings, renderPeriod, &sequencer)) {
-            return std::make_unique<FluidOutput>(name, driver);
+        } else if (auto state = std::make_unique<CallbackState>(sequencer, name == "pulseaudio");
+                   fluid_audio_driver_t* driver = new_fluid_audio_driver2(settings, renderPeriod, state.get())) {
+            return std::make_unique<FluidOutput>(name, std::move(state), driver);
         } else {
             why = log.take();
             if (why.empty())

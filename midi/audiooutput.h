@@ -26,10 +26,10 @@ public:
 
     static const std::vector<std::string> defaultDrivers;
 
-    // Frames in one audio period, and periods in the output's buffer: periods large enough
-    // that the process wakes up rarely, a buffer short enough that Stop is silent within
-    // 100 ms.
-    static constexpr int periodFrames = 1024;
+    // Frames in one audio period (46 ms), and periods in the output's buffer: large enough
+    // that the process wakes up rarely and rides out a busy machine, short enough that Stop
+    // is silent within 100 ms (PulseAudio keeps about one period queued).
+    static constexpr int periodFrames = 2048;
     static constexpr int periodCount = 2;
 
 protected:

@@ -146,14 +146,17 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         // buffer stays silent without running it.
         if (m_synth.activeVoices() > 0)
             m_quietFrames = 0;
-        else if (m_quietFrames >= idleAfterSeconds * m_sampleRate)
+        else if (m_quietFrames >= idleAfterSeconds * m_sampleRate) {
+            m_idle.store(true);
             return;
+        }
         m_synth.render(frames, left, right);
         m_quietFrames += frames;
         return;
     }
 
     m_quietFrames = 0;
+    m_idle.store(false);
     const auto& events = m_song->events;
     const std::int64_t length = m_lengthFrames.load();
     int done = 0;

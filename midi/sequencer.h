@@ -60,6 +60,8 @@ public:
     // When no song plays and no voice has sounded for this long, process() skips the synth
     // (whose reverb has faded by then), so an idle player costs next to nothing.
     static constexpr std::int64_t idleAfterSeconds = 3;
+    // True while process() skips the synth, until the next play. Any thread.
+    bool idle() const { return m_idle.load() && mode() != SequencerMode::Playing; }
 
 private:
     void sendEvent(const Event& event);
@@ -80,6 +82,7 @@ private:
     std::atomic<int> m_mode{static_cast<int>(SequencerMode::Stopped)};
     std::atomic<std::int64_t> m_publishedFrames{0};
     std::atomic<std::int64_t> m_lengthFrames{0};
+    std::atomic<bool> m_idle{false};
 };
 
 } // namespace midi

@@ -1,0 +1,163 @@
+// Plays a MIDI file through the player's sequencer and audio output with no window, for the
+// end-to-end test and the benchmarks; and measures a recording of what was heard.
+//
+//   play_probe [--driver NAME] [--soundfont PATH] [--settle-ms MS] [--seconds S] [--idle] FILE
+//       waits MS after opening the output, plays S seconds (or, with --idle, plays nothing),
+//       then stops and prints what it did as key: value lines
+//   play_probe --analyse RAW --played-ms P --first-note-ms F
+//       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
+//       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
+#include "midi/audiooutput.h"
+#include "midi/sequencer.h"
+#include "midi/synth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
+{
+    std::ifstream in(rawFile, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t frames = bytes.size() / 4;
+    auto sample = [&](std::size_t frame, int side) {
+        std::int16_t value;
+        std::copy_n(&bytes[frame * 4 + side * 2], 2, reinterpret_cast<char*>(&value));
+        return std::abs(static_cast<int>(value));
+    };
+    int peak = 0;
+    double power = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int side = 0; side < 2; ++side) {
+            peak = std::max(peak, sample(i, side));
+            power += double(sample(i, side)) * sample(i, side);
+        }
+    // Sound: above 1% of the music's peak (-40 dB), and above the lowest bits.
+    const int threshold = std::max(64, peak / 100);
+    std::size_t first = frames;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        if (std::max(sample(i, 0), sample(i, 1)) > threshold) {
+            first = std::min(first, i);
+            last = i;
+        }
+    std::printf("recorded_ms: %.0f\npeak: %d\nrms: %.1f\n", frames / 44.1, peak,
+                frames ? std::sqrt(power / (2.0 * frames)) : 0.0);
+    if (first >= frames || peak < 1000) {
+        std::printf("music: none\n");
+        return 1;
+    }
+    const double heardMs = (last - first) / 44.1;
+    const double afterStopMs = heardMs - (playedMs - firstNoteMs);
+    std::printf("music: yes\nheard_ms: %.0f\nsound_after_stop_ms: %.0f\n", heardMs, afterStopMs);
+    return afterStopMs <= 100 && heardMs > 0.5 * playedMs ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string driver;
+    std::string soundFont;
+    std::string file;
+    std::string rawFile;
+    double seconds = 3;
+    double playedMs = 0;
+    double firstNoteMs = 0;
+    bool idle = false;
+    int settleMs = 300;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "play_probe: " << arg << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--driver")
+            driver = value();
+        else if (arg == "--soundfont")
+            soundFont = value();
+        else if (arg == "--seconds")
+            seconds = std::stod(value());
+        else if (arg == "--settle-ms")
+            settleMs = std::stoi(value());
+        else if (arg == "--idle")
+            idle = true;
+        else if (arg == "--analyse")
+            rawFile = value();
+        else if (arg == "--played-ms")
+            playedMs = std::stod(value());
+        else if (arg == "--first-note-ms")
+            firstNoteMs = std::stod(value());
+        else
+            file = arg;
+    }
+    if (!rawFile.empty())
+        return analyse(rawFile, playedMs, firstNoteMs);
+
+    try {
+        midi::Synth synth(midi::findSoundFont(soundFont));
+        midi::Sequencer sequencer(synth, midi::Synth::sampleRate);
+        auto output = midi::AudioOutput::open(synth, sequencer, driver);
+        std::printf("driver: %s\n", output->driverName().c_str());
+        if (!idle) {
+            auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
+            double firstNote = 0;
+            for (const auto& event : song->events)
+                if ((event.status & 0xF0) == 0x90 && event.data2 > 0) {
+                    firstNote = event.timeNs / 1e6;
+                    break;
+                }
+            synth.pinPresets(midi::presetsOfSong(*song));
+            sequencer.setSong(std::move(song));
+            // A new PulseAudio stream takes a burst of audio at first, which holds the
+            // callbacks back for about a second; the music starts after it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            const auto start = Clock::now();
+            sequencer.play();
+            // The position (frames the audio has taken) against the wall clock, every 250 ms.
+            std::string trace;
+            while (msSince(start) < seconds * 1000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    static_cast<int>(std::min(250.0, seconds * 1000 - msSince(start) + 1))));
+                trace += std::to_string(sequencer.msOf(sequencer.positionFrames())) + " ";
+            }
+            const double played = msSince(start);
+            const auto stopping = Clock::now();
+            sequencer.stop();
+            std::printf("trace: %s\n", trace.c_str());
+            std::printf("first_note_ms: %.0f\nplayed_ms: %.1f\nstop_returned_ms: %.2f\nposition_ms: %lld\n",
+                        firstNote, played, msSince(stopping),
+                        static_cast<long long>(sequencer.msOf(sequencer.positionFrames())));
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } else {
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "play_probe: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
