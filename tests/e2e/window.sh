@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real program under a real X server and sound server: started with a piano file it
-# shows its 389 x 149 window, the music reaches the sound server, Shift+Esc does nothing
-# and Esc ends it with exit code 0.
+# The real program under a real X server and sound server: started with a piano file whose
+# name holds blanks, it shows its 389 x 149 window, the music reaches the sound server,
+# Shift+Esc does nothing and Esc ends it with exit code 0.
 # Prints two figures (not checked): the time from the process start to the first
 # non-silent audio at the sink, and how often the GUI thread wakes while a song plays.
 #   tests/e2e/window.sh            (starts its own Xvfb and PulseAudio when none is given)
@@ -41,6 +41,10 @@ parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=$rate --channels=2 \
 recorder=$!
 for _ in $(seq 1 100); do [ -s "$work/sink.raw" ] && break; sleep 0.02; done
 [ -s "$work/sink.raw" ] || fail "the sink's monitor gives nothing"
+
+# The file under a name with blanks: the argument is taken whole.
+ln -s "$(realpath "$song")" "$work/The Entertainer (piano).mid"
+song="$work/The Entertainer (piano).mid"
 
 before=$(stat -c %s "$work/sink.raw")
 start_ns=$(date +%s%N)
