@@ -1,6 +1,7 @@
 #include "player/aboutbox.h"
 
 #include "platform/colour.h"
+#include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "ui_aboutbox.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -144,12 +144,7 @@ void TAboutBox::showEvent(QShowEvent* event)
     // Centred on the screen the first time; afterwards where the user left it.
     if (!m_placed) {
         m_placed = true;
-        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
     }
     OKButton->setFocus();
 }

@@ -1,5 +1,6 @@
 #include "player/nastaveni.h"
 
+#include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "platform/regstore.h"
 #include "player/mixersetting.h"
@@ -11,7 +12,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
 
@@ -121,12 +121,7 @@ void TNastaveni::showEvent(QShowEvent* event)
     // Centred on the screen the first time; afterwards where the user left it.
     if (!m_placed) {
         m_placed = true;
-        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
     }
     OKBtn->setFocus();
     guarded([this] { FormActivate(); });
