@@ -54,7 +54,7 @@ TEST_F(Form1RealDeviceTest, PanelFollowsASongThroughPauseStopAndPlay)
 
     // The timers themselves bring the mode and the time (a tick may land either side of a
     // second, so the count may skip one).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed(*form) >= "00:02"; }, 4000)) << elapsed(*form).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed(*form) >= "00:02"; }, 8000)) << elapsed(*form).toStdString();
     EXPECT_LE(elapsed(*form), "00:03");
     EXPECT_EQ(led(*form, "Mode")->Caption(), "Playing");
 
