@@ -65,16 +65,6 @@ TNastaveni::TNastaveni(QWidget* parent)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(372, 84);
 
-    OpenDialog2 = new QFileDialog(this);
-    OpenDialog2->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog2->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog2->setProxyModel(new ProgramFilter(OpenDialog2));
-    OpenDialog2->setNameFilters({programsFilter, allFilesFilter});
-    OpenDialog2->selectNameFilter(programsFilter);
-    if (QDir(QStringLiteral("/usr/bin")).exists())
-        OpenDialog2->setDirectory(QStringLiteral("/usr/bin"));
-
     // The modal result is set before the handler runs: OK closes the dialog even when
     // storing fails.
     connect(OKBtn, &QPushButton::clicked, this, [this] {
@@ -94,13 +84,30 @@ void TNastaveni::FormActivate()
     setLabel2Caption(MixerCommandLine.isEmpty() ? notDefined : MixerCommandLine);
 }
 
+QFileDialog* TNastaveni::OpenDialog2()
+{
+    if (!m_openDialog2) {
+        m_openDialog2 = new QFileDialog(this);
+        m_openDialog2->setOption(QFileDialog::DontUseNativeDialog);
+        m_openDialog2->setFileMode(QFileDialog::ExistingFile);
+        m_openDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+        m_openDialog2->setProxyModel(new ProgramFilter(m_openDialog2));
+        m_openDialog2->setNameFilters({programsFilter, allFilesFilter});
+        m_openDialog2->selectNameFilter(programsFilter);
+        if (QDir(QStringLiteral("/usr/bin")).exists())
+            m_openDialog2->setDirectory(QStringLiteral("/usr/bin"));
+    }
+    return m_openDialog2;
+}
+
 void TNastaveni::Button1Click()
 {
+    QFileDialog* chooser = OpenDialog2();
     if (!m_chosenFile.isEmpty())
-        OpenDialog2->selectFile(m_chosenFile);
-    if (OpenDialog2->exec() != QDialog::Accepted)
+        chooser->selectFile(m_chosenFile);
+    if (chooser->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = OpenDialog2->selectedFiles();
+    const QStringList chosen = chooser->selectedFiles();
     if (chosen.isEmpty())
         return;
     m_chosenFile = chosen.first();

@@ -37,7 +37,8 @@ public:
     QPushButton* CancelBtn;
     QPushButton* Button1;
     // Lists the programs (files the user may execute) or all files; starts in /usr/bin.
-    QFileDialog* OpenDialog2;
+    // Made at its first use: listing a folder costs time that start-up should not pay.
+    QFileDialog* OpenDialog2();
 
     static const QString programsFilter;
     static const QString allFilesFilter;
@@ -49,6 +50,7 @@ private:
     void setLabel2Caption(const QString& caption);
 
     std::unique_ptr<Ui::TNastaveni> m_ui;
+    QFileDialog* m_openDialog2 = nullptr;
     QString m_chosenFile;
     bool m_placed = false;
 };

@@ -126,16 +126,16 @@ void pressKey(QDialog& dialog, Qt::Key key)
 // Picks a file in the settings dialog's chooser (an empty path cancels the chooser).
 void change(TNastaveni& dialog, const QString& path)
 {
-    QTimer::singleShot(0, dialog.OpenDialog2, [&dialog, path] {
+    QTimer::singleShot(0, dialog.OpenDialog2(), [&dialog, path] {
         if (path.isEmpty()) {
-            dialog.OpenDialog2->reject();
+            dialog.OpenDialog2()->reject();
             return;
         }
-        dialog.OpenDialog2->selectFile(path);
-        static_cast<QDialog*>(dialog.OpenDialog2)->accept(); // checks the file as OK does
+        dialog.OpenDialog2()->selectFile(path);
+        static_cast<QDialog*>(dialog.OpenDialog2())->accept(); // checks the file as OK does
     });
     QTest::mouseClick(dialog.Button1, Qt::LeftButton);
-    EXPECT_FALSE(dialog.OpenDialog2->isVisible());
+    EXPECT_FALSE(dialog.OpenDialog2()->isVisible());
     // The off-screen platform has no window manager to hand the activation back.
     dialog.activateWindow();
     EXPECT_TRUE(waitActive(dialog));
@@ -281,7 +281,7 @@ TEST_F(DialogTest, ChooserListsProgramsFromUsrBinAndKeepsAllFiles)
     QDir(QFileInfo(program).dir()).mkdir(QStringLiteral("sub"));
 
     TNastaveni dialog;
-    QFileDialog* chooser = dialog.OpenDialog2;
+    QFileDialog* chooser = dialog.OpenDialog2();
     EXPECT_EQ(chooser->nameFilters(), (QStringList{TNastaveni::programsFilter, TNastaveni::allFilesFilter}));
     EXPECT_EQ(chooser->selectedNameFilter(), TNastaveni::programsFilter);
     if (QDir(QStringLiteral("/usr/bin")).exists()) {
