@@ -87,6 +87,8 @@ public:
     int TimeFormat() const;
     void setTimeFormat(int format);
     std::uint32_t Length() const;    // in the time format; throws when nothing is open
+    // With nothing open these read 0 and mpNotReady ("Not ready"); a mode outside 0..6
+    // never comes out.
     std::uint32_t Position() const;  // in the time format; never throws
     int Mode() const;                // TMPModes; never throws
     TButtonSet EnabledButtons() const;
