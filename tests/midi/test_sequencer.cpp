@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace midi {
@@ -304,6 +306,37 @@ TEST(Sequencer, LeavesAnIdleSynthAloneOnceItsSoundHasDied)
     const int calls = synth.renderCalls;
     run(sequencer, period);
     EXPECT_GT(synth.renderCalls, calls) << "playing renders again at once";
+}
+
+TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
+{
+    // An audio thread renders without pause while this thread plays, pauses, stops and
+    // swaps songs; under the sanitizers this catches a song freed while still in use.
+    RecordingSynth synth;
+    Sequencer sequencer(synth, rate);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (!done.load())
+            sequencer.process(256, l.data(), r.data());
+    });
+    for (int i = 0; i < 300; ++i) {
+        if (i % 50 == 0)
+            sequencer.setSong(smallSong());
+        sequencer.play(i % 7 == 0 ? std::optional<std::int64_t>(i * 100) : std::nullopt);
+        if (i % 3 == 0)
+            sequencer.pause();
+        if (i % 5 == 0)
+            sequencer.resume();
+        if (i % 11 == 0)
+            sequencer.stop();
+        ASSERT_LE(sequencer.positionFrames(), sequencer.lengthFrames());
+    }
+    sequencer.stop();
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_TRUE(synth.sounding.empty());
 }
 
 TEST(Sequencer, TimesOfVeryLongSongsDoNotOverflow)
