@@ -2,6 +2,8 @@
 
 #include "midi/smpte.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -67,7 +69,7 @@ void MediaPlayer::Open()
         m_device = m_factory();
     // The device reads the file by its content, whichever device type was asked for; a
     // failure leaves nothing open.
-    m_device->open(m_fileName.toStdString());
+    m_device->open(QFile::encodeName(m_fileName).toStdString());
     m_open = true;
     // A freshly opened device counts in milliseconds.
     m_timeFormat = tfMilliseconds;

@@ -18,7 +18,7 @@ services_start
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "=== $preset build"
-  cmake --preset "$preset" -DTONVIK_WERROR=ON >/dev/null
+  cmake --preset "$preset" -DTONVIK_WERROR=ON -DTONVIK_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs"
