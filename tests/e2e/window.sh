@@ -7,33 +7,13 @@
 #   tests/e2e/window.sh            (starts its own Xvfb and PulseAudio when none is given)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${TONVIK_BINARY:-$root/build/default/tonvik}
-song=${TONVIK_SHARED_MIDI:-$root/../shared/midi}/piano/TheEntertainer.mid
+source "$(dirname "$0")/common.bash"
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 [ -e "$soundfont" ] || soundfont=/usr/share/sounds/sf2/default-GM.sf2
 rate=44100
-# The real window on the X server, whatever the widget tests around us use.
-export QT_QPA_PLATFORM=xcb
-
-work=$(mktemp -d)
-pid=""
 recorder=""
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-  if [ -n "${started_services:-}" ]; then services_stop; fi
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${TONVIK_SINK:-}" ]; then
-  source "$root/scripts/services.sh"
-  services_start
-  started_services=1
-fi
-
-fail() { echo "FAIL: $*" >&2; [ -s "$work/out" ] && sed 's/^/  tonvik: /' "$work/out" >&2; exit 1; }
+stop_recorder() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
+extra_cleanup=stop_recorder
 
 # Record the sink from before the start, so the first sound can be placed in time.
 parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=$rate --channels=2 \
@@ -52,15 +32,8 @@ start_ns=$(date +%s%N)
 pid=$!
 
 # The window: found by its title, mapped, 389 x 149.
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --onlyvisible --name '^Tonvik$' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "tonvik ended before showing its window"
-  sleep 0.05
-done
-[ -n "$window" ] || fail "no window titled Tonvik"
-size=$(xwininfo -id "$window" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}')
+window=$(find_tonvik_window)
+size=$(window_size "$window")
 [ "$size" = 389x149 ] || fail "window is $size, not 389x149"
 
 # Let the song play a few seconds, counting the GUI thread's wake-ups meanwhile.
@@ -87,10 +60,5 @@ xdotool key shift+Escape
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "Shift+Esc ended the program"
 xdotool key Escape
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && fail "Esc did not end the program"
-code=0
-wait "$pid" || code=$?
-pid=""
-[ "$code" -eq 0 ] || fail "exit code $code"
+expect_exit 0 Esc
 echo "PASS"

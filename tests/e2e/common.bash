@@ -1,0 +1,55 @@
+# Shared by the end-to-end scripts that run the real program under X: paths, the services
+# (started here when the caller has none), a work folder, and waiting for windows and exits.
+# The caller sets `pid` to the program's process id once started.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+bin=${TONVIK_BINARY:-$root/build/default/tonvik}
+song=${TONVIK_SHARED_MIDI:-$root/../shared/midi}/piano/TheEntertainer.mid
+# The real window on the X server, whatever the widget tests around us use.
+export QT_QPA_PLATFORM=xcb
+
+work=$(mktemp -d)
+pid=""
+extra_cleanup=""
+cleanup() {
+  if [ -n "$extra_cleanup" ]; then $extra_cleanup; fi
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+  if [ -n "${started_services:-}" ]; then services_stop; fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${TONVIK_SINK:-}" ]; then
+  source "$root/scripts/services.sh"
+  services_start
+  started_services=1
+fi
+
+fail() { echo "FAIL: $*" >&2; [ -s "$work/out" ] && sed 's/^/  tonvik: /' "$work/out" >&2; exit 1; }
+
+# Prints the id of the visible window titled "Tonvik" (the main window or a box).
+find_tonvik_window() {
+  local window=""
+  for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --name '^Tonvik$' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "tonvik ended before showing a window"
+    sleep 0.05
+  done
+  [ -n "$window" ] || fail "no window titled Tonvik"
+  echo "$window"
+}
+
+window_size() {
+  xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'
+}
+
+# Waits for the program to end after the key that should end it; checks its exit code.
+expect_exit() {
+  local expected=$1 what=$2 code=0
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && fail "$what did not end the program"
+  wait "$pid" || code=$?
+  pid=""
+  [ "$code" -eq "$expected" ] || fail "exit code $code, expected $expected"
+}
