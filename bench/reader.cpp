@@ -26,7 +26,7 @@ fs::path largestPianoFile()
 {
     fs::path largest;
     std::uintmax_t size = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(TONVIK_SHARED_MIDI) / "piano"))
+    for (const auto& entry : fs::directory_iterator(fs::path(TONVIK_TEST_MIDI) / "piano"))
         if (entry.path().extension() == ".mid" && entry.file_size() > size) {
             size = entry.file_size();
             largest = entry.path();

@@ -18,7 +18,7 @@ void renderSeconds(benchmark::State& state, int periodFrames)
         state.SkipWithError("needs the package timgm6mb-soundfont");
         return;
     }
-    const auto song = midi::readMidiFile(std::string(TONVIK_SHARED_MIDI) + "/piano/TheEntertainer.mid");
+    const auto song = midi::readMidiFile(std::string(TONVIK_TEST_MIDI) + "/piano/TheEntertainer.mid");
     midi::Synth synth(soundFont);
     synth.pinPresets(midi::presetsOfSong(song));
     midi::Sequencer sequencer(synth, midi::Synth::sampleRate);

@@ -9,7 +9,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/default}
-song=${2:-$here/../shared/midi/piano/TheEntertainer.mid}
+song=${2:-$here/tests/data/midi/piano/TheEntertainer.mid}
 soundfont=${3:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 seconds=${4:-20}
 tonvik=$build/tonvik

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 out=${1:-docs/screenshot.png}
 bin=${2:-build/default/tonvik}
-song=${TONVIK_SHARED_MIDI:-../shared/midi}/piano/TheEntertainer.mid
+song=tests/data/midi/piano/TheEntertainer.mid
 [ -x "$bin" ] || { echo "screenshot: no program at $bin (build it first)" >&2; exit 1; }
 
 export QT_QPA_PLATFORM=xcb

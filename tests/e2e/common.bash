@@ -4,7 +4,7 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=${TONVIK_BINARY:-$root/build/default/tonvik}
-song=${TONVIK_SHARED_MIDI:-$root/../shared/midi}/piano/TheEntertainer.mid
+song=${TONVIK_TEST_MIDI:-$root/tests/data/midi}/piano/TheEntertainer.mid
 # The real window on the X server, whatever the widget tests around us use.
 export QT_QPA_PLATFORM=xcb
 

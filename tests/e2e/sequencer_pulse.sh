@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 probe=${TONVIK_BINARY:+$(dirname "$TONVIK_BINARY")/play_probe}
 probe=${probe:-$here/build/default/play_probe}
-song=${TONVIK_SHARED_MIDI:-$here/../shared/midi}/piano/TheEntertainer.mid
+song=${TONVIK_TEST_MIDI:-$here/tests/data/midi}/piano/TheEntertainer.mid
 soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
 [ -f "$soundfont" ] || soundfont=""
 [ -x "$probe" ] || { echo "needs $probe (build the play_probe target)" >&2; exit 1; }

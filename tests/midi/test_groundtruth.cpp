@@ -1,6 +1,7 @@
 // Real piano music against note times computed elsewhere: every note-on of each file, in
 // seconds, matches its listed start (as a multiset of pitch and start).
 #include "midi/song.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,7 @@ std::vector<Note> listedNotes(const fs::path& path, double& latestEndS)
 
 std::vector<fs::path> pianoFiles()
 {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(TONVIK_SHARED_MIDI) / "piano"))
-        if (entry.path().extension() == ".mid")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
+    return testdata::filesIn(testdata::midiDir() / "piano", ".mid");
 }
 
 class GroundTruth : public testing::TestWithParam<fs::path> {

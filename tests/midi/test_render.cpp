@@ -55,7 +55,7 @@ protected:
 
 TEST_F(RenderTest, WritesTheWholeSongAndItsTailAsSixteenBitStereo)
 {
-    const std::string song = std::string(TONVIK_SHARED_MIDI) + "/piano/bach_format0.mid";
+    const std::string song = std::string(TONVIK_TEST_MIDI) + "/piano/bach_format0.mid";
     const auto out = (folder / "bach.wav").string();
     std::ostringstream err;
     ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << err.str();
@@ -90,7 +90,7 @@ TEST_F(RenderTest, WritesTheWholeSongAndItsTailAsSixteenBitStereo)
 
 TEST_F(RenderTest, AFailureLeavesNoFileAndSaysWhy)
 {
-    const auto shared = std::string(TONVIK_SHARED_MIDI);
+    const auto shared = std::string(TONVIK_TEST_MIDI);
     const auto out = (folder / "out.wav").string();
     const struct {
         const char* label;

@@ -95,7 +95,7 @@ std::unique_ptr<Song> smallSong()
 
 std::string pianoFile(const char* name)
 {
-    return std::string(TONVIK_SHARED_MIDI) + "/piano/" + name;
+    return std::string(TONVIK_TEST_MIDI) + "/piano/" + name;
 }
 
 std::vector<float> left(8192), right(8192);

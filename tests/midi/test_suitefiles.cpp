@@ -1,5 +1,6 @@
 // The test-midi-files collection: every file opens, or is refused with a clear message.
 #include "midi/song.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path suite = fs::path(TONVIK_SHARED_MIDI) / "suite";
+const fs::path suite = testdata::midiDir() / "suite";
 
 const std::map<std::string, std::string> refused = {
     {"LICENSE.md", "The file is not a MIDI file"},

@@ -1,6 +1,7 @@
 // The real sequencer device with FluidSynth and the silent real-time output.
 #include "platform/mediaplayer.h"
 #include "platform/sequencerdevice.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 namespace {
 
 const std::string smallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-std::string sharedFile(const char* name)
-{
-    return std::string(TONVIK_SHARED_MIDI) + "/" + name;
-}
 
 std::string errorOf(MediaDevice& device, const std::string& file)
 {
@@ -51,7 +47,7 @@ TEST_F(SequencerDeviceTest, OpensWithoutASongStoppedAndRefusesToPlay)
 
 TEST_F(SequencerDeviceTest, PlaysInRealTimeAndStopKeepsThePosition)
 {
-    device->open(sharedFile("piano/TheEntertainer.mid"));
+    device->open(testdata::midiFile("piano/TheEntertainer.mid"));
     EXPECT_EQ(device->lengthMs(), 254'583);
     ASSERT_TRUE(device->play(std::nullopt));
     EXPECT_EQ(device->mode(), mpPlaying);
@@ -77,7 +73,7 @@ TEST_F(SequencerDeviceTest, PlaysInRealTimeAndStopKeepsThePosition)
 TEST_F(SequencerDeviceTest, EndsStoppedAtItsLength)
 {
     // A song of a few notes under a second long.
-    device->open(sharedFile("suite/test-c-major-scale.mid"));
+    device->open(testdata::midiFile("suite/test-c-major-scale.mid"));
     ASSERT_GT(device->lengthMs(), 0);
     device->play(std::max<std::int64_t>(device->lengthMs() - 200, 0));
     for (int i = 0; i < 100 && device->mode() == mpPlaying; ++i)
@@ -93,15 +89,15 @@ TEST_F(SequencerDeviceTest, FileErrorsArePlainWordsAndLeaveTheDeviceUsable)
         std::string error;
     } cases[] = {
         {"/nonexistent/song.mid", "The file does not exist"},
-        {sharedFile("suite/test-not-a-midi-file.mid"), "The file is not a MIDI file"},
-        {sharedFile("suite"), "The path is a folder, not a file"},
+        {testdata::midiFile("suite/test-not-a-midi-file.mid"), "The file is not a MIDI file"},
+        {testdata::midiFile("suite"), "The path is a folder, not a file"},
     };
     for (const auto& row : cases) {
         const auto error = errorOf(*device, row.file);
         EXPECT_EQ(error, row.error) << row.file;
         EXPECT_NE(error.back(), '.');
     }
-    device->open(sharedFile("piano/bach_846.mid"));
+    device->open(testdata::midiFile("piano/bach_846.mid"));
     EXPECT_TRUE(device->play(std::nullopt));
 }
 

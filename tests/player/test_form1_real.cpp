@@ -13,8 +13,8 @@
 
 namespace {
 
-const QString pianoDir = QStringLiteral(TONVIK_SHARED_MIDI "/piano/");
-const QString suiteDir = QStringLiteral(TONVIK_SHARED_MIDI "/suite/");
+const QString pianoDir = QStringLiteral(TONVIK_TEST_MIDI "/piano/");
+const QString suiteDir = QStringLiteral(TONVIK_TEST_MIDI "/suite/");
 
 class Form1RealDeviceTest : public testing::Test {
 protected:
