@@ -5,7 +5,7 @@
 
 namespace {
 
-QColor systemColour(TColor colour)
+QColor systemColour(Colour colour)
 {
     const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                                  ? QGuiApplication::palette()
@@ -22,20 +22,20 @@ QColor systemColour(TColor colour)
 
 } // namespace
 
-TColor fromQColor(const QColor& colour)
+Colour fromQColor(const QColor& colour)
 {
-    return static_cast<TColor>(colour.red() | (colour.green() << 8) | (colour.blue() << 16));
+    return static_cast<Colour>(colour.red() | (colour.green() << 8) | (colour.blue() << 16));
 }
 
-TColor ColorToRGB(TColor colour)
+Colour ColorToRGB(Colour colour)
 {
     if (colour < 0)
         return fromQColor(systemColour(colour));
     return colour & 0x00FFFFFF;
 }
 
-QColor toQColor(TColor colour)
+QColor toQColor(Colour colour)
 {
-    const TColor rgb = ColorToRGB(colour);
+    const Colour rgb = ColorToRGB(colour);
     return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }

@@ -2,7 +2,7 @@
 
 #include <QPen>
 
-void Frame3D(QPainter& canvas, QRect& rect, TColor topColour, TColor bottomColour, int width)
+void Frame3D(QPainter& canvas, QRect& rect, Colour topColour, Colour bottomColour, int width)
 {
     const QColor top = toQColor(topColour);
     const QColor bottom = toQColor(bottomColour);
@@ -27,14 +27,14 @@ void Frame3D(QPainter& canvas, QRect& rect, TColor topColour, TColor bottomColou
 }
 
 void BrushCopy(QPainter& canvas, const QRect& dest, const QImage& bitmap, const QRect& source,
-               TColor transparentColour)
+               Colour transparentColour)
 {
     if (bitmap.isNull() || dest.isEmpty() || source.isEmpty())
         return;
 
     // Parts of the source outside the bitmap read as black, like an empty bitmap area.
     QImage picture = bitmap.copy(source).convertToFormat(QImage::Format_ARGB32);
-    const TColor key = ColorToRGB(transparentColour);
+    const Colour key = ColorToRGB(transparentColour);
     const QRgb keyRgb = qRgb(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF);
     for (int y = 0; y < picture.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));

@@ -11,10 +11,10 @@
 // (the top-left corner pixel keeps topColour, the other three corners get bottomColour).
 // rect comes back shrunk by width on every side, so callers reset it before each frame.
 // The painter is left with a one-pixel pen in bottomColour. GUI thread only.
-void Frame3D(QPainter& canvas, QRect& rect, TColor topColour, TColor bottomColour, int width);
+void Frame3D(QPainter& canvas, QRect& rect, Colour topColour, Colour bottomColour, int width);
 
 // Copies the source rectangle of bitmap into dest, stretching when the sizes differ.
 // Pixels whose colour equals transparentColour (a system colour is resolved first) show
 // the painter's current brush instead. A null bitmap or an empty rectangle draws nothing.
 void BrushCopy(QPainter& canvas, const QRect& dest, const QImage& bitmap, const QRect& source,
-               TColor transparentColour);
+               Colour transparentColour);

@@ -8,9 +8,6 @@
 
 namespace {
 
-// The one launch buffer: the command line and a terminating NUL.
-QChar launchBuffer[launchBufferChars + 1];
-
 bool isBlank(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
@@ -82,21 +79,20 @@ QStringList splitWindowsCommandLine(const QString& commandLine)
 
 bool startCommandLine(const QString& commandLine)
 {
-    if (commandLine.size() > launchBufferChars)
+    // A longer line is not started: cutting it short could start a different command.
+    if (commandLine.size() > maxCommandLineChars)
         return false;
-    std::copy(commandLine.cbegin(), commandLine.cend(), launchBuffer);
-    launchBuffer[commandLine.size()] = QChar(0);
-    const QString line(launchBuffer, commandLine.size());
 
     // The settings dialog stores the chosen program's full path as it stands, blanks
     // included; such a path names the program whole. Anything else is split.
     QStringList words;
-    const QFileInfo whole(line);
-    if (std::any_of(line.cbegin(), line.cend(), isBlank) && QDir::isAbsolutePath(line)
+    const QFileInfo whole(commandLine);
+    if (std::any_of(commandLine.cbegin(), commandLine.cend(), isBlank)
+        && QDir::isAbsolutePath(commandLine)
         && whole.isFile() && whole.isExecutable())
-        words << line;
+        words << commandLine;
     else
-        words = splitWindowsCommandLine(line);
+        words = splitWindowsCommandLine(commandLine);
     if (words.isEmpty() || words.first().isEmpty())
         return false;
 

@@ -5,12 +5,11 @@
 
 // Starts a command line as a process of its own, split as Windows splits command lines
 // (double quotes group blanks), with no shell. Never waits and reports nothing.
-// GUI thread only (the launch buffer is shared).
 void launchCommandLine(const QString& commandLine);
 
-// The launch buffer's room, in characters; a longer command line is not started, since
+// The longest command line started, in characters; a longer one is not started, since
 // cutting it short could start a different command.
-inline constexpr qsizetype launchBufferChars = 512;
+inline constexpr qsizetype maxCommandLineChars = 512;
 
 // launchCommandLine, telling whether a process was started.
 bool startCommandLine(const QString& commandLine);

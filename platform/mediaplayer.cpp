@@ -23,12 +23,12 @@ MediaPlayer::~MediaPlayer()
     Close();
 }
 
-TMPDeviceTypes MediaPlayer::DeviceType() const
+DeviceKind MediaPlayer::DeviceType() const
 {
     return m_deviceType;
 }
 
-void MediaPlayer::setDeviceType(TMPDeviceTypes type)
+void MediaPlayer::setDeviceType(DeviceKind type)
 {
     m_deviceType = type;
 }
@@ -161,12 +161,12 @@ int MediaPlayer::Mode() const
     return mode >= mpNotReady && mode <= mpOpen ? mode : mpNotReady;
 }
 
-TButtonSet MediaPlayer::EnabledButtons() const
+ButtonSet MediaPlayer::EnabledButtons() const
 {
     return m_enabledButtons;
 }
 
-void MediaPlayer::setEnabledButtons(TButtonSet buttons)
+void MediaPlayer::setEnabledButtons(ButtonSet buttons)
 {
     m_enabledButtons = buttons;
 }

@@ -12,19 +12,19 @@
 // The device control: the program's media-player control, driving one sequencer device.
 // It lives on the GUI thread; the device underneath does the playing.
 
-enum TMPDeviceTypes { dtAutoSelect = 0, dtSequencer = 9 };
+enum DeviceKind { dtAutoSelect = 0, dtSequencer = 9 };
 
 enum TMPBtnType { btPlay = 0, btPause, btStop, btNext, btPrev, btStep, btBack, btRecord, btEject };
 
 // A set of TMPBtnType values: bit n for value n.
-using TButtonSet = unsigned;
-constexpr TButtonSet buttonBit(TMPBtnType b) { return 1u << b; }
+using ButtonSet = unsigned;
+constexpr ButtonSet buttonBit(TMPBtnType b) { return 1u << b; }
 
 // Device modes as the control reports them.
-enum TMPModes { mpNotReady = 0, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
+enum PlayerMode { mpNotReady = 0, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
 
 // Time formats; the program uses milliseconds (the start value) and SMPTE-24.
-enum TMPTimeFormats { tfMilliseconds = 0, tfSMPTE24 = 4 };
+enum TimeFormatCode { tfMilliseconds = 0, tfSMPTE24 = 4 };
 
 // The device error. Its message is plain words with no trailing ".".
 class DeviceError : public std::runtime_error {
@@ -47,7 +47,7 @@ public:
     virtual bool resume() = 0;
     virtual bool stop() = 0;        // returns once silent; keeps the position
     virtual bool seekToStart() = 0;
-    virtual int mode() const = 0;   // TMPModes
+    virtual int mode() const = 0;   // PlayerMode
     virtual std::int64_t positionMs() const = 0;
     virtual std::int64_t lengthMs() const = 0;
 };
@@ -69,8 +69,8 @@ public:
     explicit MediaPlayer(DeviceFactory factory, QObject* parent = nullptr);
     ~MediaPlayer() override;  // closes an open device
 
-    TMPDeviceTypes DeviceType() const;
-    void setDeviceType(TMPDeviceTypes type);
+    DeviceKind DeviceType() const;
+    void setDeviceType(DeviceKind type);
     QString FileName() const;
     void setFileName(const QString& fileName);
     bool AutoRewind() const;
@@ -90,9 +90,9 @@ public:
     // With nothing open these read 0 and mpNotReady ("Not ready"); a mode outside 0..6
     // never comes out.
     std::uint32_t Position() const;  // in the time format; never throws
-    int Mode() const;                // TMPModes; never throws
-    TButtonSet EnabledButtons() const;
-    void setEnabledButtons(TButtonSet buttons);
+    int Mode() const;                // PlayerMode; never throws
+    ButtonSet EnabledButtons() const;
+    void setEnabledButtons(ButtonSet buttons);
 
     // A click on one of the control's own buttons: raises OnClick, then, unless the handler
     // cleared doDefault, runs the button's command (Play, Pause or Stop).
@@ -113,11 +113,11 @@ private:
     // stays loaded from one song to the next.
     std::unique_ptr<MediaDevice> m_device;
     bool m_open = false;
-    TMPDeviceTypes m_deviceType = dtAutoSelect;
+    DeviceKind m_deviceType = dtAutoSelect;
     QString m_fileName;
     bool m_autoRewind = true;
     std::uint32_t m_startPos = 0;
     bool m_startPosSet = false;
     int m_timeFormat = tfMilliseconds;
-    TButtonSet m_enabledButtons = 0x1FF;
+    ButtonSet m_enabledButtons = 0x1FF;
 };

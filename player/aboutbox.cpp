@@ -4,15 +4,13 @@
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "ui_aboutbox.h"
+#include "version.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QPainter>
 #include <QShowEvent>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 TAboutBox* AboutBox = nullptr;
 
@@ -26,19 +24,11 @@ static void initResources()
 
 namespace {
 
-void setTextColour(QLabel* label, TColor colour)
+void setTextColour(QLabel* label, Colour colour)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, toQColor(colour));
     label->setPalette(palette);
-}
-
-QPixmap transparentWhereBottomLeft(const QImage& image)
-{
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (!image.isNull())
-        pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1))));
-    return pixmap;
 }
 
 // The main window's icon, as the layout keeps it (32 x 32).
@@ -51,38 +41,6 @@ QPixmap programIcon(const QWidget* window)
 }
 
 } // namespace
-
-TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {}
-
-void TBitBtn::setGlyph(const QImage& strip)
-{
-    const int width = strip.width() / 2;
-    m_normal = transparentWhereBottomLeft(strip.copy(0, 0, width, strip.height()));
-    m_disabled = transparentWhereBottomLeft(strip.copy(width, 0, width, strip.height()));
-    update();
-}
-
-void TBitBtn::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    option.text.clear();
-    option.icon = QIcon();
-    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
-
-    const QPixmap& glyph = isEnabled() ? m_normal : m_disabled;
-    const int shift = isDown() ? 1 : 0;
-    int textLeft = 0;
-    if (!glyph.isNull()) {
-        const int top = (height() - glyph.height()) / 2;
-        painter.drawPixmap(Margin + shift, top + shift, glyph);
-        textLeft = Margin + glyph.width();
-    }
-    const QRect textRoom(textLeft + shift, shift, width() - textLeft, height());
-    style()->drawItemText(&painter, textRoom, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
-                          isEnabled(), text(), QPalette::ButtonText);
-}
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAboutBox>())
 {
@@ -102,6 +60,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
                    | Qt::WindowCloseButtonHint);
     setFixedSize(352, 253);
 
+    ProductName->setText(QStringLiteral("Tonvik ") + QString::fromLatin1(tonvikVersion));
     // The labels size themselves to their text, so a wider font than the layout's still
     // shows the whole line.
     for (QLabel* label : {ProductName, Label4, Label5})
@@ -121,12 +80,12 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
     Panel1->setFocusPolicy(Qt::NoFocus);
     OKButton->setFocusPolicy(Qt::StrongFocus);
 
-    connect(OKButton, &QPushButton::clicked, this, [this] {
+    connectGuarded(OKButton, &QPushButton::clicked, this, [this] {
         setResult(QDialog::Accepted);
-        guarded([this] { OKButtonClick(); });
+        OKButtonClick();
     });
     // End1 is never shown; it only carries the Esc shortcut.
-    connect(End1, &QAction::triggered, this, [this] { guarded([this] { OKButtonClick(); }); });
+    connectGuarded(End1, &QAction::triggered, this, &TAboutBox::OKButtonClick);
 }
 
 TAboutBox::~TAboutBox() = default;

@@ -2,7 +2,6 @@
 
 #include "platform/errorbox.h"
 #include "platform/launcher.h"
-#include "platform/regstore.h"
 #include "player/aboutbox.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
@@ -57,9 +56,7 @@ TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandL
     MediaPlayer1 = new MediaPlayer(std::move(deviceFactory), this);
     MediaPlayer1->setDeviceType(dtSequencer);
     MediaPlayer1->setAutoRewind(true);
-    connect(MediaPlayer1, &MediaPlayer::OnClick, this, [this](TMPBtnType button, bool& doDefault) {
-        guarded([&] { MediaPlayer1Click(button, doDefault); });
-    });
+    connectGuarded(MediaPlayer1, &MediaPlayer::OnClick, this, &TForm1::MediaPlayer1Click);
 
     End1 = addHiddenAction(QStringLiteral("&End"), Qt::Key_Escape, &TForm1::End1Click);
     Open1 = addHiddenAction(QStringLiteral("&Open"), Qt::Key_F12, &TForm1::Open1Click);
@@ -77,16 +74,16 @@ TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandL
         {ui->XExit, &TForm1::XExitClick},
     }};
     for (const auto& [button, handler] : buttons)
-        connect(button, &TIEButton::clicked, this, [this, handler = handler] { guarded([&] { (this->*handler)(); }); });
+        connectGuarded(button, &TIEButton::clicked, this, handler);
 
     // Both timers run from here on, so their ticks also arrive while FormCreate's open
     // dialog is up and FormCreate has not finished.
     Timer2 = new QTimer(this);
     Timer2->setInterval(pollIntervalMs);
-    connect(Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(); }); });
+    connectGuarded(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     Timer1 = new QTimer(this);
     Timer1->setInterval(pollIntervalMs);
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connectGuarded(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2->start();
     Timer1->start();
 
@@ -109,7 +106,7 @@ QAction* TForm1::addHiddenAction(const QString& caption, Qt::Key key, void (TFor
     action->setShortcut(QKeySequence(key));
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+    connectGuarded(action, &QAction::triggered, this, handler);
     return action;
 }
 
@@ -140,7 +137,7 @@ void TForm1::changeEvent(QEvent* event)
 
 void TForm1::FormActivate()
 {
-    MixerCommandLine = ReadRegString(mixerKeyPath, mixerValueName, QString());
+    loadMixerCommandLine();
 }
 
 QFileDialog* TForm1::OpenDialog1()

@@ -17,10 +17,10 @@ class TForm1;
 
 // The main window: the LED panel, the eight command buttons, four hidden key shortcuts
 // (Esc, F12, F1, Space) and the once-a-second polling of the device control.
-// The panel's controls come from the layout (resources/form1.ui) and are found by their
-// names there (findChild). Everything runs on the GUI thread. Every handler reached from a button, a key or a timer
-// runs inside the program's exception boundary (platform/errorbox.h); called directly, as
-// the tests do, a handler lets its error through.
+// The panel's controls come from the layout (resources/form1.ui) and are reached through
+// its generated form (ui->). Everything runs on the GUI thread. Every handler reached from
+// a button, a key or a timer runs inside the program's exception boundary
+// (platform/errorbox.h); called directly, as the tests do, a handler lets its error through.
 class TForm1 : public QWidget {
     Q_OBJECT
 

@@ -2,7 +2,6 @@
 
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
-#include "platform/regstore.h"
 #include "player/mixersetting.h"
 #include "ui_nastaveni.h"
 
@@ -15,7 +14,6 @@
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
 
-QString MixerCommandLine;
 TNastaveni* Nastaveni = nullptr;
 
 const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
@@ -67,21 +65,21 @@ TNastaveni::TNastaveni(QWidget* parent)
 
     // The modal result is set before the handler runs: OK closes the dialog even when
     // storing fails.
-    connect(OKBtn, &QPushButton::clicked, this, [this] {
+    connectGuarded(OKBtn, &QPushButton::clicked, this, [this] {
         setResult(QDialog::Accepted);
-        guarded([this] { OKBtnClick(); });
-        accept();
+        OKBtnClick();
     });
+    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connectGuarded(Button1, &QPushButton::clicked, this, &TNastaveni::Button1Click);
 }
 
 TNastaveni::~TNastaveni() = default;
 
 void TNastaveni::FormActivate()
 {
-    MixerCommandLine = ReadRegString(mixerKeyPath, mixerValueName, QString());
-    setLabel2Caption(MixerCommandLine.isEmpty() ? notDefined : MixerCommandLine);
+    const QString& commandLine = loadMixerCommandLine();
+    setLabel2Caption(commandLine.isEmpty() ? notDefined : commandLine);
 }
 
 QFileDialog* TNastaveni::OpenDialog2()
@@ -116,8 +114,7 @@ void TNastaveni::Button1Click()
 
 void TNastaveni::OKBtnClick()
 {
-    MixerCommandLine = Label2->text();
-    WriteRegString(mixerKeyPath, mixerValueName, MixerCommandLine);
+    storeMixerCommandLine(Label2->text());
 }
 
 void TNastaveni::showEvent(QShowEvent* event)

@@ -4,15 +4,15 @@
 #include "player/aboutbox.h"
 #include "player/form1.h"
 #include "player/nastaveni.h"
+#include "version.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include <exception>
 #include <future>
 #include <memory>
 
-int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptions& options)
+int runPlayer(int& argc, char** argv, const QString& file, const DeviceOptions& options)
 {
     // Loading the SoundFont and starting the audio output take the longest part of the
     // start; they run while the application connects to the display. The device is handed
@@ -32,13 +32,12 @@ int runPlayer(int& argc, char** argv, const std::string& file, const DeviceOptio
     // The application's name is the title of every error box.
     QApplication::setApplicationName(QStringLiteral("Tonvik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tonvik"));
-    QApplication::setApplicationVersion(QStringLiteral("1.12"));
+    QApplication::setApplicationVersion(QString::fromLatin1(tonvikVersion));
     QApplication::setDesktopFileName(QStringLiteral("tonvik"));
 
     std::unique_ptr<TForm1> form;
     try {
-        // The file name arrives as the bytes the shell or the desktop handed over.
-        form = std::make_unique<TForm1>(deviceFactory, QFile::decodeName(file.c_str()));
+        form = std::make_unique<TForm1>(deviceFactory, file);
     } catch (const std::exception& e) {
         // The sequencer could not be opened at all (no SoundFont, no audio output).
         showErrorBox(QString::fromLocal8Bit(e.what()));

@@ -17,27 +17,27 @@
 
 namespace {
 
-constexpr TColor kTitleColour = 0x00FFFF80;  // light cyan
-constexpr TColor kUnlitGreen = 0x00004000;   // dark green
+constexpr Colour titleColour = 0x00FFFF80;  // light cyan
+constexpr Colour unlitGreen = 0x00004000;   // dark green
 
 struct Field {
     const char* name;
     int left;
     int top;
     int columns;
-    TColor lit;
+    Colour lit;
     const char* caption;
 };
 
 // In the order the window's layout creates them: later ones paint over earlier ones.
-constexpr Field kFields[] = {
+constexpr Field fields[] = {
     {"SekundySkladby", 245, 67, 2, clLime, "07"},
     {"MinutySkladby", 195, 67, 2, clLime, "03"},
     {"Nazev", 195, 8, 11, clYellow, "SONG.MID"},
     {"LEDLabel1", 229, 67, 1, clLime, ":"},
-    {"Nazev_tit", 8, 8, 11, kTitleColour, "Track name:"},
-    {"Mod_tit", 8, 38, 11, kTitleColour, "track mode:"},
-    {"Cas_tit", 8, 68, 11, kTitleColour, "TRACK TIME:"},
+    {"Nazev_tit", 8, 8, 11, titleColour, "Track name:"},
+    {"Mod_tit", 8, 38, 11, titleColour, "track mode:"},
+    {"Cas_tit", 8, 68, 11, titleColour, "TRACK TIME:"},
     {"Mode", 195, 38, 11, clLime, "Playing"},
     {"CelkMinuty", 300, 67, 2, clLime, "04"},
     {"CelkSekundy", 348, 67, 2, clLime, "59"},
@@ -69,10 +69,10 @@ int main(int argc, char** argv)
     panel.setPalette(palette);
     panel.setAutoFillBackground(true);
 
-    for (const Field& field : kFields) {
+    for (const Field& field : fields) {
         auto* label = new TLEDLabel(&panel);
         label->setObjectName(field.name);
-        label->setUnlitColor(kUnlitGreen);
+        label->setUnlitColor(unlitGreen);
         label->setLitColor(field.lit);
         label->setColumns(field.columns);
         label->move(field.left, field.top);

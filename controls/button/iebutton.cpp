@@ -109,7 +109,7 @@ void TIEButton::setNumGlyphs(int value)
     invalidate();
 }
 
-void TIEButton::setTransparentColor(TColor value)
+void TIEButton::setTransparentColor(Colour value)
 {
     if (value == m_transparentColor)
         return;
@@ -117,7 +117,7 @@ void TIEButton::setTransparentColor(TColor value)
     invalidate();
 }
 
-TColor TIEButton::Color() const
+Colour TIEButton::Color() const
 {
     if (!m_parentColor)
         return m_color;
@@ -130,7 +130,7 @@ TColor TIEButton::Color() const
     return fromQColor(parent->palette().color(QPalette::Window));
 }
 
-void TIEButton::setColor(TColor value)
+void TIEButton::setColor(Colour value)
 {
     const bool changed = m_parentColor || value != m_color;
     m_color = value;

@@ -71,12 +71,12 @@ public:
     void setNumGlyphs(int value);
 
     // Strip colour that shows the button's Color instead.
-    TColor TransparentColor() const { return m_transparentColor; }
-    void setTransparentColor(TColor value);
+    Colour TransparentColor() const { return m_transparentColor; }
+    void setTransparentColor(Colour value);
 
     // Face colour. Until assigned it is the parent's colour (clWindow without a parent).
-    TColor Color() const;
-    void setColor(TColor value);
+    Colour Color() const;
+    void setColor(Colour value);
 
     // Hint is shown as the tool tip while ShowHint is true.
     bool ShowHint() const { return m_showHint; }
@@ -122,11 +122,11 @@ private:
     QImage m_glyph;
     int m_margin = 0;
     int m_numGlyphs = 0;
-    TColor m_transparentColor = clBlack;
+    Colour m_transparentColor = clBlack;
     QRect m_frameRect;
     bool m_mouseInside = false;
 
-    TColor m_color = clWindow;
+    Colour m_color = clWindow;
     bool m_parentColor = true;
     bool m_showHint = false;
     QString m_hint;

@@ -2,7 +2,7 @@
 
 // Glyph numbers of the codes 1 to 122, sixteen a line (the first line starts at code 1).
 // Lower-case letters share the capitals' glyphs 19..44; ":" is the colon mark, glyph 72.
-const std::array<std::int32_t, kFontCharCount> kFontCharGlyphs = {
+const std::array<std::int32_t, fontCharCount> fontCharGlyphs = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //   1.. 16
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //  17.. 32
     0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  2,  3,  4,  5,  6,  7,   //  33.. 48 "*+,-./0"
@@ -13,7 +13,7 @@ const std::array<std::int32_t, kFontCharCount> kFontCharGlyphs = {
     35, 36, 37, 38, 39, 40, 41, 42, 43, 44,                          // 113..122 "q".."z"
 };
 
-const std::array<std::uint16_t, kFontGlyphCount> kFontGlyphMasks = {
+const std::array<std::uint16_t, fontGlyphCount> fontGlyphMasks = {
     0x0000,                                          // 0 blank
     0x3B70, 0x1320, 0x0001, 0x0300, 0x0002, 0x0840,  // 1..6 "*" "+" "," "-" "." "/"
     0xCCCC, 0x1020, 0x8784, 0x870C, 0x4708,          // 7..11 "0".."4"
@@ -35,10 +35,10 @@ const std::array<std::uint16_t, kFontGlyphCount> kFontGlyphMasks = {
 
 std::uint16_t LedCharMask(std::uint8_t code)
 {
-    if (code < kFontFirstCode || code >= kFontFirstCode + kFontCharCount)
+    if (code < fontFirstCode || code >= fontFirstCode + fontCharCount)
         return 0;
-    const std::int32_t glyph = kFontCharGlyphs[code - kFontFirstCode];
-    if (glyph < 0 || glyph >= kFontGlyphCount)
+    const std::int32_t glyph = fontCharGlyphs[code - fontFirstCode];
+    if (glyph < 0 || glyph >= fontGlyphCount)
         return 0;
-    return kFontGlyphMasks[glyph];
+    return fontGlyphMasks[glyph];
 }

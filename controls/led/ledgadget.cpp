@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr int kInitialWidth = 75;
-constexpr int kInitialHeight = 31;
+constexpr int initialWidth = 75;
+constexpr int initialHeight = 31;
 
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t lineFeed = 10;
+constexpr std::uint8_t carriageReturn = 13;
 
 constexpr bool isMark(std::uint8_t c)
 {
@@ -41,7 +41,7 @@ TLEDGadget::TLEDGadget(QWidget* parent)
 {
     // The face covers every pixel of the control, so nothing needs painting beneath it.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    resize(kInitialWidth, kInitialHeight);
+    resize(initialWidth, initialHeight);
 }
 
 void TLEDGadget::setBackColor(int colour)
@@ -95,7 +95,7 @@ void TLEDGadget::setLitColor(int colour)
 
 void TLEDGadget::setSegmentSize(int size)
 {
-    if (size < kMinSegmentSize || size > kMaxSegmentSize || size == m_segmentSize)
+    if (size < minSegmentSize || size > maxSegmentSize || size == m_segmentSize)
         return;
     ApplyLayout(m_rows, m_columns, size);
 }
@@ -124,7 +124,7 @@ void TLEDGadget::setCaption(const QString& caption)
 
 void TLEDGadget::ApplyLayout(int rows, int columns, int segmentSize)
 {
-    if (segmentSize < kMinSegmentSize || segmentSize > kMaxSegmentSize)
+    if (segmentSize < minSegmentSize || segmentSize > maxSegmentSize)
         segmentSize = m_segmentSize;
     m_rows = rows;
     m_columns = columns;
@@ -156,16 +156,12 @@ void TLEDGadget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (m_drawOnScreen) {
         DrawDisplay(painter);
-        m_lastPaintPath = PaintPath::OnScreen;
         return;
     }
-    QImage image;
-    if (!m_failOffScreenImage)
-        image = QImage(size(), QImage::Format_RGB32);
+    QImage image = offScreenImage(size());
     if (image.isNull()) {
         // No off-screen image to be had: the face goes straight on the widget instead.
         DrawDisplay(painter);
-        m_lastPaintPath = PaintPath::OffScreenFailed;
         return;
     }
     {
@@ -174,12 +170,16 @@ void TLEDGadget::paintEvent(QPaintEvent*)
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(0, 0, image);
-    m_lastPaintPath = PaintPath::OffScreen;
+}
+
+QImage TLEDGadget::offScreenImage(const QSize& size) const
+{
+    return QImage(size, QImage::Format_RGB32);
 }
 
 void TLEDGadget::DrawDisplay(QPainter& painter)
 {
-    TSegmentPoints points;
+    SegmentPoints points;
     BuildSegmentPoints(points);
     refreshInk();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -187,19 +187,19 @@ void TLEDGadget::DrawDisplay(QPainter& painter)
     DrawCells(painter, points);
 }
 
-void TLEDGadget::BuildSegmentPoints(TSegmentPoints& points)
+void TLEDGadget::BuildSegmentPoints(SegmentPoints& points)
 {
     m_thinGeometry = false;
     if (m_drawMode == dmLine || m_segmentSize == 1) {
         m_thinGeometry = m_drawMode == dmPolygon;
         const int f = m_segmentSize;
-        for (int i = 0; i < kLinePointCount; ++i)
-            points[i] = QPoint(scaled(f, kLineGeometry[i].x), scaled(f, kLineGeometry[i].y));
+        for (int i = 0; i < linePointCount; ++i)
+            points[i] = QPoint(scaled(f, lineGeometry[i].x), scaled(f, lineGeometry[i].y));
         return;
     }
     const int f = m_segmentSize - 1;
-    for (int i = 0; i < kPolygonPointCount; ++i)
-        points[i] = QPoint(scaled(f, kPolygonGeometry[i].x), scaled(f, kPolygonGeometry[i].y));
+    for (int i = 0; i < polygonPointCount; ++i)
+        points[i] = QPoint(scaled(f, polygonGeometry[i].x), scaled(f, polygonGeometry[i].y));
 }
 
 int TLEDGadget::AdvanceCell(char axis, int position) const
@@ -218,7 +218,7 @@ void TLEDGadget::refreshInk()
     m_inkReady = true;
 }
 
-void TLEDGadget::prepareInk(Ink& ink, TColor colour) const
+void TLEDGadget::prepareInk(Ink& ink, Colour colour) const
 {
     ink.colour = colour;
     ink.drawn = ColorToRGB(colour) != m_backRgb;
@@ -228,8 +228,8 @@ void TLEDGadget::prepareInk(Ink& ink, TColor colour) const
     ink.pen = QPen(qcolour, m_segmentSize, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-void TLEDGadget::DrawSegment(int segment, TColor colour, QPainter& painter,
-                             const TSegmentPoints& points, int x, int y)
+void TLEDGadget::DrawSegment(int segment, Colour colour, QPainter& painter,
+                             const SegmentPoints& points, int x, int y)
 {
     if (!m_inkReady)
         refreshInk();
@@ -245,15 +245,15 @@ void TLEDGadget::DrawSegment(int segment, TColor colour, QPainter& painter,
 }
 
 void TLEDGadget::drawSegmentWith(int segment, const Ink& ink, QPainter& painter,
-                                 const TSegmentPoints& points, int x, int y)
+                                 const SegmentPoints& points, int x, int y)
 {
-    if (segment < 1 || segment > kSegmentCount)
+    if (segment < 1 || segment > segmentCount)
         return;
     const QPoint origin(x, y);
     if (!usesLineGeometry()) {
-        const int first = (segment - 1) * kPolygonSlots;
-        const int corners = kPolygonCornerCounts[segment - 1];
-        QPoint polygon[kPolygonSlots];
+        const int first = (segment - 1) * polygonSlots;
+        const int corners = polygonCornerCounts[segment - 1];
+        QPoint polygon[polygonSlots];
         for (int i = 0; i < corners; ++i)
             polygon[i] = points[first + i] + origin;
         painter.setPen(m_noPen);
@@ -266,22 +266,22 @@ void TLEDGadget::drawSegmentWith(int segment, const Ink& ink, QPainter& painter,
     painter.drawLine(points[first] + origin, points[first + 1] + origin);
 }
 
-void TLEDGadget::DrawCell(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points,
+void TLEDGadget::DrawCell(std::uint16_t mask, QPainter& painter, const SegmentPoints& points,
                           int x, int y)
 {
     if (!m_inkReady)
         refreshInk();
-    if (mask == kColonMask) {
+    if (mask == colonMask) {
         // The two dots only, lit, whatever the background.
-        drawSegmentWith(kSegmentColonUpper, m_lit, painter, points, x, y);
-        drawSegmentWith(kSegmentColonLower, m_lit, painter, points, x, y);
+        drawSegmentWith(segmentColonUpper, m_lit, painter, points, x, y);
+        drawSegmentWith(segmentColonLower, m_lit, painter, points, x, y);
         return;
     }
-    for (int n = 1; n <= kSegmentComma; ++n) {
+    for (int n = 1; n <= segmentComma; ++n) {
         const Ink* ink = &m_unlit;
         if (mask & segmentBit(n))
             ink = &m_lit;
-        else if (n == kSegmentPoint || n == kSegmentComma)
+        else if (n == segmentPoint || n == segmentComma)
             continue;  // an unlit point or comma is never drawn
         if (ink->drawn)
             drawSegmentWith(n, *ink, painter, points, x, y);
@@ -303,14 +303,14 @@ bool TLEDGadget::cellMayShow(std::int64_t x, std::int64_t y) const
     return x + m_hStep + s > 0 && x - s < width() && y + m_vStep + s > 0 && y - s < height();
 }
 
-void TLEDGadget::drawCellAt(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points,
+void TLEDGadget::drawCellAt(std::uint16_t mask, QPainter& painter, const SegmentPoints& points,
                             std::int64_t x, std::int64_t y)
 {
     if (cellMayShow(x, y))
         DrawCell(mask, painter, points, static_cast<int>(x), static_cast<int>(y));
 }
 
-void TLEDGadget::drawBlankCells(QPainter& painter, const TSegmentPoints& points, std::int64_t& x,
+void TLEDGadget::drawBlankCells(QPainter& painter, const SegmentPoints& points, std::int64_t& x,
                                 std::int64_t y, std::int64_t count)
 {
     if (count <= 0)
@@ -339,7 +339,7 @@ void TLEDGadget::drawBlankCells(QPainter& painter, const TSegmentPoints& points,
 // - A point or comma after another point or comma takes the next cell and counts in the
 //   row's cells like any character, so such a row wraps at the control's right edge rather
 //   than running past it.
-void TLEDGadget::DrawCells(QPainter& painter, const TSegmentPoints& points)
+void TLEDGadget::DrawCells(QPainter& painter, const SegmentPoints& points)
 {
     const QByteArray text = PrepareText(m_caption.toLatin1());
     m_hStep = AdvanceCell('x', 0);
@@ -367,12 +367,12 @@ void TLEDGadget::DrawCells(QPainter& painter, const TSegmentPoints& points)
 
     for (const char ch : text) {
         const auto c = static_cast<std::uint8_t>(ch);
-        if (c == kCarriageReturn) {
+        if (c == carriageReturn) {
             if (col < columns)
                 drawBlankCells(painter, points, x, y, columns - col);
             if (!startNewRow())
                 return;
-        } else if (c != kLineFeed) {
+        } else if (c != lineFeed) {
             const bool joinsPrevious = isMark(c) && !isMark(prev);
             if (col == columns && !joinsPrevious && !startNewRow())
                 return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QBrush>
 #include <QPen>
 #include <QPoint>
@@ -38,10 +39,10 @@ public:
 
     // Integer points of one cell's segments, scaled for the current mode and size, cell
     // origin (0, 0). The polygon geometry fills all 108; the line geometry the first 36.
-    using TSegmentPoints = std::array<QPoint, 108>;
+    using SegmentPoints = std::array<QPoint, 108>;
 
-    static constexpr int kMinSegmentSize = 1;
-    static constexpr int kMaxSegmentSize = 16;
+    static constexpr int minSegmentSize = 1;
+    static constexpr int maxSegmentSize = 16;
 
     explicit TLEDGadget(QWidget* parent = nullptr);
 
@@ -72,58 +73,56 @@ public:
 
     // Drawing steps, each on a painter whose origin is the control's top-left corner.
     void DrawDisplay(QPainter& painter);
-    void BuildSegmentPoints(TSegmentPoints& points);
+    void BuildSegmentPoints(SegmentPoints& points);
     int AdvanceCell(char axis, int position) const;
-    void DrawSegment(int segment, TColor colour, QPainter& painter, const TSegmentPoints& points,
+    void DrawSegment(int segment, Colour colour, QPainter& painter, const SegmentPoints& points,
                      int x, int y);
-    void DrawCell(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points, int x, int y);
-    void DrawCells(QPainter& painter, const TSegmentPoints& points);
+    void DrawCell(std::uint16_t mask, QPainter& painter, const SegmentPoints& points, int x, int y);
+    void DrawCells(QPainter& painter, const SegmentPoints& points);
     static QByteArray PrepareText(const QByteArray& text);
 
     // True when the cells use the line geometry: dmLine, or dmPolygon at SegmentSize 1
     // (the thin-geometry flag, set by BuildSegmentPoints).
     bool usesLineGeometry() const { return m_drawMode == dmLine || m_thinGeometry; }
 
-    // How the last paint reached the screen; lets tests see which pipeline ran.
-    enum class PaintPath { None, OnScreen, OffScreen, OffScreenFailed };
-    PaintPath lastPaintPath() const { return m_lastPaintPath; }
-    // Makes every off-screen image come out null, as when it cannot be allocated.
-    void failOffScreenImageForTesting(bool fail) { m_failOffScreenImage = fail; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The image a paint draws into before copying it to the screen (unless DrawOnScreen).
+    // A null image, as when it cannot be allocated, makes the paint draw straight on the
+    // widget instead.
+    virtual QImage offScreenImage(const QSize& size) const;
 
 private:
     // Pens and brushes of the two segment colours, made once per paint so that drawing a
     // segment allocates nothing.
     struct Ink {
-        TColor colour = 0;
+        Colour colour = 0;
         bool drawn = false;  // false when the colour resolves to the background's
         QBrush brush;
         QPen pen;
     };
     void refreshInk();
-    void prepareInk(Ink& ink, TColor colour) const;
+    void prepareInk(Ink& ink, Colour colour) const;
     void drawSegmentWith(int segment, const Ink& ink, QPainter& painter,
-                         const TSegmentPoints& points, int x, int y);
-    void drawCellAt(std::uint16_t mask, QPainter& painter, const TSegmentPoints& points,
+                         const SegmentPoints& points, int x, int y);
+    void drawCellAt(std::uint16_t mask, QPainter& painter, const SegmentPoints& points,
                     std::int64_t x, std::int64_t y);
-    void drawBlankCells(QPainter& painter, const TSegmentPoints& points, std::int64_t& x,
+    void drawBlankCells(QPainter& painter, const SegmentPoints& points, std::int64_t& x,
                         std::int64_t y, std::int64_t count);
     bool cellMayShow(std::int64_t x, std::int64_t y) const;
 
     bool m_thinGeometry = false;
-    TColor m_backColor = clBlack;
+    Colour m_backColor = clBlack;
     int m_columns = 4;
     TLEDDrawMode m_drawMode = dmPolygon;
-    TColor m_unlitColor = 0x00004000;
-    TColor m_litColor = clLime;
+    Colour m_unlitColor = 0x00004000;
+    Colour m_litColor = clLime;
     bool m_drawOnScreen = false;
     int m_rows = 1;
     int m_segmentSize = 2;
     QString m_caption;
 
-    TColor m_backRgb = 0;
+    Colour m_backRgb = 0;
     Ink m_lit;
     Ink m_unlit;
     QPen m_noPen{Qt::NoPen};
@@ -131,6 +130,4 @@ private:
     int m_hStep = 0;  // cell steps of the geometry in use during DrawCells
     int m_vStep = 0;
 
-    PaintPath m_lastPaintPath = PaintPath::None;
-    bool m_failOffScreenImage = false;
 };

@@ -2,7 +2,7 @@
 
 // Coordinates are 32-bit floats on purpose: 2.8, 7.8, 20.2 and 25.2 are the floats nearest
 // to those decimals, and their products with the scale factor decide the rounded pixels.
-const std::array<TFloatPoint, kPolygonPointCount> kPolygonGeometry = {{
+const std::array<FloatPoint, polygonPointCount> polygonGeometry = {{
     // 1 top bar
     {2, 2}, {3, 1}, {11, 1}, {12, 2}, {11, 3}, {3, 3},
     // 2 upper left bar
@@ -41,11 +41,11 @@ const std::array<TFloatPoint, kPolygonPointCount> kPolygonGeometry = {{
     {6, 16}, {8, 16}, {8, 18}, {6, 18}, {0, 0}, {0, 0},
 }};
 
-const std::array<std::int16_t, kSegmentCount> kPolygonCornerCounts = {
+const std::array<std::int16_t, segmentCount> polygonCornerCounts = {
     6, 6, 4, 6, 4, 6, 6, 6, 6, 4, 6, 4, 6, 6, 4, 5, 4, 4,
 };
 
-const std::array<TFloatPoint, kLinePointCount> kLineGeometry = {{
+const std::array<FloatPoint, linePointCount> lineGeometry = {{
     {2, 2}, {6, 2},        // 1 top bar
     {2, 3}, {2, 7},        // 2 upper left bar
     {2, 3}, {3.5f, 7},     // 3 upper left diagonal

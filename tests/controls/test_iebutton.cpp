@@ -20,18 +20,18 @@
 
 namespace {
 
-constexpr TColor kFace = clNavy;
-constexpr TColor kHostColour = clBlack;
+constexpr Colour faceColour = clNavy;
+constexpr Colour hostColour = clBlack;
 
-TColor at(const QImage& image, int x, int y)
+Colour at(const QImage& image, int x, int y)
 {
     return fromQColor(image.pixelColor(x, y));
 }
 
 // A strip of `count` images of w × h, image k filled with stripColour(k).
-TColor stripColour(int k)
+Colour stripColour(int k)
 {
-    static const TColor colours[] = {0x000000FF, 0x0000FF00, 0x00FFFF00};
+    static const Colour colours[] = {0x000000FF, 0x0000FF00, 0x00FFFF00};
     return colours[k - 1];
 }
 
@@ -55,8 +55,8 @@ QImage columnStrip(int w, int h)
 }
 
 struct FrameColours {
-    TColor topLeft;
-    TColor bottomRight;
+    Colour topLeft;
+    Colour bottomRight;
     bool operator==(const FrameColours&) const = default;
 };
 
@@ -65,10 +65,10 @@ FrameColours outerRing(const QImage& image)
 {
     const int w = image.width();
     const int h = image.height();
-    const TColor left = at(image, 0, h / 2);
-    const TColor top = at(image, w / 2, 0);
-    const TColor right = at(image, w - 1, h / 2);
-    const TColor bottom = at(image, w / 2, h - 1);
+    const Colour left = at(image, 0, h / 2);
+    const Colour top = at(image, w / 2, 0);
+    const Colour right = at(image, w - 1, h / 2);
+    const Colour bottom = at(image, w / 2, h - 1);
     EXPECT_EQ(left, top);
     EXPECT_EQ(right, bottom);
     return {left, right};
@@ -77,7 +77,7 @@ FrameColours outerRing(const QImage& image)
 // System colours are read from the running application's palette.
 FrameColours raised() { return {ColorToRGB(clBtnHighlight), ColorToRGB(clBtnShadow)}; }
 FrameColours sunken() { return {ColorToRGB(clBtnShadow), ColorToRGB(clBtnHighlight)}; }
-FrameColours flat() { return {kFace, kFace}; }
+FrameColours flat() { return {faceColour, faceColour}; }
 FrameColours outline() { return {ColorToRGB(clBtnFace), ColorToRGB(clBtnFace)}; }
 
 void PrintTo(const FrameColours& f, std::ostream* os)
@@ -91,15 +91,15 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(ColorToRGB(clBtnHighlight), ColorToRGB(clBtnShadow));
-        ASSERT_NE(ColorToRGB(clBtnFace), kFace);
+        ASSERT_NE(ColorToRGB(clBtnFace), faceColour);
         host = std::make_unique<QWidget>();
         QPalette palette = host->palette();
-        palette.setColor(QPalette::Window, toQColor(kHostColour));
+        palette.setColor(QPalette::Window, toQColor(hostColour));
         host->setPalette(palette);
         host->setGeometry(100, 100, 200, 150);
         button = new TIEButton(host.get());
         button->move(20, 30);
-        button->setColor(kFace);
+        button->setColor(faceColour);
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
         pointerAway();
@@ -196,7 +196,7 @@ TEST(Button, StartsAsTheDocumentedDefaults)
 TEST_F(ButtonTest, ColourFollowsTheParentUntilAssigned)
 {
     TIEButton child(host.get());
-    EXPECT_EQ(child.Color(), kHostColour);
+    EXPECT_EQ(child.Color(), hostColour);
     QPalette palette = host->palette();
     palette.setColor(QPalette::Window, toQColor(clGreen));
     host->setPalette(palette);
@@ -212,7 +212,7 @@ TEST_F(ButtonTest, RestingEmptyButtonIsASquareOfItsColour)
     ASSERT_EQ(image.size(), QSize(25, 25));
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < 25; ++x)
-            ASSERT_EQ(at(image, x, y), kFace) << x << "," << y;
+            ASSERT_EQ(at(image, x, y), faceColour) << x << "," << y;
 }
 
 struct SetterCase {
@@ -300,7 +300,7 @@ TEST_F(ButtonTest, SettersRepaintByTheirRules)
         settle();
         EXPECT_EQ(counter.paints > 0, c.repaints) << c.label;
         button->setEnabled(true);
-        button->setColor(kFace);
+        button->setColor(faceColour);
     }
 }
 
@@ -318,8 +318,8 @@ TEST_P(ButtonLooks, ShowTheirImageAndFrame)
     QImage image = shown();
     EXPECT_EQ(at(image, 7, 7), stripColour(numGlyphs)) << "resting";
     EXPECT_EQ(at(image, 16, 16), stripColour(numGlyphs)) << "resting";
-    EXPECT_EQ(at(image, 6, 6), kFace);
-    EXPECT_EQ(at(image, 17, 17), kFace);
+    EXPECT_EQ(at(image, 6, 6), faceColour);
+    EXPECT_EQ(at(image, 17, 17), faceColour);
     EXPECT_EQ(outerRing(image), flat()) << "resting";
 
     pointerOver();
@@ -338,7 +338,7 @@ TEST_P(ButtonLooks, ShowTheirImageAndFrame)
     image = shown();
     EXPECT_EQ(at(image, 12, 12), stripColour(numGlyphs > 1 ? 2 : 1)) << "disabled";
     EXPECT_EQ(outerRing(image), outline()) << "disabled";
-    EXPECT_EQ(at(image, 1, 1), kFace) << "disabled has no frame inside the outline";
+    EXPECT_EQ(at(image, 1, 1), faceColour) << "disabled has no frame inside the outline";
 }
 
 INSTANTIATE_TEST_SUITE_P(Button, ButtonLooks, testing::Values(1, 2, 3));
@@ -354,8 +354,8 @@ TEST_F(ButtonTest, ImagesOfAnUnevenStripAreCutFromBothEnds)
     auto firstColumn = [&](const QImage& image) {
         for (int i = 0; i < 35; ++i)
             EXPECT_EQ(image.pixelColor(left + i, 10).red(), image.pixelColor(left, 10).red() + i);
-        EXPECT_EQ(at(image, left - 1, 10), kFace);
-        EXPECT_EQ(at(image, left + 35, 10), kFace);
+        EXPECT_EQ(at(image, left - 1, 10), faceColour);
+        EXPECT_EQ(at(image, left + 35, 10), faceColour);
         return image.pixelColor(left, 10).red();
     };
     EXPECT_EQ(firstColumn(shown()), 36) << "resting";
@@ -368,7 +368,7 @@ TEST_F(ButtonTest, ImagesOfAnUnevenStripAreCutFromBothEnds)
 
 TEST_F(ButtonTest, MainWindowButtonDrawsItsPictureInsideTheOneRing)
 {
-    constexpr TColor outlineKey = 0x00FF80FF;
+    constexpr Colour outlineKey = 0x00FF80FF;
     button->setGeometry(20, 30, 37, 27);
     button->setColor(clBtnFace);
     button->setTransparentColor(outlineKey);
@@ -376,7 +376,7 @@ TEST_F(ButtonTest, MainWindowButtonDrawsItsPictureInsideTheOneRing)
     button->update();
     settle();
 
-    auto checkPicture = [&](const QImage& image, TColor colour) {
+    auto checkPicture = [&](const QImage& image, Colour colour) {
         for (int y = 1; y <= 25; ++y)
             for (int x = 1; x <= 35; ++x)
                 ASSERT_EQ(at(image, x, y), colour) << x << "," << y;
@@ -406,12 +406,12 @@ TEST_F(ButtonTest, TransparentColourShowsTheButtonColour)
     button->update();
     settle();
     const QImage image = shown();
-    EXPECT_EQ(at(image, 7 + 3, 7 + 4), kFace);
+    EXPECT_EQ(at(image, 7 + 3, 7 + 4), faceColour);
     EXPECT_EQ(at(image, 7 + 4, 7 + 4), stripColour(2));
 }
 
 // Bounding box of the pixels of one colour (or of every colour but the face colour).
-QRect inkBox(const QImage& image, std::function<bool(TColor)> isInk)
+QRect inkBox(const QImage& image, std::function<bool(Colour)> isInk)
 {
     QRect box;
     for (int y = 1; y < image.height() - 1; ++y)
@@ -445,7 +445,7 @@ TEST_F(ButtonTest, CaptionGoesWhereTheLayoutSays)
 {
     button->resize(100, 60);
     button->setCaption("Hi");
-    const auto notFace = [](TColor c) { return c != kFace; };
+    const auto notFace = [](Colour c) { return c != faceColour; };
 
     settle();
     const QRect centre = inkBox(shown(), notFace);
@@ -475,29 +475,29 @@ TEST_F(ButtonTest, CaptionLeftPutsThePictureAtTheRightMargin)
     EXPECT_EQ(captionPlace(*button).x(), 5);
     EXPECT_EQ(at(image, 94, 15), stripColour(2));
     EXPECT_EQ(at(image, 85, 15), stripColour(2));
-    EXPECT_EQ(at(image, 95, 15), kFace);
-    EXPECT_EQ(at(image, 84, 15), kFace);
+    EXPECT_EQ(at(image, 95, 15), faceColour);
+    EXPECT_EQ(at(image, 84, 15), faceColour);
 }
 
 TEST_F(ButtonTest, DisabledCaptionIsEngraved)
 {
-    const TColor grey = ColorToRGB(clGrayText);
+    const Colour grey = ColorToRGB(clGrayText);
     ASSERT_NE(grey, clWhite);
-    ASSERT_NE(grey, kFace);
+    ASSERT_NE(grey, faceColour);
     button->resize(100, 40);
     button->setCaption("Hi");
     settle();
-    const QRect enabled = inkBox(shown(), [](TColor c) { return c != kFace; });
+    const QRect enabled = inkBox(shown(), [](Colour c) { return c != faceColour; });
 
     button->setEnabled(false);
     settle();
     const QImage image = shown();
-    const QRect greyBox = inkBox(image, [&](TColor c) { return c == grey; });
-    const QRect whiteBox = inkBox(image, [](TColor c) { return c == clWhite; });
+    const QRect greyBox = inkBox(image, [&](Colour c) { return c == grey; });
+    const QRect whiteBox = inkBox(image, [](Colour c) { return c == clWhite; });
     EXPECT_EQ(greyBox, enabled);
     EXPECT_EQ(whiteBox, greyBox.translated(1, 1));
     EXPECT_EQ(outerRing(image), outline());
-    const QRect anyInk = inkBox(image, [](TColor c) { return c != kFace; });
+    const QRect anyInk = inkBox(image, [](Colour c) { return c != faceColour; });
     EXPECT_EQ(anyInk, greyBox | whiteBox) << "nothing but the two copies is drawn";
 }
 

@@ -15,9 +15,9 @@
 
 namespace ledtest {
 
-inline constexpr TColor kBack = 0x00000000;   // black
-inline constexpr TColor kLit = 0x000000FF;    // red
-inline constexpr TColor kUnlit = 0x00FF0000;  // blue
+inline constexpr Colour backColour = 0x00000000;   // black
+inline constexpr Colour litColour = 0x000000FF;    // red
+inline constexpr Colour unlitColour = 0x00FF0000;  // blue
 
 struct Probe {
     double x;
@@ -26,14 +26,14 @@ struct Probe {
 
 // Design-unit points inside segments 1 to 14, then the point's square, the comma's tail and
 // the two colon dots.
-inline constexpr Probe kSegmentProbes[14] = {
+inline constexpr Probe segmentProbes[14] = {
     {7, 2},   {2, 8},    {4.5, 8},  {7, 8},  {9.5, 8},   {12, 8},  {4.5, 14},
     {9.5, 14}, {2, 20},  {4.5, 20}, {7, 20}, {9.5, 20},  {12, 20}, {7, 26},
 };
-inline constexpr Probe kPointProbe{14.5, 26};
-inline constexpr Probe kCommaTailProbe{14.5, 27.5};
-inline constexpr Probe kColonUpperProbe{7, 11};
-inline constexpr Probe kColonLowerProbe{7, 17};
+inline constexpr Probe pointProbe{14.5, 26};
+inline constexpr Probe commaTailProbe{14.5, 27.5};
+inline constexpr Probe colonUpperProbe{7, 11};
+inline constexpr Probe colonLowerProbe{7, 17};
 
 // 'L' lit, 'u' unlit, '.' background, '?' anything else.
 inline char classify(const QImage& image, int x, int y)
@@ -41,11 +41,11 @@ inline char classify(const QImage& image, int x, int y)
     if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
         return '.';
     const QRgb pixel = image.pixel(x, y) & 0x00FFFFFF;
-    if (pixel == (toQColor(kLit).rgb() & 0x00FFFFFF))
+    if (pixel == (toQColor(litColour).rgb() & 0x00FFFFFF))
         return 'L';
-    if (pixel == (toQColor(kUnlit).rgb() & 0x00FFFFFF))
+    if (pixel == (toQColor(unlitColour).rgb() & 0x00FFFFFF))
         return 'u';
-    if (pixel == (toQColor(kBack).rgb() & 0x00FFFFFF))
+    if (pixel == (toQColor(backColour).rgb() & 0x00FFFFFF))
         return '.';
     return '?';
 }
@@ -61,14 +61,14 @@ inline char probe(const QImage& image, int originX, int originY, int factor, Pro
 inline std::string readCell(const QImage& image, int originX, int originY, int factor)
 {
     std::string cell;
-    for (const Probe& p : kSegmentProbes)
+    for (const Probe& p : segmentProbes)
         cell += probe(image, originX, originY, factor, p);
-    const char upper = probe(image, originX, originY, factor, kColonUpperProbe);
-    const char lower = probe(image, originX, originY, factor, kColonLowerProbe);
+    const char upper = probe(image, originX, originY, factor, colonUpperProbe);
+    const char lower = probe(image, originX, originY, factor, colonLowerProbe);
     if (upper == 'L' && lower == 'L' && cell[3] == '.' && cell[10] == '.')
         return cell == std::string(14, '.') ? ":" : cell + "+colon";
-    const char tail = probe(image, originX, originY, factor, kCommaTailProbe);
-    const char point = probe(image, originX, originY, factor, kPointProbe);
+    const char tail = probe(image, originX, originY, factor, commaTailProbe);
+    const char point = probe(image, originX, originY, factor, pointProbe);
     if (tail == 'L')
         cell += ',';
     else if (point == 'L')

@@ -15,7 +15,7 @@ struct Glyph {
     std::uint16_t mask;                   // the same, as a mask
 };
 
-const Glyph kGlyphs[] = {
+const Glyph glyphs[] = {
     {'*', {3, 4, 5, 7, 8, 10, 11, 12}, 0x3B70}, {'+', {4, 7, 8, 11}, 0x1320},
     {',', {16}, 0x0001},                        {'-', {7, 8}, 0x0300},
     {'.', {15}, 0x0002},                        {'/', {5, 10}, 0x0840},
@@ -52,7 +52,7 @@ std::uint16_t maskOfSegments(std::initializer_list<int> segments)
 TEST(LedFont, EveryCodeGivesItsGlyphOrTheBlankMask)
 {
     std::uint16_t expected[256] = {};
-    for (const Glyph& g : kGlyphs) {
+    for (const Glyph& g : glyphs) {
         ASSERT_EQ(maskOfSegments(g.segments), g.mask) << "segments of '" << g.character << "'";
         expected[static_cast<unsigned char>(g.character)] = g.mask;
         // Lower-case letters share the capitals' glyphs.
@@ -68,12 +68,12 @@ TEST(LedFont, EveryCodeGivesItsGlyphOrTheBlankMask)
 
 TEST(LedFont, GlyphTableRepeatsTheLettersAndEndsWithTheColonMark)
 {
-    EXPECT_EQ(kFontGlyphMasks[0], 0x0000);
+    EXPECT_EQ(fontGlyphMasks[0], 0x0000);
     for (int letter = 0; letter < 26; ++letter)
-        EXPECT_EQ(kFontGlyphMasks[46 + letter], kFontGlyphMasks[19 + letter]) << letter;
-    EXPECT_EQ(kFontGlyphMasks[45], 0x2010);
-    EXPECT_EQ(kFontGlyphMasks[72], 0xFFFF);
-    for (std::int32_t glyph : kFontCharGlyphs)
+        EXPECT_EQ(fontGlyphMasks[46 + letter], fontGlyphMasks[19 + letter]) << letter;
+    EXPECT_EQ(fontGlyphMasks[45], 0x2010);
+    EXPECT_EQ(fontGlyphMasks[72], 0xFFFF);
+    for (std::int32_t glyph : fontCharGlyphs)
         EXPECT_TRUE((glyph >= 0 && glyph <= 45) || glyph == 72) << glyph;  // 46..71 unused
 }
 

@@ -77,13 +77,29 @@ TEST(LedGadget, PropertiesAreReachableByNameAsALayoutSetsThem)
     EXPECT_EQ(label.size(), QSize(3 * (9 * 11 - 7), 2 * 20 * 3));
 }
 
+// A label that counts the off-screen images its paints ask for, and can be made to get none,
+// as when one cannot be allocated.
+class ProbedLabel : public TLEDLabel {
+public:
+    using TLEDLabel::TLEDLabel;
+    mutable int imagesMade = 0;
+    bool noImages = false;
+
+protected:
+    QImage offScreenImage(const QSize& size) const override
+    {
+        ++imagesMade;
+        return noImages ? QImage() : TLEDLabel::offScreenImage(size);
+    }
+};
+
 // A shown gadget whose paint events are counted.
 class LedWriters : public testing::Test, public QObject {
 protected:
     void SetUp() override
     {
         m_window.resize(400, 300);
-        m_label = new TLEDLabel(&m_window);
+        m_label = new ProbedLabel(&m_window);
         m_label->move(10, 20);
         m_label->installEventFilter(this);
         m_window.show();
@@ -105,7 +121,7 @@ protected:
     }
 
     QWidget m_window;
-    TLEDLabel* m_label = nullptr;
+    ProbedLabel* m_label = nullptr;
     int m_paints = 0;
 };
 
@@ -177,30 +193,34 @@ TEST_F(LedWriters, EachPropertyFollowsItsOwnRule)
 TEST_F(LedWriters, PaintsThroughTheChosenPipeline)
 {
     m_label->setColumns(2);
-    m_label->setLitColor(kLit);
-    m_label->setUnlitColor(kUnlit);
+    m_label->setLitColor(litColour);
+    m_label->setUnlitColor(unlitColour);
     m_label->setCaption("42");
     settle();
+    m_label->imagesMade = 0;
     const QImage offScreen = render(*m_label);
-    EXPECT_EQ(m_label->lastPaintPath(), TLEDGadget::PaintPath::OffScreen);
+    EXPECT_GT(m_label->imagesMade, 0) << "painted through an off-screen image";
     EXPECT_EQ(readRow(offScreen, *m_label, 0, 2),
               (std::vector<std::string>{cellOf(0x4708), cellOf(0x8784)}));
 
     m_label->setDrawOnScreen(true);
+    settle();
+    m_label->imagesMade = 0;
     const QImage onScreen = render(*m_label);
-    EXPECT_EQ(m_label->lastPaintPath(), TLEDGadget::PaintPath::OnScreen);
+    EXPECT_EQ(m_label->imagesMade, 0) << "painted straight on the widget";
     EXPECT_EQ(onScreen, offScreen);
 
     // No off-screen image to be had: the face is still drawn, straight on the widget.
     m_label->setDrawOnScreen(false);
-    m_label->failOffScreenImageForTesting(true);
+    m_label->noImages = true;
+    m_label->imagesMade = 0;
     const QImage fallback = render(*m_label);
-    EXPECT_EQ(m_label->lastPaintPath(), TLEDGadget::PaintPath::OffScreenFailed);
+    EXPECT_GT(m_label->imagesMade, 0);
     EXPECT_EQ(fallback, offScreen);
 }
 
 // A one-cell label showing caption with the test colours.
-QImage renderCell(const QString& caption, TColor back, TColor lit, TColor unlit,
+QImage renderCell(const QString& caption, Colour back, Colour lit, Colour unlit,
                   int segmentSize = 3)
 {
     TLEDLabel label;
@@ -215,25 +235,25 @@ QImage renderCell(const QString& caption, TColor back, TColor lit, TColor unlit,
 
 TEST(LedColours, SegmentsInTheBackgroundColourAreLeftOut)
 {
-    const TColor systemFace = ColorToRGB(clBtnFace);
+    const Colour systemFace = ColorToRGB(clBtnFace);
     struct Case {
         const char* what;
         QString caption;
-        TColor back;
-        TColor lit;
-        TColor unlit;
+        Colour back;
+        Colour lit;
+        Colour unlit;
         std::string expected;  // with the test colours: L lit, u unlit, . background
     };
     const Case cases[] = {
-        {"blank cell: the 14 segments unlit, no point or comma", "", kBack, kLit, kUnlit,
+        {"blank cell: the 14 segments unlit, no point or comma", "", backColour, litColour, unlitColour,
          cellOf(0)},
-        {"unlit equal to back: only the lit segments", "1", kBack, kLit, kBack,
+        {"unlit equal to back: only the lit segments", "1", backColour, litColour, backColour,
          cellOf(0x1020, true, false)},
-        {"lit equal to back: the character shows as gaps", "1", kBack, kBack, kUnlit,
+        {"lit equal to back: the character shows as gaps", "1", backColour, backColour, unlitColour,
          cellOf(0x1020, false, true)},
-        {"colon mark: two dots and no unlit segment", ":", kBack, kLit, kUnlit, ":"},
-        {"point with a letter", "Q", kBack, kLit, kUnlit, cellOf(0xC49E)},
-        {"comma alone", ",,", kBack, kLit, kUnlit, cellOf(0x0001)},
+        {"colon mark: two dots and no unlit segment", ":", backColour, litColour, unlitColour, ":"},
+        {"point with a letter", "Q", backColour, litColour, unlitColour, cellOf(0xC49E)},
+        {"comma alone", ",,", backColour, litColour, unlitColour, cellOf(0x0001)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,7 +267,7 @@ TEST(LedColours, SegmentsInTheBackgroundColourAreLeftOut)
     label.setSegmentSize(3);
     label.setBackColor(systemFace);
     label.setUnlitColor(clBtnFace);
-    label.setLitColor(kLit);
+    label.setLitColor(litColour);
     label.setCaption("7");
     const QImage image = render(label);
     const QRgb face = toQColor(systemFace).rgb();
@@ -255,7 +275,7 @@ TEST(LedColours, SegmentsInTheBackgroundColourAreLeftOut)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            EXPECT_TRUE(pixel == face || pixel == toQColor(kLit).rgb()) << x << "," << y;
+            EXPECT_TRUE(pixel == face || pixel == toQColor(litColour).rgb()) << x << "," << y;
             litPixels += pixel != face;
         }
     EXPECT_GT(litPixels, 0);
@@ -265,7 +285,7 @@ TEST(LedColours, PolygonsAreFilledWithoutOutlineOrSmoothing)
 {
     // Only the three colours ever appear: no antialiased edge, no outline in another colour.
     for (int size : {2, 3, 7}) {
-        const QImage image = renderCell("W", kBack, kLit, kUnlit, size);
+        const QImage image = renderCell("W", backColour, litColour, unlitColour, size);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 ASSERT_NE(classify(image, x, y), '?') << "size " << size << " at " << x << "," << y;
@@ -278,9 +298,9 @@ TEST(LedColours, LineModeDrawsStrokesSegmentSizeWide)
     TLEDLabel label;
     label.setDrawMode(TLEDGadget::dmLine);
     label.setSegmentSize(4);
-    label.setBackColor(kBack);
-    label.setLitColor(kLit);
-    label.setUnlitColor(kUnlit);
+    label.setBackColor(backColour);
+    label.setLitColor(litColour);
+    label.setUnlitColor(unlitColour);
     label.setCaption("-");
     const QImage image = render(label);
     // Segment 7 runs from (2,8) to (4,8) in design units: at size 4 from x 12 to 20 (the

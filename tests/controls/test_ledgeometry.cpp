@@ -95,12 +95,12 @@ TEST_P(LedSegmentPoints, ScaleAndRoundHalvesToEven)
     TLEDLabel label;
     label.setDrawMode(c.mode);
     label.setSegmentSize(c.segmentSize);
-    TLEDGadget::TSegmentPoints points{};
+    TLEDGadget::SegmentPoints points{};
     label.BuildSegmentPoints(points);
     const bool line = c.mode == TLEDGadget::dmLine || c.segmentSize == 1;
     ASSERT_EQ(label.usesLineGeometry(), line);
     const int first = line ? (c.segment - 1) * 2 : (c.segment - 1) * 6;
-    const int count = line ? 2 : kPolygonCornerCounts[c.segment - 1];
+    const int count = line ? 2 : polygonCornerCounts[c.segment - 1];
     std::vector<QPoint> got(points.begin() + first, points.begin() + first + count);
     EXPECT_EQ(got, c.points);
 }
@@ -158,7 +158,7 @@ TEST(LedGeometry, CellStepsFollowTheGeometryInUse)
         TLEDLabel label;
         label.setDrawMode(c.mode);
         label.setSegmentSize(c.segmentSize);
-        TLEDGadget::TSegmentPoints points{};
+        TLEDGadget::SegmentPoints points{};
         label.BuildSegmentPoints(points);
         EXPECT_EQ(label.AdvanceCell('x', 5), 5 + c.horizontal);
         EXPECT_EQ(label.AdvanceCell('y', 5), 5 + c.vertical);
@@ -169,15 +169,15 @@ TEST(LedGeometry, CellStepsFollowTheGeometryInUse)
 TEST(LedGeometry, TablesHoldTheNearestFloatsOfTheFractions)
 {
     // Segment 3's first two corners and segment 10's second and third.
-    EXPECT_EQ(kPolygonGeometry[12].y, 2.8f);
-    EXPECT_EQ(kPolygonGeometry[13].y, 7.8f);
-    EXPECT_EQ(kPolygonGeometry[55].y, 20.2f);
-    EXPECT_EQ(kPolygonGeometry[56].y, 25.2f);
+    EXPECT_EQ(polygonGeometry[12].y, 2.8f);
+    EXPECT_EQ(polygonGeometry[13].y, 7.8f);
+    EXPECT_EQ(polygonGeometry[55].y, 20.2f);
+    EXPECT_EQ(polygonGeometry[56].y, 25.2f);
     // Spare corners stay at the origin.
-    for (int n = 0; n < kSegmentCount; ++n)
-        for (int i = kPolygonCornerCounts[n]; i < kPolygonSlots; ++i) {
-            EXPECT_EQ(kPolygonGeometry[n * kPolygonSlots + i].x, 0.0f) << "segment " << n + 1;
-            EXPECT_EQ(kPolygonGeometry[n * kPolygonSlots + i].y, 0.0f) << "segment " << n + 1;
+    for (int n = 0; n < segmentCount; ++n)
+        for (int i = polygonCornerCounts[n]; i < polygonSlots; ++i) {
+            EXPECT_EQ(polygonGeometry[n * polygonSlots + i].x, 0.0f) << "segment " << n + 1;
+            EXPECT_EQ(polygonGeometry[n * polygonSlots + i].y, 0.0f) << "segment " << n + 1;
         }
 }
 

@@ -49,7 +49,7 @@ struct LayoutCase {
     std::vector<const char*> expected;  // one string of cells a row
 };
 
-const LayoutCase kLayoutCases[] = {
+const LayoutCase layoutCases[] = {
     {"empty caption", "", 4, 1, {"_ _ _ _"}},
     {"one digit in two cells", "5", 2, 1, {"5 _"}},
     {"two slashed zeros", "00", 2, 1, {"0 0"}},
@@ -98,9 +98,9 @@ TEST_P(LedLayout, ShowsTheCaptionCellByCell)
         label.setSegmentSize(size);
         label.setColumns(c.columns);
         label.setRows(c.rows);
-        label.setBackColor(kBack);
-        label.setLitColor(kLit);
-        label.setUnlitColor(kUnlit);
+        label.setBackColor(backColour);
+        label.setLitColor(litColour);
+        label.setUnlitColor(unlitColour);
         label.setCaption(c.caption);
         const QImage image = render(label);
         for (int row = 0; row < c.rows; ++row)
@@ -109,7 +109,7 @@ TEST_P(LedLayout, ShowsTheCaptionCellByCell)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captions, LedLayout, testing::ValuesIn(kLayoutCases),
+INSTANTIATE_TEST_SUITE_P(Captions, LedLayout, testing::ValuesIn(layoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) {
                              std::string name = info.param.what;
                              for (char& ch : name)
@@ -143,9 +143,9 @@ TEST(LedLabel, LineModeStepsByItsOwnCellSize)
     label.setDrawMode(TLEDGadget::dmLine);
     label.setColumns(4);
     label.setRows(2);
-    label.setBackColor(kBack);
-    label.setLitColor(kLit);
-    label.setUnlitColor(kUnlit);
+    label.setBackColor(backColour);
+    label.setLitColor(litColour);
+    label.setUnlitColor(unlitColour);
     label.setCaption("1\r1");
     const QImage image = render(label);
     // Cells start at x 2, 18, 34 and 50, rows at y 0 and 40; the centre bar of "1" runs down x 8.

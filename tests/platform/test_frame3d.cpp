@@ -10,39 +10,39 @@
 
 namespace {
 
-constexpr TColor kBackground = 0x00102030;
-constexpr TColor kTop = 0x000000FF;
-constexpr TColor kBottom = 0x00FF0000;
+constexpr Colour backgroundColour = 0x00102030;
+constexpr Colour topColour = 0x000000FF;
+constexpr Colour bottomColour = 0x00FF0000;
 
 QImage canvasImage(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
-    image.fill(toQColor(kBackground));
+    image.fill(toQColor(backgroundColour));
     return image;
 }
 
-TColor at(const QImage& image, int x, int y)
+Colour at(const QImage& image, int x, int y)
 {
     return fromQColor(image.pixelColor(x, y));
 }
 
 // What one pixel must be after a frame of `width` rings on `rect`.
-TColor expectedFramePixel(const QRect& rect, int width, int x, int y)
+Colour expectedFramePixel(const QRect& rect, int width, int x, int y)
 {
     QRect ring = rect;
     for (int i = 0; i < width && !ring.isEmpty(); ++i, ring.adjust(1, 1, -1, -1)) {
         if (!ring.contains(x, y))
-            return kBackground;
+            return backgroundColour;
         const bool right = x == ring.right();
         const bool bottom = y == ring.bottom();
         const bool left = x == ring.left();
         const bool top = y == ring.top();
         if (right || bottom)
-            return kBottom;
+            return bottomColour;
         if (left || top)
-            return kTop;
+            return topColour;
     }
-    return kBackground;
+    return backgroundColour;
 }
 
 struct FrameCase {
@@ -61,8 +61,8 @@ TEST_P(Frame3DRings, DrawsRingsWithTopLeftCornerOnlyInTopColourAndShrinksRect)
     {
         QPainter canvas(&image);
         canvas.setPen(QPen(Qt::green, 5));
-        Frame3D(canvas, rect, kTop, kBottom, c.width);
-        EXPECT_EQ(canvas.pen().color(), toQColor(kBottom));
+        Frame3D(canvas, rect, topColour, bottomColour, c.width);
+        EXPECT_EQ(canvas.pen().color(), toQColor(bottomColour));
         EXPECT_EQ(canvas.pen().width(), 1);
     }
     EXPECT_EQ(rect, c.rect.adjusted(c.width, c.width, -c.width, -c.width));
@@ -92,15 +92,15 @@ TEST(Frame3D, GivesOnlyTheTopLeftCornerTheTopColour)
     QImage image = canvasImage(5, 4);
     QRect rect(0, 0, 5, 4);
     QPainter canvas(&image);
-    Frame3D(canvas, rect, kTop, kBottom, 1);
+    Frame3D(canvas, rect, topColour, bottomColour, 1);
     canvas.end();
-    EXPECT_EQ(at(image, 0, 0), kTop);
-    EXPECT_EQ(at(image, 4, 0), kBottom);
-    EXPECT_EQ(at(image, 0, 3), kBottom);
-    EXPECT_EQ(at(image, 4, 3), kBottom);
-    EXPECT_EQ(at(image, 3, 0), kTop);
-    EXPECT_EQ(at(image, 0, 2), kTop);
-    EXPECT_EQ(at(image, 2, 2), kBackground);
+    EXPECT_EQ(at(image, 0, 0), topColour);
+    EXPECT_EQ(at(image, 4, 0), bottomColour);
+    EXPECT_EQ(at(image, 0, 3), bottomColour);
+    EXPECT_EQ(at(image, 4, 3), bottomColour);
+    EXPECT_EQ(at(image, 3, 0), topColour);
+    EXPECT_EQ(at(image, 0, 2), topColour);
+    EXPECT_EQ(at(image, 2, 2), backgroundColour);
 }
 
 TEST(Frame3D, ResolvesSystemColours)
@@ -115,7 +115,7 @@ TEST(Frame3D, ResolvesSystemColours)
 }
 
 // A 2 × 2 picture: red, key colour / green, blue.
-QImage keyedPicture(TColor key)
+QImage keyedPicture(Colour key)
 {
     QImage picture(2, 2, QImage::Format_RGB32);
     picture.setPixelColor(0, 0, Qt::red);
@@ -127,22 +127,22 @@ QImage keyedPicture(TColor key)
 
 TEST(BrushCopy, StretchesAndShowsTheBrushWhereTheKeyColourIs)
 {
-    constexpr TColor key = 0x00FF80FF;
-    constexpr TColor brush = 0x00336699;
+    constexpr Colour key = 0x00FF80FF;
+    constexpr Colour brush = 0x00336699;
     QImage image = canvasImage(8, 8);
     QPainter canvas(&image);
     canvas.setBrush(toQColor(brush));
     BrushCopy(canvas, QRect(2, 2, 4, 4), keyedPicture(key), QRect(0, 0, 2, 2), key);
     canvas.end();
 
-    EXPECT_EQ(at(image, 1, 1), kBackground);
+    EXPECT_EQ(at(image, 1, 1), backgroundColour);
     EXPECT_EQ(at(image, 2, 2), 0x000000FF);
     EXPECT_EQ(at(image, 3, 3), 0x000000FF);
     EXPECT_EQ(at(image, 4, 2), brush);
     EXPECT_EQ(at(image, 5, 3), brush);
     EXPECT_EQ(at(image, 2, 5), 0x0000FF00);
     EXPECT_EQ(at(image, 5, 5), 0x00FF0000);
-    EXPECT_EQ(at(image, 6, 6), kBackground);
+    EXPECT_EQ(at(image, 6, 6), backgroundColour);
 }
 
 TEST(BrushCopy, CopiesOnlyTheSourceRectangle)
@@ -154,12 +154,12 @@ TEST(BrushCopy, CopiesOnlyTheSourceRectangle)
     canvas.end();
     EXPECT_EQ(at(image, 0, 0), 0x00FFFFFF) << "the key pixel in column 1 shows the brush";
     EXPECT_EQ(at(image, 0, 1), 0x00FF0000);
-    EXPECT_EQ(at(image, 1, 0), kBackground);
+    EXPECT_EQ(at(image, 1, 0), backgroundColour);
 }
 
 TEST(BrushCopy, MatchesASystemKeyColourByItsCurrentValue)
 {
-    const TColor face = ColorToRGB(clBtnFace);
+    const Colour face = ColorToRGB(clBtnFace);
     QImage image = canvasImage(2, 2);
     QPainter canvas(&image);
     canvas.setBrush(toQColor(clNavy));

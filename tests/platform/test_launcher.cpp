@@ -132,13 +132,13 @@ TEST_F(LaunchTest, StartsUpTo512CharactersAndNothingLonger)
     const QString tooLong = path(QStringLiteral("513"));
     const QString fits = path(QStringLiteral("512"));
 
-    EXPECT_FALSE(startCommandLine(lineOfLength(tooLong, launchBufferChars + 1)));
-    ASSERT_TRUE(startCommandLine(lineOfLength(fits, launchBufferChars)));
+    EXPECT_FALSE(startCommandLine(lineOfLength(tooLong, maxCommandLineChars + 1)));
+    ASSERT_TRUE(startCommandLine(lineOfLength(fits, maxCommandLineChars)));
 
     const Record record = waitForRecord(fits);
     ASSERT_TRUE(record.ran);
     EXPECT_EQ(QStringLiteral("\"%1\" \"%2\" ").arg(helper(), fits).size() + record.arguments.join(QString()).size(),
-              launchBufferChars);
+              maxCommandLineChars);
     EXPECT_FALSE(QFile::exists(tooLong));
 }
 

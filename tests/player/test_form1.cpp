@@ -417,7 +417,7 @@ TEST_F(Form1Test, DeviceControlClickKeepsTheEnabledButtons)
     auto form = makeLoaded();
     const struct {
         TMPBtnType button;
-        TButtonSet enabled;
+        ButtonSet enabled;
         const char* lastCall;
     } cases[] = {
         {btPlay, buttonBit(btPause) | buttonBit(btStop), "play"},

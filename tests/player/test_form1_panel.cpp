@@ -24,10 +24,10 @@ static void registerPictures()
 
 namespace {
 
-constexpr TColor lightCyan = 0x00FFFF80;
-constexpr TColor darkGreen = 0x00004000;
+constexpr Colour lightCyan = 0x00FFFF80;
+constexpr Colour darkGreen = 0x00004000;
 
-QRgb rgbOf(TColor colour)
+QRgb rgbOf(Colour colour)
 {
     return toQColor(colour).rgb();
 }
@@ -73,7 +73,7 @@ TEST_F(Form1PanelTest, LedLabelsHaveTheirPlacesColumnsAndColours)
         const char* name;
         QRect geometry;
         int columns;
-        TColor lit;
+        Colour lit;
     } cases[] = {
         {"Nazev_tit", {8, 8, 187, 30}, 11, lightCyan},   {"Mod_tit", {8, 38, 187, 30}, 11, lightCyan},
         {"Cas_tit", {8, 68, 187, 30}, 11, lightCyan},    {"Nazev", {195, 8, 187, 30}, 11, clYellow},
@@ -131,7 +131,7 @@ TEST_F(Form1PanelTest, FieldsShowLitAndUnlitColoursOnBlack)
     const QRgb unlit = rgbOf(darkGreen);
     const struct {
         const char* name;
-        TColor lit;
+        Colour lit;
         bool hasUnlit;  // the colon cells show their two dots and nothing unlit
     } cases[] = {
         {"Nazev_tit", lightCyan, true},  {"Mod_tit", lightCyan, true}, {"Cas_tit", lightCyan, true},
@@ -174,7 +174,7 @@ TEST_F(Form1PanelTest, BadgeAndNoticeSitBelowTheTitles)
 
 struct StripCase {
     const char* file;
-    std::vector<TColor> fills;  // colours image 1 shows besides cyan and black
+    std::vector<Colour> fills;  // colours image 1 shows besides cyan and black
 };
 
 TEST(Form1Pictures, ButtonStripsAreOutlineAndFilledSymbols)
@@ -204,7 +204,7 @@ TEST(Form1Pictures, ButtonStripsAreOutlineAndFilledSymbols)
         const QSet<QRgb> outline = coloursOf(strip.copy(35, 0, 35, 25));
         EXPECT_EQ(outline, (QSet<QRgb>{black, cyan})) << c.file;
         QSet<QRgb> filled{black, cyan};
-        for (TColor fill : c.fills)
+        for (Colour fill : c.fills)
             filled.insert(rgbOf(fill));
         EXPECT_EQ(coloursOf(strip.copy(0, 0, 35, 25)), filled) << c.file;
         // Drawn opaque: no pixel has the buttons' transparent colour.

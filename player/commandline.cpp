@@ -1,0 +1,90 @@
+#include "player/commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace {
+
+const QCommandLineOption soundFontOption(QStringLiteral("soundfont"),
+    QStringLiteral("The SoundFont to play with (default: the system's General MIDI one)."),
+    QStringLiteral("PATH"));
+const QCommandLineOption audioDriverOption(QStringLiteral("audio-driver"),
+    QStringLiteral("pulseaudio, alsa, sdl2, jack, or null for silent real-time play."),
+    QStringLiteral("NAME"));
+const QCommandLineOption infoOption(QStringLiteral("info"),
+    QStringLiteral("Print the file's format, tracks, events, notes and length; no window."),
+    QStringLiteral("FILE"));
+const QCommandLineOption renderOption(QStringLiteral("render"),
+    QStringLiteral("Render the song FILE into a WAV file; no window, no sound device."),
+    QStringLiteral("OUT.wav"));
+const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("This text."));
+const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("The program's version."));
+
+void describe(QCommandLineParser& parser)
+{
+    // Only long options: a single dash does not start a bundle of letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays a MIDI file (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
+        "Without FILE an open dialog asks for one."));
+    parser.addOptions({soundFontOption, audioDriverOption, infoOption, renderOption, helpOption,
+                       versionOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The MIDI file to play."),
+                                 QStringLiteral("[FILE]"));
+}
+
+} // namespace
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine line;
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(arguments)) {
+        line.action = CommandLine::Action::Error;
+        line.error = parser.errorText();
+        return line;
+    }
+    if (parser.isSet(helpOption)) {
+        line.action = CommandLine::Action::Help;
+        return line;
+    }
+    if (parser.isSet(versionOption)) {
+        line.action = CommandLine::Action::Version;
+        return line;
+    }
+    line.device.soundFont = localPath(parser.value(soundFontOption));
+    line.device.audioDriver = parser.value(audioDriverOption).toStdString();
+    // The first plain argument is the file, whole (blanks included): the shell or the
+    // desktop has already split the command line. Later ones are ignored.
+    const QStringList plain = parser.positionalArguments();
+    if (!plain.isEmpty())
+        line.file = plain.first();
+
+    if (parser.isSet(infoOption)) {
+        line.action = CommandLine::Action::Info;
+        line.file = parser.value(infoOption);
+    } else if (parser.isSet(renderOption)) {
+        line.action = CommandLine::Action::Render;
+        line.renderTo = parser.value(renderOption);
+        if (plain.isEmpty()) {
+            line.action = CommandLine::Action::Error;
+            line.error = QStringLiteral("--render needs a MIDI file");
+        }
+    }
+    return line;
+}
+
+QString commandLineHelp()
+{
+    QCommandLineParser parser;
+    describe(parser);
+    // Qt's help text names the running application's program, so this needs one.
+    return parser.helpText();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/mediaplayer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// The program's command line, parsed with Qt's own parser: both option forms
+// (`--soundfont PATH` and `--soundfont=PATH`), `--` to end the options, and the first plain
+// argument taken whole as the file. Needs no application object, so the tools that open
+// no window (--info, --render) start without one.
+struct CommandLine {
+    enum class Action { Play, Info, Render, Help, Version, Error };
+
+    Action action = Action::Play;
+    DeviceOptions device;
+    QString renderTo;   // --render's output file
+    QString file;       // the first plain argument; empty when none was given
+    QString error;      // with Action::Error: what is wrong, for stderr
+};
+
+// arguments[0] is the program's name, as in argv.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// A path as the bytes the file system takes.
+std::string localPath(const QString& path);
+
+// The --help text. Needs an application object (Qt's text names the running program).
+QString commandLineHelp();

@@ -1,0 +1,61 @@
+// The command line: both option forms, the tools' options, errors, and the first plain
+// argument taken whole as the file.
+#include "player/commandline.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = CommandLine::Action;
+
+struct Case {
+    const char* label;
+    QStringList arguments;  // after the program's name
+    Action action;
+    QString file;
+    std::string soundFont;
+    std::string audioDriver;
+    QString renderTo;
+};
+
+class CommandLineCases : public testing::TestWithParam<Case> {
+};
+
+TEST_P(CommandLineCases, ParsesAsTheUserMeant)
+{
+    const Case& c = GetParam();
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tonvik")} + c.arguments);
+    EXPECT_EQ(line.action, c.action) << c.label << ": " << line.error.toStdString();
+    if (c.action == Action::Error) {
+        EXPECT_FALSE(line.error.isEmpty()) << c.label;
+        return;
+    }
+    EXPECT_EQ(line.file, c.file) << c.label;
+    EXPECT_EQ(line.device.soundFont, c.soundFont) << c.label;
+    EXPECT_EQ(line.device.audioDriver, c.audioDriver) << c.label;
+    EXPECT_EQ(line.renderTo, c.renderTo) << c.label;
+}
+
+const Case cases[] = {
+    // label, arguments, action, file, soundFont, audioDriver, renderTo
+    {"nothing: the open dialog asks", {}, Action::Play, "", "", "", ""},
+    {"a file", {"song.mid"}, Action::Play, "song.mid", "", "", ""},
+    {"a file with blanks, whole", {"my old song.mid"}, Action::Play, "my old song.mid", "", "", ""},
+    {"the first plain argument is the file", {"a.mid", "b.mid"}, Action::Play, "a.mid", "", "", ""},
+    {"a value after a blank", {"--soundfont", "/sf/gm.sf2", "a.mid"}, Action::Play, "a.mid", "/sf/gm.sf2", "", ""},
+    {"a value after =", {"--soundfont=/sf/gm.sf2", "a.mid"}, Action::Play, "a.mid", "/sf/gm.sf2", "", ""},
+    {"the audio driver", {"a.mid", "--audio-driver=null"}, Action::Play, "a.mid", "", "null", ""},
+    {"-- ends the options", {"--", "--info"}, Action::Play, "--info", "", "", ""},
+    {"info", {"--info", "x.mid"}, Action::Info, "x.mid", "", "", ""},
+    {"render", {"--render", "out.wav", "--soundfont", "s.sf2", "x.mid"}, Action::Render, "x.mid", "s.sf2", "",
+     "out.wav"},
+    {"help", {"--help"}, Action::Help, "", "", "", ""},
+    {"version", {"--version", "a.mid"}, Action::Version, "", "", "", ""},
+    {"render without a song", {"--render", "out.wav"}, Action::Error, "", "", "", ""},
+    {"an unknown option", {"--loud", "a.mid"}, Action::Error, "", "", "", ""},
+    {"an option without its value", {"a.mid", "--soundfont"}, Action::Error, "", "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases, testing::ValuesIn(cases));
+
+} // namespace
