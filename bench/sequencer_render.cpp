@@ -1,7 +1,6 @@
 // The sequencer and the synth rendering a piano song offline, as `tonvik --render` and the
 // audio callback run them: how many times faster than real time one core renders.
-#include "midi/sequencer.h"
-#include "midi/synth.h"
+#include "midi/engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +17,9 @@ void renderSeconds(benchmark::State& state, int periodFrames)
         state.SkipWithError("needs the package timgm6mb-soundfont");
         return;
     }
-    const auto song = midi::readMidiFile(std::string(TONVIK_TEST_MIDI) + "/piano/TheEntertainer.mid");
-    midi::Synth synth(soundFont);
-    synth.pinPresets(midi::presetsOfSong(song));
-    midi::Sequencer sequencer(synth, midi::Synth::sampleRate);
-    sequencer.setSong(std::make_unique<midi::Song>(song));
+    midi::Engine engine({soundFont, ""});
+    engine.load(std::string(TONVIK_TEST_MIDI) + "/piano/TheEntertainer.mid");
+    midi::Sequencer& sequencer = engine.sequencer();
     std::vector<float> left(periodFrames), right(periodFrames);
     const int seconds = 10;
     const int periods = seconds * midi::Synth::sampleRate / periodFrames;
@@ -49,14 +46,14 @@ BENCHMARK(BM_RenderPianoSong)->Arg(64)->Arg(2048)->Arg(4096)->Unit(benchmark::kM
 // nothing plays.
 void BM_ProcessIdle(benchmark::State& state)
 {
-    struct Quiet : midi::SynthPort {
-        void send(const midi::Event&, std::span<const std::uint8_t>) override {}
-        void silence() override {}
-        void releaseAll() override {}
+    struct Quiet : midi::EventSink, midi::Renderer {
+        void send(const midi::Event&, std::span<const std::uint8_t>, int) override {}
+        void silence(int) override {}
+        void releaseAll(int) override {}
         void render(int, float*, float*) override {}
         int activeVoices() const override { return 0; }
     } synth;
-    midi::Sequencer sequencer(synth, midi::Synth::sampleRate);
+    midi::Sequencer sequencer(synth, &synth, midi::Synth::sampleRate);
     std::vector<float> left(2048), right(2048);
     for (int i = 0; i < 100; ++i)
         sequencer.process(2048, left.data(), right.data());

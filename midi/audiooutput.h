@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,11 +11,17 @@ namespace midi {
 class Sequencer;
 class Synth;
 
+// Sets what the audio libraries read from the environment: no JACK server is ever started
+// by trying JACK, and PulseAudio streams carry the role "music" (unless the user's own
+// environment says otherwise). Call at the start of main, before any thread exists:
+// changing the environment while another thread reads it can crash the program.
+void prepareAudioEnvironment();
+
 // Drives a sequencer from an audio clock: a FluidSynth audio driver calls back for each
 // period and the sequencer renders into it; "null" is our own thread that renders at the
 // same pace and throws the sound away, for machines without audio.
-// Created and destroyed on the GUI thread; the callbacks start as soon as it exists and have
-// ended when the destructor returns.
+// Created and destroyed on one thread (the GUI's, or the engine's watchdog); the callbacks
+// start as soon as it exists and have ended when the destructor returns.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -23,8 +31,15 @@ public:
     // Throws SynthError saying which drivers were tried and why each failed.
     static std::unique_ptr<AudioOutput> open(Synth& synth, Sequencer& sequencer,
                                              const std::string& driverName);
+    // Opens the first of these drivers that opens. Throws SynthError.
+    static std::unique_ptr<AudioOutput> openFirst(Synth& synth, Sequencer& sequencer,
+                                                  const std::vector<std::string>& drivers);
 
     static const std::vector<std::string> defaultDrivers;
+
+    // Counts the callbacks, including the naps of an idle output: a count that stands still
+    // means the driver has stopped calling (its sound server went away). Any thread.
+    std::uint64_t callbacks() const { return m_callbacks.load(); }
 
     // Frames in one audio period (46 ms), and periods in the output's buffer: large enough
     // that the process wakes up rarely and rides out a busy machine, short enough that Stop
@@ -34,9 +49,11 @@ public:
 
 protected:
     explicit AudioOutput(std::string driverName) : m_driverName(std::move(driverName)) {}
+    void countCallback() noexcept { m_callbacks.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     std::string m_driverName;
+    std::atomic<std::uint64_t> m_callbacks{0};
 };
 
 } // namespace midi

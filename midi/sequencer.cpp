@@ -1,12 +1,19 @@
 #include "midi/sequencer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
 
 namespace midi {
 
 namespace {
 
 constexpr std::int64_t nsPerSecond = 1'000'000'000;
+
+// How long a command waits for a running clock to apply it before applying it itself: many
+// periods of any output, and short enough that a clock that died leaves the window usable.
+constexpr auto clockAnswerWait = std::chrono::milliseconds(500);
 
 bool isNote(const Event& event)
 {
@@ -16,7 +23,10 @@ bool isNote(const Event& event)
 
 } // namespace
 
-Sequencer::Sequencer(SynthPort& synth, int sampleRate) : m_synth(synth), m_sampleRate(sampleRate) {}
+Sequencer::Sequencer(EventSink& sink, Renderer* renderer, int sampleRate)
+    : m_sink(sink), m_renderer(renderer), m_sampleRate(sampleRate)
+{
+}
 
 Sequencer::~Sequencer() = default;
 
@@ -31,157 +41,280 @@ std::int64_t Sequencer::msOf(std::int64_t frames) const
     return frames / m_sampleRate * 1000 + frames % m_sampleRate * 1000 / m_sampleRate;
 }
 
+bool Sequencer::idle() const
+{
+    const SequencerMode now = mode();
+    return m_idle.load() && now != SequencerMode::Playing && now != SequencerMode::Seeking
+           && m_applied.load() == m_queued.load();
+}
+
 std::unique_ptr<const Song> Sequencer::setSong(std::unique_ptr<const Song> song)
 {
-    std::lock_guard lock(m_lock);
-    silenceLocked();
+    command({CommandKind::SetSong, song.get(), -1});
+    // Applied: the clock has let go of the old song, which goes back to be freed here.
     m_song.swap(song);
-    m_nextEvent = 0;
-    m_frames = 0;
-    m_lengthFrames.store(m_song ? framesOf(std::max<std::int64_t>(m_song->info.lengthNs, 0)) : 0);
-    m_publishedFrames.store(0);
-    setMode(SequencerMode::Stopped);
     return song;
 }
 
 bool Sequencer::play(std::optional<std::int64_t> fromFrames)
 {
-    std::lock_guard lock(m_lock);
-    if (!m_song)
-        return false;
-    if (!fromFrames && mode() == SequencerMode::Playing)
-        return true;
-    const std::int64_t length = m_lengthFrames.load();
-    std::int64_t start = fromFrames ? std::clamp<std::int64_t>(*fromFrames, 0, length) : m_frames;
-    if (!fromFrames && start >= length)
-        start = 0;
-    jumpTo(start);
-    m_quietFrames = 0;
-    setMode(SequencerMode::Playing);
-    return true;
+    return command({CommandKind::Play, nullptr, fromFrames ? std::max<std::int64_t>(*fromFrames, 0) : -1});
 }
 
 bool Sequencer::pause()
 {
-    std::lock_guard lock(m_lock);
-    if (mode() != SequencerMode::Playing)
-        return false;
-    silenceLocked();
-    setMode(SequencerMode::Paused);
-    return true;
+    return command({CommandKind::Pause, nullptr, -1});
 }
 
 bool Sequencer::resume()
 {
-    if (mode() != SequencerMode::Paused)
-        return false;
-    return play();
+    return command({CommandKind::Resume, nullptr, -1});
 }
 
 bool Sequencer::stop()
 {
-    std::lock_guard lock(m_lock);
-    silenceLocked();
-    setMode(SequencerMode::Stopped);
-    return true;
+    return command({CommandKind::Stop, nullptr, -1});
 }
 
 bool Sequencer::seekToStart()
 {
-    std::lock_guard lock(m_lock);
-    if (!m_song)
-        return false;
-    silenceLocked();
-    m_nextEvent = 0;
-    m_frames = 0;
-    m_publishedFrames.store(0);
-    setMode(SequencerMode::Stopped);
+    return command({CommandKind::SeekToStart, nullptr, -1});
+}
+
+bool Sequencer::seek(std::int64_t frames)
+{
+    return command({CommandKind::Seek, nullptr, std::max<std::int64_t>(frames, 0)});
+}
+
+bool Sequencer::command(const Command& command)
+{
+    // The previous command has been applied, so nobody reads the slot now.
+    m_slot = command;
+    const std::uint64_t number = m_queued.load(std::memory_order_relaxed) + 1;
+    m_queued.store(number, std::memory_order_release);
+
+    if (m_clockRunning.load()) {
+        const auto deadline = std::chrono::steady_clock::now() + clockAnswerWait;
+        while (m_applied.load(std::memory_order_acquire) < number
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    if (m_applied.load(std::memory_order_acquire) < number) {
+        // No clock answers: apply it here. process() holds m_busy only for one block.
+        while (m_busy.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+        int budget = std::numeric_limits<int>::max();
+        applyPending(budget);
+        m_busy.clear(std::memory_order_release);
+    }
+    return m_result.load();
+}
+
+void Sequencer::applyPending(int& budget) noexcept
+{
+    const std::uint64_t queued = m_queued.load(std::memory_order_acquire);
+    if (m_applied.load(std::memory_order_relaxed) == queued)
+        return;
+    m_result.store(apply(m_slot, budget));
+    m_applied.store(queued, std::memory_order_release);
+}
+
+bool Sequencer::apply(const Command& command, int& budget) noexcept
+{
+    const SequencerMode now = mode();
+    const bool moving = now == SequencerMode::Playing || now == SequencerMode::Seeking;
+    switch (command.kind) {
+    case CommandKind::SetSong:
+        m_sink.silence(0);
+        m_playing = command.song;
+        m_nextEvent = 0;
+        m_frames = 0;
+        m_chaseFrames = -1;
+        m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
+        m_publishedFrames.store(0);
+        setMode(SequencerMode::Stopped);
+        return true;
+    case CommandKind::Play:
+        if (!m_playing)
+            return false;
+        if (command.frames < 0 && moving)
+            return true;
+        m_quietFrames = 0;
+        beginChase(command.frames < 0 ? m_frames : std::min(command.frames, m_lengthFrames.load()),
+                   SequencerMode::Playing, budget);
+        return true;
+    case CommandKind::Pause:
+        return moving && halt(SequencerMode::Paused);
+    case CommandKind::Resume:
+        if (now != SequencerMode::Paused)
+            return false;
+        m_quietFrames = 0;
+        beginChase(m_frames, SequencerMode::Playing, budget);
+        return true;
+    case CommandKind::Stop:
+        return halt(SequencerMode::Stopped);
+    case CommandKind::SeekToStart:
+        if (!m_playing)
+            return false;
+        halt(SequencerMode::Stopped);
+        m_nextEvent = 0;
+        m_frames = 0;
+        m_publishedFrames.store(0);
+        return true;
+    case CommandKind::Seek:
+        if (!m_playing || !(moving || now == SequencerMode::Paused))
+            return false;
+        if (moving) {
+            beginChase(std::min(command.frames, m_lengthFrames.load()), SequencerMode::Playing, budget);
+        } else {
+            // Paused: the chase runs when it resumes.
+            m_frames = std::min(command.frames, m_lengthFrames.load());
+            m_publishedFrames.store(m_frames);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Every note off at once, and a reset, which also empties reverb and chorus: their tail would
+// otherwise ring on for half a second after Stop.
+bool Sequencer::halt(SequencerMode mode) noexcept
+{
+    if (m_chaseFrames >= 0) {
+        m_frames = m_chaseFrames;
+        m_chaseFrames = -1;
+    }
+    m_sink.silence(0);
+    m_publishedFrames.store(m_frames);
+    setMode(mode);
     return true;
 }
 
-// Puts the song at a frame. The synth is silenced and reset, then given every event before that
-// frame except the notes, so that programs, controllers, pedals, pitch bend and SysEx
-// settings are what they would have been had the song played up to there.
-void Sequencer::jumpTo(std::int64_t frames)
+// Puts the song at a frame: the sink is silenced and reset, then given every event before
+// that frame except the notes, so that programs, controllers, pedals, pitch bend and SysEx
+// settings are what they would have been had the song played up to there. The song stands
+// still while the chase is sent (mode Seeking), over several blocks when it is long.
+void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept
 {
-    m_synth.silence();
+    m_sink.silence(0);
     m_nextEvent = 0;
-    const auto& events = m_song->events;
-    while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < frames) {
-        if (!isNote(events[m_nextEvent]))
-            sendEvent(events[m_nextEvent]);
+    m_frames = frames;
+    m_chaseFrames = frames;
+    m_afterChase = then;
+    m_publishedFrames.store(frames);
+    setMode(SequencerMode::Seeking);
+    continueChase(budget);
+}
+
+bool Sequencer::continueChase(int& budget) noexcept
+{
+    const auto& events = m_playing->events;
+    while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < m_chaseFrames) {
+        const Event& event = events[m_nextEvent];
+        if (!isNote(event)) {
+            if (budget <= 0)
+                return false;
+            sendEvent(event, 0);
+            --budget;
+        }
         ++m_nextEvent;
     }
-    m_frames = frames;
-    m_publishedFrames.store(frames);
+    m_chaseFrames = -1;
+    setMode(m_afterChase);
+    return true;
 }
 
-// Every note off at once, and a reset, which also empties the reverb and chorus: their
-// tail would otherwise ring on for half a second after Stop.
-void Sequencer::silenceLocked()
-{
-    m_synth.silence();
-}
-
-void Sequencer::sendEvent(const Event& event)
+void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 {
     std::span<const std::uint8_t> sysex;
     if (event.status == 0xF0 || event.status == 0xF7) {
-        const auto& data = m_song->sysexData;
+        const auto& data = m_playing->sysexData;
         if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset)
             sysex = std::span(data).subspan(event.dataOffset, event.dataLength);
     }
-    m_synth.send(event, sysex);
+    m_sink.send(event, sysex, frameOffset);
+}
+
+void Sequencer::render(int frames, float* left, float* right) noexcept
+{
+    if (m_renderer && frames > 0)
+        m_renderer->render(frames, left, right);
+}
+
+void Sequencer::setMode(SequencerMode mode) noexcept
+{
+    if (m_mode.exchange(mode) != mode)
+        m_stateVersion.fetch_add(1);
 }
 
 void Sequencer::process(int frames, float* left, float* right) noexcept
 {
-    std::unique_lock lock(m_lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;  // a command is being applied right now: this buffer stays silent
+    if (m_busy.test_and_set(std::memory_order_acquire)) {
+        // A command is being applied on the command side (it found no clock answering):
+        // the song stands still for this block, and the sound goes on.
+        render(frames, left, right);
+        return;
+    }
+    int budget = std::max(frames * eventsPerFrame, minEventsPerBlock);
+    applyPending(budget);
 
-    const bool playing = mode() == SequencerMode::Playing;
-    if (!playing) {
-        // Nothing new can start sounding: once the synth has been quiet long enough, the
-        // buffer stays silent without running it.
-        if (m_synth.activeVoices() > 0)
+    if (m_chaseFrames >= 0 && !continueChase(budget)) {
+        render(frames, left, right);
+        m_busy.clear(std::memory_order_release);
+        return;
+    }
+
+    if (mode() != SequencerMode::Playing) {
+        // Nothing new can start sounding: once the sound has died down long enough, the
+        // block stays silent without running the renderer.
+        if (m_renderer && m_renderer->activeVoices() > 0) {
             m_quietFrames = 0;
-        else if (m_quietFrames >= idleAfterSeconds * m_sampleRate) {
+        } else if (m_quietFrames >= idleAfterSeconds * m_sampleRate) {
             m_idle.store(true);
+            m_busy.clear(std::memory_order_release);
             return;
         }
-        m_synth.render(frames, left, right);
+        render(frames, left, right);
         m_quietFrames += frames;
+        m_busy.clear(std::memory_order_release);
         return;
     }
 
     m_quietFrames = 0;
     m_idle.store(false);
-    const auto& events = m_song->events;
+    const auto& events = m_playing->events;
     const std::int64_t length = m_lengthFrames.load();
     int done = 0;
     while (done < frames) {
         int chunk = frames - done;
         if (mode() == SequencerMode::Playing) {
-            while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) <= m_frames)
-                sendEvent(events[m_nextEvent++]);
-            if (m_frames >= length) {
+            while (budget > 0 && m_nextEvent < events.size()
+                   && framesOf(events[m_nextEvent].timeNs) <= m_frames) {
+                sendEvent(events[m_nextEvent++], done);
+                --budget;
+            }
+            if (m_frames >= length && m_nextEvent >= events.size()) {
                 // The end: every note ends with its own release, the position stays at the
-                // length, and the rest of the buffer renders the release.
-                m_synth.releaseAll();
+                // length, and the rest of the block renders the release.
+                m_sink.releaseAll(done);
                 setMode(SequencerMode::Stopped);
-            } else {
+                m_endedCount.fetch_add(1);
+                m_stateVersion.fetch_add(1);
+            } else if (m_frames < length) {
+                // Up to the next event, or through the block when this block's events are
+                // spent (the rest wait for the next block, late).
                 std::int64_t until = length;
-                if (m_nextEvent < events.size())
+                if (budget > 0 && m_nextEvent < events.size())
                     until = std::min(until, framesOf(events[m_nextEvent].timeNs));
                 chunk = static_cast<int>(std::min<std::int64_t>(chunk, until - m_frames));
                 m_frames += chunk;
             }
         }
-        m_synth.render(chunk, left + done, right + done);
+        render(chunk, left + done, right + done);
         done += chunk;
     }
     m_publishedFrames.store(m_frames);
+    m_busy.clear(std::memory_order_release);
 }
 
 } // namespace midi

@@ -1,32 +1,36 @@
 #pragma once
 
+#include "midi/eventsink.h"
 #include "midi/song.h"
-#include "midi/synthport.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace midi {
 
-// Modes numbered as the device control reports them.
-enum class SequencerMode { NotReady = 0, Stopped = 1, Playing = 2, Seeking = 4, Paused = 5 };
+enum class SequencerMode { NotReady, Stopped, Playing, Seeking, Paused };
 
-// Plays a song into a synthesiser, clocked by the audio it renders: process() advances the
-// song by exactly the frames it renders and hands each due event to the synth at its frame,
-// so position = frames played and nothing drifts.
+// Plays a song into an event sink, clocked by the frames it is asked to process: process()
+// advances the song by exactly those frames and hands each due event to the sink at its
+// frame (rendering up to it first, when a renderer makes the sound), so position = frames
+// played and nothing drifts.
 //
-// Threads: process() runs on the audio thread (or the offline renderer's loop); everything
-// else on the GUI thread. The GUI side takes m_lock for its short commands; process() only
-// ever try-locks it and renders nothing (silence) for a buffer it could not take, so the
-// audio thread never waits. A command therefore has taken full effect when it returns, on
-// the synth too, whether or not audio is running. Mode and position are published through
-// atomics and may be read from any thread.
+// Threads: process() runs on the clock's thread (the audio callback, JACK's process thread
+// or the offline renderer's loop); the commands run on one other thread (the GUI). A command
+// goes into a lock-free slot that process() applies at the start of its next block; the
+// command returns once it has been applied, so that Stop and Pause are silent when they
+// return. When no clock runs (setClockRunning(false), the start value), or the clock does
+// not answer within a bounded wait, the command is applied on the calling thread instead,
+// while process() keeps away from the song. process() never waits, allocates or logs, and
+// sends a bounded number of events per block: a pile-up at one instant, or a long chase
+// before a resume, spreads over the following blocks. Mode and position are published
+// through atomics and may be read from any thread.
 class Sequencer {
 public:
-    Sequencer(SynthPort& synth, int sampleRate);
+    // renderer may be null (a MIDI port makes no sound of its own).
+    Sequencer(EventSink& sink, Renderer* renderer, int sampleRate);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -36,52 +40,100 @@ public:
     std::unique_ptr<const Song> setSong(std::unique_ptr<const Song> song);
     const Song* song() const { return m_song.get(); }
 
-    // Plays from the current position, or from fromFrames. The synth is reset first and,
-    // when not at the start, given the programs, controllers and pedals of the song before
-    // that point. A song that stands at its end starts again from the beginning.
-    // false: no song. Returns at once.
+    // Plays from the current position, or from fromFrames (clamped to the song). The sink
+    // is reset first and, when not at the start, given the programs, controllers, pedals,
+    // pitch bend and SysEx of the song before that point (the chase). At the end of the
+    // song it plays nothing more: rewinding is the caller's rule. false: no song.
     bool play(std::optional<std::int64_t> fromFrames = std::nullopt);
-    bool pause();   // playing only; silent (synth reset, no reverb tail) when it returns
+    bool pause();   // playing only; silent when it returns
     bool resume();  // paused only; continues from the frame where the pause stopped
     bool stop();    // silent when it returns; keeps the position
     bool seekToStart();
+    // Moves to a frame: a playing song goes on from there (chased), a paused one stays
+    // paused there, a stopped one does not move. false: no song, or stopped.
+    bool seek(std::int64_t frames);
 
-    SequencerMode mode() const { return static_cast<SequencerMode>(m_mode.load()); }
+    SequencerMode mode() const { return m_mode.load(); }
     std::int64_t positionFrames() const { return m_publishedFrames.load(); }
     std::int64_t lengthFrames() const { return m_lengthFrames.load(); }
     int sampleRate() const { return m_sampleRate; }
     std::int64_t framesOf(std::int64_t timeNs) const;
     std::int64_t msOf(std::int64_t frames) const;
 
-    // Audio thread: renders frames into left and right (which the caller has zeroed),
-    // playing the song's events due within them. Never allocates, blocks or throws.
+    // Counts every change of mode and every end of a song; a watcher compares it with the
+    // value it saw last. Any thread.
+    std::uint64_t stateVersion() const { return m_stateVersion.load(); }
+    // How many times a song has played to its end. Any thread.
+    std::uint64_t endedCount() const { return m_endedCount.load(); }
+
+    // Whether a clock calls process(): commands then wait for it to apply them. Set by the
+    // output that drives the sequencer, or by a watchdog that found it silent.
+    void setClockRunning(bool running) { m_clockRunning.store(running); }
+    bool clockRunning() const { return m_clockRunning.load(); }
+
+    // The clock: processes frames into left and right (which the caller has zeroed),
+    // applying pending commands first. Never allocates, blocks or throws.
     void process(int frames, float* left, float* right) noexcept;
 
-    // When no song plays and no voice has sounded for this long, process() skips the synth
-    // (whose reverb has faded by then), so an idle player costs next to nothing.
+    // Events sent in one block at the most, per frame of the block (and at least
+    // minEventsPerBlock).
+    static constexpr int eventsPerFrame = 2;
+    static constexpr int minEventsPerBlock = 256;
+
+    // When no song plays and no voice has sounded for this long, process() skips the
+    // renderer (whose reverb has faded by then), so an idle player costs next to nothing.
     static constexpr std::int64_t idleAfterSeconds = 3;
-    // True while process() skips the synth, until the next play. Any thread.
-    bool idle() const { return m_idle.load() && mode() != SequencerMode::Playing; }
+    // True while process() skips the renderer and no command waits. Any thread.
+    bool idle() const;
 
 private:
-    void sendEvent(const Event& event);
-    void jumpTo(std::int64_t frames);
-    void silenceLocked();
-    void setMode(SequencerMode mode) { m_mode.store(static_cast<int>(mode)); }
+    enum class CommandKind { SetSong, Play, Pause, Resume, Stop, SeekToStart, Seek };
+    struct Command {
+        CommandKind kind = CommandKind::Stop;
+        const Song* song = nullptr;
+        std::int64_t frames = -1;  // -1: the current position
+    };
 
-    SynthPort& m_synth;
+    bool command(const Command& command);
+    void applyPending(int& budget) noexcept;
+    bool apply(const Command& command, int& budget) noexcept;
+    void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
+    bool continueChase(int& budget) noexcept;
+    bool halt(SequencerMode mode) noexcept;
+    void sendEvent(const Event& event, int frameOffset) noexcept;
+    void render(int frames, float* left, float* right) noexcept;
+    void setMode(SequencerMode mode) noexcept;
+
+    EventSink& m_sink;
+    Renderer* const m_renderer;
     const int m_sampleRate;
-    std::mutex m_lock;
 
-    // Guarded by m_lock.
+    // Owned on the command side; the clock side only reads the song through m_playing.
     std::unique_ptr<const Song> m_song;
+
+    // The command slot. The command side writes m_slot, then raises m_queued; whoever holds
+    // m_busy (the clock, or the command side when no clock answers) applies it, stores
+    // m_result and raises m_applied to match. One command at a time: each waits for its own.
+    Command m_slot;
+    std::atomic<bool> m_result{false};
+    std::atomic<std::uint64_t> m_queued{0};
+    std::atomic<std::uint64_t> m_applied{0};
+    std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
+    std::atomic<bool> m_clockRunning{false};
+
+    // The song's state; touched only by whoever holds m_busy.
+    const Song* m_playing = nullptr;
     std::size_t m_nextEvent = 0;
     std::int64_t m_frames = 0;
     std::int64_t m_quietFrames = 0;
+    std::int64_t m_chaseFrames = -1;  // >= 0 while a chase to that frame is being sent
+    SequencerMode m_afterChase = SequencerMode::Playing;
 
-    std::atomic<int> m_mode{static_cast<int>(SequencerMode::Stopped)};
+    std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
     std::atomic<std::int64_t> m_publishedFrames{0};
     std::atomic<std::int64_t> m_lengthFrames{0};
+    std::atomic<std::uint64_t> m_stateVersion{0};
+    std::atomic<std::uint64_t> m_endedCount{0};
     std::atomic<bool> m_idle{false};
 };
 

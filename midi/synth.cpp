@@ -1,11 +1,12 @@
 #include "midi/synth.h"
 
+#include "midi/synthlog.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <set>
 
 namespace midi {
 
@@ -19,8 +20,13 @@ const std::vector<std::string> defaultSoundFonts = {
 namespace {
 
 constexpr int channelCount = 16;
-constexpr int drumChannel = 9;
 constexpr int drumBank = 128;
+constexpr int sustainPedal = 64;
+constexpr int sostenutoPedal = 66;
+
+// GS Reset addressed to our device id: bank-select mode back to GS, then a full reset
+// (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
+constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
 
 bool isFile(const std::string& path)
 {
@@ -44,33 +50,6 @@ std::string findSoundFont(const std::string& chosen, const std::vector<std::stri
                      "fluid-soundfont-gm, or name one with --soundfont");
 }
 
-std::vector<PresetId> presetsOfSong(const Song& song)
-{
-    std::array<int, channelCount> bank{};
-    std::array<int, channelCount> program{};
-    bank[drumChannel] = drumBank;
-    std::set<PresetId> presets;
-    for (const auto& event : song.events) {
-        const int channel = event.status & 0x0F;
-        switch (event.status & 0xF0) {
-        case 0x90:
-            presets.insert({bank[channel], program[channel]});
-            break;
-        case 0xB0:
-            if (event.data1 == 0 && channel != drumChannel)
-                bank[channel] = event.data2;
-            break;
-        case 0xC0:
-            program[channel] = event.data1;
-            presets.insert({bank[channel], program[channel]});
-            break;
-        default:
-            break;
-        }
-    }
-    return {presets.begin(), presets.end()};
-}
-
 void Synth::SettingsDeleter::operator()(fluid_settings_t* settings) const
 {
     delete_fluid_settings(settings);
@@ -83,47 +62,71 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
 
 Synth::Synth(const std::string& soundFontPath) : m_soundFontPath(soundFontPath)
 {
+    routeSynthLog();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
         throw SynthError("Cannot set up the synthesiser");
     fluid_settings_setnum(m_settings.get(), "synth.sample-rate", sampleRate);
     fluid_settings_setint(m_settings.get(), "synth.midi-channels", channelCount);
     fluid_settings_setint(m_settings.get(), "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(m_settings.get(), "synth.device-id", deviceId);
+    // The stream's role is set in the environment at start-up (see AudioOutput); FluidSynth
+    // would otherwise set it there itself, from the thread that opens the driver.
+    fluid_settings_setstr(m_settings.get(), "audio.pulseaudio.media-role", "");
     m_synth.reset(new_fluid_synth(m_settings.get()));
     if (!m_synth)
         throw SynthError("Cannot set up the synthesiser");
     m_soundFontId = fluid_synth_sfload(m_synth.get(), soundFontPath.c_str(), 1);
     if (m_soundFontId == FLUID_FAILED)
         throw SynthError("Cannot load the SoundFont " + soundFontPath);
+    m_soundFont = fluid_synth_get_sfont_by_id(m_synth.get(), m_soundFontId);
+    pinPresets({});
 }
 
 Synth::~Synth()
 {
-    pinPresets({});
+    for (const auto& [bank, program] : m_pinned)
+        fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+}
+
+bool Synth::hasPreset(int bank, int program) const
+{
+    return m_soundFont && fluid_sfont_get_preset(m_soundFont, bank, program) != nullptr;
+}
+
+std::string Synth::presetName(int bank, int program) const
+{
+    fluid_preset_t* preset = m_soundFont ? fluid_sfont_get_preset(m_soundFont, bank, program) : nullptr;
+    const char* name = preset ? fluid_preset_get_name(preset) : nullptr;
+    return name ? name : "";
+}
+
+std::vector<PresetId> Synth::presetsFor(const Song& song) const
+{
+    return presetsOfSong(song, [this](int bank, int program) { return hasPreset(bank, program); });
 }
 
 void Synth::pinPresets(const std::vector<PresetId>& presets)
 {
+    std::vector<PresetId> wanted = presets;
+    for (const PresetId& powerOn : {PresetId{0, 0}, PresetId{drumBank, 0}})
+        if (hasPreset(powerOn.first, powerOn.second))
+            wanted.push_back(powerOn);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    // New ones first, so that a preset in both lists never drops to unloaded in between.
+    std::vector<PresetId> pinned;
+    for (const auto& [bank, program] : wanted)
+        if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, bank, program) == FLUID_OK)
+            pinned.emplace_back(bank, program);
     for (const auto& [bank, program] : m_pinned)
-        fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
-    m_pinned.clear();
-    for (const auto& [bank, program] : presets) {
-        // A preset missing from the SoundFont plays as FluidSynth's substitute: the same
-        // program in bank 0, then the piano, for melodic banks; the standard kit for drums.
-        const std::vector<PresetId> candidates =
-            bank >= drumBank ? std::vector<PresetId>{{bank, program}, {drumBank, 0}}
-                             : std::vector<PresetId>{{bank, program}, {0, program}, {0, 0}};
-        for (const auto& [candidateBank, candidateProgram] : candidates) {
-            if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, candidateBank,
-                                       candidateProgram) == FLUID_OK) {
-                m_pinned.emplace_back(candidateBank, candidateProgram);
-                break;
-            }
-        }
-    }
+        if (!std::binary_search(pinned.begin(), pinned.end(), PresetId{bank, program}))
+            fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+    m_pinned = std::move(pinned);
 }
 
-void Synth::send(const Event& event, std::span<const std::uint8_t> sysex)
+void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
 {
     fluid_synth_t* synth = m_synth.get();
     const int channel = event.status & 0x0F;
@@ -167,21 +170,23 @@ void Synth::send(const Event& event, std::span<const std::uint8_t> sysex)
     }
 }
 
-void Synth::releaseAll()
+void Synth::releaseAll(int)
 {
     for (int channel = 0; channel < channelCount; ++channel) {
-        fluid_synth_cc(m_synth.get(), channel, 64, 0);
-        fluid_synth_cc(m_synth.get(), channel, 66, 0);
+        fluid_synth_cc(m_synth.get(), channel, sustainPedal, 0);
+        fluid_synth_cc(m_synth.get(), channel, sostenutoPedal, 0);
         fluid_synth_all_notes_off(m_synth.get(), channel);
     }
 }
 
-void Synth::silence()
+void Synth::silence(int)
 {
-    releaseAll();
-    // The reset empties reverb and chorus. It must come before All Sound Off: in this
-    // FluidSynth a reset after it brings the killed voices back.
-    fluid_synth_system_reset(m_synth.get());
+    releaseAll(0);
+    // The reset empties reverb and chorus and brings back GS bank-select mode, which a
+    // song's GM or XG System On changes for the whole synth. It must come before All Sound
+    // Off: in this FluidSynth a reset after it brings the killed voices back.
+    fluid_synth_sysex(m_synth.get(), gsReset.data(), static_cast<int>(gsReset.size()), nullptr, nullptr,
+                      nullptr, 0);
     for (int channel = 0; channel < channelCount; ++channel)
         fluid_synth_all_sounds_off(m_synth.get(), channel);
 }

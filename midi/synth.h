@@ -1,18 +1,19 @@
 #pragma once
 
+#include "midi/eventsink.h"
+#include "midi/presetplan.h"
 #include "midi/song.h"
-#include "midi/synthport.h"
 
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 // FluidSynth's handle types, declared as its own header declares them, so that users of
 // this class need not include it.
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_sfont_t fluid_sfont_t;
 
 namespace midi {
 
@@ -31,20 +32,16 @@ extern const std::vector<std::string> defaultSoundFonts;
 std::string findSoundFont(const std::string& chosen,
                           const std::vector<std::string>& candidates = defaultSoundFonts);
 
-// A (bank, program) that a song selects on some channel; bank 128 is the drum kit.
-using PresetId = std::pair<int, int>;
-
-// Every preset a song can sound: each channel's power-on preset where the channel plays a
-// note, and each preset a program change selects (bank select as the GS rule reads it:
-// controller 0 is the bank, and channel 10 plays drums).
-std::vector<PresetId> presetsOfSong(const Song& song);
-
-// The FluidSynth synthesiser with one SoundFont. Samples are loaded on demand; a song's
-// presets are pinned (all their samples loaded) on the GUI thread before it plays, so the
-// audio thread never loads or frees a sample.
-class Synth : public SynthPort {
+// The FluidSynth synthesiser with one SoundFont, as the sequencer's sink and renderer.
+// Samples are loaded on demand; the presets a song will select are pinned (all their samples
+// loaded) on the command thread while nothing plays, and the channels' power-on presets stay
+// pinned, so the audio thread never loads or frees a sample. It answers to SysEx for device
+// 16 (as GS and XG modules do) and to all devices, and every silence() puts it back to GS
+// bank-select mode, so each song starts from a synthesiser as fresh as a new one.
+class Synth : public EventSink, public Renderer {
 public:
     static constexpr int sampleRate = 44100;
+    static constexpr int deviceId = 16;
 
     // Loads the SoundFont. Throws SynthError.
     explicit Synth(const std::string& soundFontPath);
@@ -52,12 +49,21 @@ public:
 
     const std::string& soundFontPath() const { return m_soundFontPath; }
 
-    // Pins the presets (missing ones are skipped) and unpins the ones pinned before.
+    // Whether the SoundFont holds the preset.
+    bool hasPreset(int bank, int program) const;
+    // The presets FluidSynth will select for the song.
+    std::vector<PresetId> presetsFor(const Song& song) const;
+    // Pins these presets and the power-on ones, then unpins those pinned before that are
+    // not among them. Call only while the synth plays nothing and no voice sounds: pinning
+    // holds FluidSynth's lock while it reads samples.
     void pinPresets(const std::vector<PresetId>& presets);
+    const std::vector<PresetId>& pinnedPresets() const { return m_pinned; }
+    // The preset's name in the SoundFont, or "" when there is none.
+    std::string presetName(int bank, int program) const;
 
-    void send(const Event& event, std::span<const std::uint8_t> sysex) override;
-    void silence() override;
-    void releaseAll() override;
+    void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) override;
+    void silence(int frameOffset) override;
+    void releaseAll(int frameOffset) override;
     void render(int frames, float* left, float* right) override;
     int activeVoices() const override;
 
@@ -74,6 +80,7 @@ private:
     std::string m_soundFontPath;
     std::unique_ptr<fluid_settings_t, SettingsDeleter> m_settings;
     std::unique_ptr<fluid_synth_t, SynthDeleter> m_synth;
+    fluid_sfont_t* m_soundFont = nullptr;  // owned by the synth
     int m_soundFontId = -1;
     std::vector<PresetId> m_pinned;
 };

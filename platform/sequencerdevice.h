@@ -1,20 +1,19 @@
 #pragma once
 
-#include "platform/mediaplayer.h"
+#include "platform/deviceoptions.h"
+#include "platform/mediadevice.h"
 
 #include <memory>
 #include <string>
 
 namespace midi {
-class AudioOutput;
-class Sequencer;
-class Synth;
-} // namespace midi
+class Engine;
+}
 
-// The real sequencer device: our Sequencer playing through FluidSynth to an audio driver.
-// The synthesiser, its SoundFont and the audio output are set up by the first open and
-// then kept for the device's life, so that a new song starts at once; closing a song only
-// takes the song away. GUI thread only.
+// The real sequencer device: a thin adapter over the MIDI engine, in the device control's
+// terms (milliseconds, its mode numbers, its error texts). The engine, with its SoundFont
+// and audio output, is set up by the first open and then kept for the device's life, so
+// that a new song starts at once; closing a song only takes the song away. GUI thread only.
 class SequencerDevice : public MediaDevice {
 public:
     explicit SequencerDevice(DeviceOptions options);
@@ -33,13 +32,15 @@ public:
 
     // The audio driver in use ("pulseaudio", "null", ...); empty before the first open.
     std::string driverName() const;
+    // The engine, once the first open has made it; null before.
+    midi::Engine* engine() const { return m_engine.get(); }
 
 private:
     void start();
 
     DeviceOptions m_options;
-    // In creation order: the output's callbacks use the sequencer, which uses the synth.
-    std::unique_ptr<midi::Synth> m_synth;
-    std::unique_ptr<midi::Sequencer> m_sequencer;
-    std::unique_ptr<midi::AudioOutput> m_output;
+    std::unique_ptr<midi::Engine> m_engine;
 };
+
+// The real sequencer device (FluidSynth).
+std::unique_ptr<MediaDevice> makeSequencerDevice(const DeviceOptions& options);

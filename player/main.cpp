@@ -1,6 +1,7 @@
 // The entry: command-line options, then either a tool that needs no window (--info,
 // --render) or the player itself.
-#include "midi/commands.h"
+#include "midi/audiooutput.h"
+#include "player/commands.h"
 #include "player/commandline.h"
 #include "player/playerapp.h"
 #include "version.h"
@@ -24,6 +25,8 @@ QStringList argumentsOf(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the player loads its SoundFont on a thread of its own.
+    midi::prepareAudioEnvironment();
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
     switch (line.action) {
     case CommandLine::Action::Error:
@@ -39,9 +42,9 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return midi::runInfoCommand(localPath(line.file), std::cout, std::cerr);
+        return runInfoCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
-        return midi::runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.soundFont,
+        return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.soundFont,
                                       std::cerr);
     case CommandLine::Action::Play:
         break;

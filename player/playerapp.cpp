@@ -1,6 +1,7 @@
 #include "player/playerapp.h"
 
 #include "platform/errorbox.h"
+#include "platform/sequencerdevice.h"
 #include "player/aboutbox.h"
 #include "player/form1.h"
 #include "player/nastaveni.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/mediaplayer.h"
+#include "platform/deviceoptions.h"
 
 #include <QString>
 

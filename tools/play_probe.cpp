@@ -8,8 +8,7 @@
 //       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
 //       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
 #include "midi/audiooutput.h"
-#include "midi/sequencer.h"
-#include "midi/synth.h"
+#include "midi/engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +74,7 @@ int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
 
 int main(int argc, char** argv)
 {
+    midi::prepareAudioEnvironment();
     std::string driver;
     std::string soundFont;
     std::string file;
@@ -116,10 +116,10 @@ int main(int argc, char** argv)
         return analyse(rawFile, playedMs, firstNoteMs);
 
     try {
-        midi::Synth synth(midi::findSoundFont(soundFont));
-        midi::Sequencer sequencer(synth, midi::Synth::sampleRate);
-        auto output = midi::AudioOutput::open(synth, sequencer, driver);
-        std::printf("driver: %s\n", output->driverName().c_str());
+        midi::Engine engine({soundFont, driver});
+        engine.startOutput();
+        midi::Sequencer& sequencer = engine.sequencer();
+        std::printf("driver: %s\n", engine.driverName().c_str());
         if (!idle) {
             auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
             double firstNote = 0;
@@ -128,8 +128,7 @@ int main(int argc, char** argv)
                     firstNote = event.timeNs / 1e6;
                     break;
                 }
-            synth.pinPresets(midi::presetsOfSong(*song));
-            sequencer.setSong(std::move(song));
+            engine.load(std::move(song));
             // A new PulseAudio stream takes a burst of audio at first, which holds the
             // callbacks back for about a second; the music starts after it.
             std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));

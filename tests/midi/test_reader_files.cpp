@@ -1,5 +1,4 @@
-// Reading from disk and `tonvik --info`: the file is chosen by its content, never its name.
-#include "midi/commands.h"
+// Reading from disk: the file is chosen by its content, never its name.
 #include "midi/song.h"
 #include "smfbuilder.h"
 
@@ -70,29 +69,6 @@ TEST_F(ReaderFiles, ChoosesByContentNotByName)
     std::ofstream(huge).put('M');
     std::filesystem::resize_file(huge, std::uintmax_t{257} << 20);
     EXPECT_EQ(errorOf(huge.string()), "The file is too large for a MIDI file");
-}
-
-TEST_F(ReaderFiles, InfoPrintsTheFactsOfTheSong)
-{
-    std::ostringstream out, err;
-    EXPECT_EQ(midi::runInfoCommand(write("tune.rmi", tonvik::test::rmid(tune())), out, err), 0);
-    // 12345 ticks of 7.8125 ms = 96445.3125 ms.
-    EXPECT_EQ(out.str(), "format: 1\n"
-                         "tracks: 2\n"
-                         "division: 96\n"
-                         "events: 7\n"
-                         "notes: 1\n"
-                         "length_ms: 96445.312\n"
-                         "length: 1:36.445\n");
-    EXPECT_EQ(err.str(), "");
-}
-
-TEST_F(ReaderFiles, InfoRefusesAFileWithItsMessage)
-{
-    std::ostringstream out, err;
-    EXPECT_EQ(midi::runInfoCommand(write("bad.mid", Bytes{'M', 'T', 'h', 'd', 0, 0}), out, err), 1);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "The file ends inside its header\n");
 }
 
 } // namespace

@@ -21,7 +21,7 @@ constexpr int rate = 44100;
 
 // Keeps a rough model of the synth's voices: a note-on sounds until its note-off, a
 // silence or a reset. Renders a constant level while anything sounds.
-class RecordingSynth : public SynthPort {
+class RecordingSynth : public EventSink, public Renderer {
 public:
     struct Sent {
         std::int64_t frame;  // frames rendered before the event arrived
@@ -33,7 +33,7 @@ public:
     int renderCalls = 0;
     std::set<std::pair<int, int>> sounding;
 
-    void send(const Event& event, std::span<const std::uint8_t>) override
+    void send(const Event& event, std::span<const std::uint8_t>, int) override
     {
         sent.push_back({rendered, event});
         const int kind = event.status & 0xF0;
@@ -43,8 +43,8 @@ public:
         else if (kind == 0x80 || kind == 0x90)
             sounding.erase(note);
     }
-    void silence() override { record("silence"); }
-    void releaseAll() override { record("release"); }
+    void silence(int) override { record("silence"); }
+    void releaseAll(int) override { record("release"); }
     void render(int frames, float* left, float* right) override
     {
         ++renderCalls;
@@ -124,7 +124,7 @@ TEST(Sequencer, HandsEveryEventOfAPianoFileToTheSynthAtItsFrame)
 {
     const Song song = readMidiFile(pianoFile("bach_846.mid"));
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(std::make_unique<Song>(song));
     synth.calls.clear();
     ASSERT_TRUE(sequencer.play());
@@ -151,7 +151,7 @@ TEST(Sequencer, HandsEveryEventOfAPianoFileToTheSynthAtItsFrame)
 TEST(Sequencer, ResetsTheSynthBeforeTheFirstEventWhenPlayingFromTheStart)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(smallSong());
     sequencer.play();
     EXPECT_EQ(synth.calls.back(), "silence");
@@ -164,7 +164,7 @@ TEST(Sequencer, StopAndPauseSilenceTheSynthBeforeTheyReturn)
 {
     for (const bool pausing : {false, true}) {
         RecordingSynth synth;
-        Sequencer sequencer(synth, rate);
+        Sequencer sequencer(synth, &synth, rate);
         sequencer.setSong(smallSong());
         sequencer.play();
         run(sequencer, 4410);
@@ -185,7 +185,7 @@ TEST(Sequencer, StopAndPauseSilenceTheSynthBeforeTheyReturn)
 TEST(Sequencer, ResumeContinuesFromTheFrameWherePauseStopped)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(smallSong());
     sequencer.play();
     run(sequencer, 20000);  // past the pedal at 400 ms (17640)
@@ -212,10 +212,10 @@ TEST(Sequencer, ResumeContinuesFromTheFrameWherePauseStopped)
     EXPECT_EQ(synth.sent[before].frame, 50000 + 2050);
 }
 
-TEST(Sequencer, EndsStoppedAtItsLengthAndPlayAfterTheEndStartsAgain)
+TEST(Sequencer, EndsStoppedAtItsLengthAndPlayThereEndsAgainAtOnce)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(smallSong());
     sequencer.play();
     for (int i = 0; i < 12; ++i)
@@ -223,9 +223,21 @@ TEST(Sequencer, EndsStoppedAtItsLengthAndPlayAfterTheEndStartsAgain)
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
     EXPECT_EQ(sequencer.positionFrames(), rate);
     EXPECT_EQ(sequencer.lengthFrames(), rate);
+    EXPECT_EQ(sequencer.endedCount(), 1u);
     EXPECT_EQ(synth.activeVoices(), 0) << "no hanging note at the end";
 
+    // Rewinding is the device control's rule (its AutoRewind): here Play at the end sends
+    // the settings, no note, and the song ends again.
     synth.sent.clear();
+    ASSERT_TRUE(sequencer.play());
+    run(sequencer, 100);
+    EXPECT_EQ(sequencer.positionFrames(), rate);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.endedCount(), 2u);
+    EXPECT_TRUE(synth.sounding.empty());
+
+    synth.sent.clear();
+    ASSERT_TRUE(sequencer.seekToStart());
     ASSERT_TRUE(sequencer.play());
     EXPECT_EQ(sequencer.positionFrames(), 0);
     EXPECT_EQ(synth.calls.back(), "silence");
@@ -237,7 +249,7 @@ TEST(Sequencer, EndsStoppedAtItsLengthAndPlayAfterTheEndStartsAgain)
 TEST(Sequencer, StopKeepsThePositionAndPlayGoesOnFromIt)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(smallSong());
     sequencer.play();
     run(sequencer, 12000);
@@ -254,7 +266,7 @@ TEST(Sequencer, StopKeepsThePositionAndPlayGoesOnFromIt)
 TEST(Sequencer, PlayingFromAPositionSendsTheSettingsBeforeItButNoNotes)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(smallSong());
     ASSERT_TRUE(sequencer.play(sequencer.framesOf(450'000'000)));
     EXPECT_EQ(synth.calls.back(), "silence");
@@ -276,7 +288,7 @@ TEST(Sequencer, PlayingFromAPositionSendsTheSettingsBeforeItButNoNotes)
 TEST(Sequencer, WithoutASongItRefusesToPlayAndStaysStopped)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     EXPECT_FALSE(sequencer.play());
     EXPECT_FALSE(sequencer.pause());
     EXPECT_FALSE(sequencer.seekToStart());
@@ -295,7 +307,7 @@ TEST(Sequencer, WithoutASongItRefusesToPlayAndStaysStopped)
 TEST(Sequencer, LeavesAnIdleSynthAloneOnceItsSoundHasDied)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     const int period = 1024;
     const int idlePeriods = static_cast<int>(Sequencer::idleAfterSeconds * rate / period) + 2;
     for (int i = 0; i < idlePeriods + 50; ++i)
@@ -313,7 +325,8 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
     // An audio thread renders without pause while this thread plays, pauses, stops and
     // swaps songs; under the sanitizers this catches a song freed while still in use.
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setClockRunning(true);
     std::atomic<bool> done{false};
     std::thread audio([&] {
         std::vector<float> l(256), r(256);
@@ -342,7 +355,7 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
 TEST(Sequencer, TimesOfVeryLongSongsDoNotOverflow)
 {
     RecordingSynth synth;
-    Sequencer sequencer(synth, rate);
+    Sequencer sequencer(synth, &synth, rate);
     const std::int64_t yearNs = 365LL * 24 * 3600 * 1'000'000'000;
     EXPECT_EQ(sequencer.framesOf(yearNs), 365LL * 24 * 3600 * rate);
     EXPECT_EQ(sequencer.msOf(365LL * 24 * 3600 * rate), 365LL * 24 * 3600 * 1000);
@@ -358,7 +371,7 @@ protected:
         if (!std::filesystem::exists(soundFont))
             GTEST_SKIP() << "needs the package timgm6mb-soundfont";
         synth = std::make_unique<Synth>(soundFont);
-        sequencer = std::make_unique<Sequencer>(*synth, rate);
+        sequencer = std::make_unique<Sequencer>(*synth, synth.get(), rate);
     }
     std::unique_ptr<Synth> synth;
     std::unique_ptr<Sequencer> sequencer;
@@ -367,7 +380,7 @@ protected:
 TEST_F(SequencerWithFluidSynth, NoVoiceIsActiveOneBufferAfterStopOrPause)
 {
     const auto song = readMidiFile(pianoFile("TheEntertainer.mid"));
-    synth->pinPresets(presetsOfSong(song));
+    synth->pinPresets(synth->presetsFor(song));
     sequencer->setSong(std::make_unique<Song>(song));
     for (const bool pausing : {false, true}) {
         sequencer->play(0);
@@ -403,16 +416,6 @@ TEST_F(SequencerWithFluidSynth, ANoteSoundsWithinOneSynthBlockOfItsFrame)
         EXPECT_GE(late, 0) << timeMs;
         EXPECT_LT(late, 64) << timeMs;
     }
-}
-
-TEST(Synth, PresetsOfASongFollowBankSelectProgramChangeAndTheDrumChannel)
-{
-    const auto song = makeSong({note(0, true, 60), message(0, 0xB0, 0, 8), message(0, 0xC0, 19),
-                                note(10, true, 60), message(10, 0xC1, 40), note(20, true, 36, 9),
-                                message(20, 0xC9, 25)},
-                               100);
-    EXPECT_EQ(presetsOfSong(*song),
-              (std::vector<PresetId>{{0, 0}, {0, 40}, {8, 19}, {128, 0}, {128, 25}}));
 }
 
 TEST(Synth, FindsTheChosenSoundFontOrSaysWhatToInstall)

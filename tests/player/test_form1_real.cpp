@@ -2,6 +2,7 @@
 // output: the panel follows a real song as its timers tick.
 #include "player/form1.h"
 
+#include "platform/sequencerdevice.h"
 #include "player/form1_support.h"
 
 #include <QFileDialog>

@@ -1,11 +1,10 @@
-#include "midi/commands.h"
+#include "player/commands.h"
+
 #include "midi/song.h"
 
 #include <cstdio>
 #include <exception>
 #include <ostream>
-
-namespace midi {
 
 namespace {
 
@@ -32,14 +31,17 @@ std::string minutesSeconds(std::int64_t ns)
 
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
 {
-    Song song;
+    midi::Song song;
     try {
-        song = readMidiFile(file);
+        song = midi::readMidiFile(file);
+    } catch (const midi::MidiFileError& error) {
+        err << "tonvik: " << file << ": " << error.what() << "\n";
+        return 1;
     } catch (const std::exception& error) {
-        err << error.what() << "\n";
+        err << "tonvik: " << error.what() << "\n";
         return 1;
     }
-    const SongInfo& info = song.info;
+    const midi::SongInfo& info = song.info;
     out << "format: " << info.format << "\n"
         << "tracks: " << info.trackCount << "\n"
         << "division: " << info.division << "\n"
@@ -49,5 +51,3 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         << "length: " << minutesSeconds(info.lengthNs) << "\n";
     return 0;
 }
-
-} // namespace midi

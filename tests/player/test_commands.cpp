@@ -1,7 +1,8 @@
-// tonvik --render: the song through the sequencer and the synth into a WAV file.
-#include "midi/commands.h"
-#include "midi/sequencer.h"
-#include "midi/wavwriter.h"
+// The tools without a window: --render, the song through the engine into a WAV file, and
+// --info, the facts of a song.
+#include "midi/smfbuilder.h"
+#include "midi/song.h"
+#include "player/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@
 #include <sstream>
 #include <vector>
 
-namespace midi {
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,7 +78,7 @@ TEST_F(RenderTest, WritesTheWholeSongAndItsTailAsSixteenBitStereo)
     EXPECT_EQ(le(bytes, 40, 4), bytes.size() - 44);
 
     const auto frames = static_cast<std::int64_t>((bytes.size() - 44) / 4);
-    const std::int64_t length = readMidiFile(song).info.lengthNs * 44100 / 1'000'000'000;
+    const std::int64_t length = midi::readMidiFile(song).info.lengthNs * 44100 / 1'000'000'000;
     EXPECT_GE(frames, length);
     EXPECT_LE(frames, length + 2 * 44100) << "a tail of at most two seconds";
     double power = 0;
@@ -125,15 +127,60 @@ TEST_F(RenderTest, AFailedRenderKeepsTheFileThatWasThere)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
-TEST(WavWriter, ConvertsSamplesRoundingAndClipping)
+// --info needs no SoundFont: its own folder.
+class InfoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 ("tonvik-info-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string write(const std::string& name, const tonvik::test::Bytes& bytes)
+    {
+        const auto path = (folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(InfoTest, PrintsTheFactsOfTheSong)
 {
-    const std::vector<float> left{0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 3.0f, 1e-6f};
-    const std::vector<float> right{1.0f / 32768, -1.0f / 32768, 0.25f, 0.9999f, -1.5f, -3.0f, 0.0f};
-    std::vector<std::int16_t> out(2 * left.size());
-    toPcm16(left, right, out);
-    EXPECT_EQ(out, (std::vector<std::int16_t>{0, 1, 16384, -1, -16384, 8192, 32767, 32765, -32768,
-                                              -32768, 32767, -32768, 0, 0}));
+    // Two tracks, 96 ticks a quarter at 0.75 s a quarter; the last event at tick 12345.
+    tonvik::test::SmfBuilder smf(1, 96);
+    smf.track().text(0, 0x03, "Tune").tempo(0, 750000).end();
+    smf.track().event(0, {0x90, 60, 64}).event(96, {0x80, 60, 0}).event(0, {0x90, 62, 0}).end(12249);
+    std::ostringstream out, err;
+    EXPECT_EQ(runInfoCommand(write("tune.rmi", tonvik::test::rmid(smf.build())), out, err), 0);
+    // 12345 ticks of 7.8125 ms = 96445.3125 ms.
+    EXPECT_EQ(out.str(), "format: 1\n"
+                         "tracks: 2\n"
+                         "division: 96\n"
+                         "events: 7\n"
+                         "notes: 1\n"
+                         "length_ms: 96445.312\n"
+                         "length: 1:36.445\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(InfoTest, RefusesAFileAsRenderDoes)
+{
+    const std::string bad = write("bad.mid", tonvik::test::Bytes{'M', 'T', 'h', 'd', 0, 0});
+    std::ostringstream out, err;
+    EXPECT_EQ(runInfoCommand(bad, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "tonvik: " + bad + ": The file ends inside its header\n");
+    if (fs::exists(smallSoundFont)) {
+        std::ostringstream renderErr;
+        EXPECT_EQ(runRenderCommand((folder / "out.wav").string(), bad, smallSoundFont, renderErr), 1);
+        EXPECT_EQ(renderErr.str(), err.str());
+    }
 }
 
 } // namespace
-} // namespace midi

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "midi/sequencer.h"
+#include "midi/song.h"
+#include "midi/synth.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace midi {
+
+class AudioOutput;
+
+struct EngineOptions {
+    std::string soundFont;    // empty: the system's General MIDI SoundFont
+    std::string audioDriver;  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
+};
+
+// The MIDI engine: the synthesiser, the sequencer and the audio output, held in their
+// creation order, and the one recipe that puts a song in place (read it, work out the
+// presets FluidSynth will select, stop the old song, pin, hand over; unpin at close).
+//
+// With an output, a watchdog thread keeps an eye on it: when the driver stops calling back
+// (its sound server went away), the song keeps its position and mode, and the output is
+// reopened about once a second (the same driver first, then the others in the usual order)
+// until a server answers; the song then plays on from where the sound stopped. The same
+// thread prints what the synthesiser logged on the audio thread, and tells a listener about
+// changes of state.
+//
+// Threads: every member function on one thread (the GUI's); the audio runs on its own.
+class Engine {
+public:
+    // Loads the SoundFont. Throws SynthError.
+    explicit Engine(EngineOptions options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Opens the audio output and starts the watchdog. Throws SynthError naming every driver
+    // tried.
+    void startOutput();
+    // The driver in use; empty while there is none.
+    std::string driverName() const;
+    // True while the output has stopped calling back and is being reopened.
+    bool outputLost() const { return m_outputLost.load(); }
+
+    // Reads a file and puts it in place, stopped at position 0, the previous song closed.
+    // Throws MidiFileError, and then nothing has changed.
+    void load(const std::string& path);
+    // Puts a song in place (the rest of load()).
+    void load(std::unique_ptr<Song> song);
+    // Takes the song away, silenced, and releases its presets.
+    void close();
+
+    Sequencer& sequencer() { return m_sequencer; }
+    const Sequencer& sequencer() const { return m_sequencer; }
+    Synth& synth() { return *m_synth; }
+
+    // What a remote control or a playlist needs. The facts of the song in place (empty with
+    // none): its title is the first track name, or "".
+    const SongInfo& songInfo() const { return m_info; }
+    bool hasSong() const { return m_sequencer.song() != nullptr; }
+    // How many times a song has played to its end. Any thread.
+    std::uint64_t endedCount() const { return m_sequencer.endedCount(); }
+    // Called on the watchdog's thread (within about 100 ms) after the mode changes, a song
+    // ends, or the output is lost or back. Hand the news to your own thread from there.
+    // Set it before startOutput().
+    void setStateListener(std::function<void()> listener) { m_listener = std::move(listener); }
+
+    // How long the output may stay silent before it counts as lost, and how often a lost one
+    // is tried again.
+    static constexpr auto stallLimit = std::chrono::milliseconds(2000);
+    static constexpr auto retryInterval = std::chrono::milliseconds(1000);
+
+private:
+    void watch(const std::stop_token& stop);
+    void checkOutput(std::chrono::steady_clock::time_point now);
+    void waitForSilence();
+
+    EngineOptions m_options;
+    // In creation order: the output's callbacks use the sequencer, which uses the synth.
+    std::unique_ptr<Synth> m_synth;
+    Sequencer m_sequencer;
+    mutable std::mutex m_outputLock;  // between this thread and the watchdog
+    std::unique_ptr<AudioOutput> m_output;
+    std::string m_driverName;
+
+    SongInfo m_info;
+    std::function<void()> m_listener;
+    std::atomic<bool> m_outputLost{false};
+
+    // The watchdog's own state.
+    std::uint64_t m_lastCallbacks = 0;
+    std::chrono::steady_clock::time_point m_lastCallbackSeen;
+    std::chrono::steady_clock::time_point m_lastRetry;
+    std::uint64_t m_lastStateVersion = 0;
+    std::jthread m_watchdog;  // last: it stops first
+};
+
+} // namespace midi

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "midi/song.h"
+
+#include <cstdint>
+#include <span>
+
+namespace midi {
+
+// What the sequencer plays into: the FluidSynth synthesiser, a MIDI port, or a recorder in
+// tests. Calls come from whichever thread runs the sequencer's clock, one at a time.
+// frameOffset is the frame inside the block being processed where the message is due; a
+// sink that renders its own sound (the synthesiser) can ignore it, since the sequencer
+// renders up to that frame before it sends.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+
+    // One channel message or SysEx of the song; sysex holds the SysEx body without F0.
+    virtual void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) = 0;
+    // Ends every sound at once and puts the receiver back to its power-on state: sustain and
+    // sostenuto up and All Notes Off on all 16 channels, a reset (programs, controllers,
+    // pitch bend, bank-select mode), then All Sound Off on all 16 channels.
+    virtual void silence(int frameOffset) = 0;
+    // Sustain and sostenuto up and All Notes Off on all 16 channels: notes end with their
+    // own release (the end of a song).
+    virtual void releaseAll(int frameOffset) = 0;
+};
+
+// What makes the sound the sequencer's clock counts: FluidSynth, or a stand-in in tests.
+// Called from the clock's thread only.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+
+    // Renders frames of stereo audio and adds them into left and right.
+    virtual void render(int frames, float* left, float* right) = 0;
+    virtual int activeVoices() const = 0;
+};
+
+} // namespace midi
