@@ -38,6 +38,15 @@ bool ordinary(int level, const char* message)
            || std::strncmp(message, "No preset found on channel", 26) == 0;
 }
 
+} // namespace
+
+bool synthLogPrints(int level, const char* message)
+{
+    return !ordinary(level, message);
+}
+
+namespace {
+
 void queueLine(const char* message) noexcept
 {
     std::uint64_t number = written.load();

@@ -11,6 +11,9 @@ namespace midi {
 // another thread.
 void routeSynthLog();
 
+// Whether the log prints a line (a warning or worse that is not an ordinary substitution).
+bool synthLogPrints(int level, const char* message);
+
 // Marks the calling thread as an audio thread for the log. Cheap enough for every callback.
 void markAudioThread() noexcept;
 

@@ -82,6 +82,38 @@ TEST_F(SequencerDeviceTest, EndsStoppedAtItsLength)
     EXPECT_EQ(device->positionMs(), device->lengthMs());
 }
 
+TEST_F(SequencerDeviceTest, TheControlsAutoRewindDecidesWhatPlayDoesAtTheEnd)
+{
+    for (const bool autoRewind : {true, false}) {
+        auto owned = std::move(device);
+        MediaDevice* real = owned.get();
+        MediaPlayer player([&owned] { return std::move(owned); });
+        player.setDeviceType(dtSequencer);
+        player.setAutoRewind(autoRewind);
+        player.setFileName(QString::fromStdString(testdata::midiFile("suite/test-c-major-scale.mid")));
+        player.Open();
+        const auto length = real->lengthMs();
+        player.setStartPos(static_cast<std::uint32_t>(std::max<std::int64_t>(length - 100, 0)));
+        player.Play();
+        for (int i = 0; i < 200 && player.Mode() != mpStopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(player.Position(), length);
+
+        player.Play();
+        if (autoRewind) {
+            EXPECT_EQ(player.Mode(), mpPlaying) << "rewound and playing";
+            EXPECT_LT(player.Position(), 100u);
+        } else {
+            for (int i = 0; i < 200 && player.Mode() != mpStopped; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(player.Mode(), mpStopped) << "no rewind: the song ends again where it stands";
+            EXPECT_EQ(player.Position(), length);
+        }
+        player.Close();
+        device = makeSequencerDevice({smallSoundFont, "null"});
+    }
+}
+
 TEST_F(SequencerDeviceTest, FileErrorsArePlainWordsAndLeaveTheDeviceUsable)
 {
     const struct {

@@ -1,0 +1,339 @@
+// The engine with the real synthesiser: nothing is loaded or freed on the audio thread, each
+// song sounds as on a fresh synthesiser, commands never cost the audio a block, and a pile of
+// events at one instant is spread over several blocks.
+#include "midi/engine.h"
+#include "midi/synthlog.h"
+#include "support/testdata.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace midi {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string smallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const std::string fullSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Waits for a condition, at most a generous while (a loaded machine, a sanitizer build).
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Stands in for an audio driver: a thread marked as the audio thread that processes blocks
+// as fast as it can.
+class AudioThread {
+public:
+    explicit AudioThread(Sequencer& sequencer) : m_sequencer(sequencer)
+    {
+        m_sequencer.setClockRunning(true);
+        m_thread = std::thread([this] {
+            markAudioThread();
+            std::vector<float> left(1024), right(1024);
+            while (!m_done.load()) {
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                m_sequencer.process(1024, left.data(), right.data());
+            }
+        });
+    }
+    ~AudioThread()
+    {
+        m_done.store(true);
+        m_thread.join();
+        m_sequencer.setClockRunning(false);
+    }
+
+private:
+    Sequencer& m_sequencer;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// What the synthesiser said on the audio thread that shows a sample loaded or freed there,
+// or a line our log would print.
+std::mutex watchLock;
+std::set<std::string> pinnedNames;
+std::vector<std::string> faults;
+
+void watchAudioThread(int level, const char* message, bool fromAudioThread)
+{
+    if (!fromAudioThread)
+        return;
+    std::lock_guard lock(watchLock);
+    const std::string text = message;
+    const std::string selected = "Selected preset '";
+    if (synthLogPrints(level, message) || text.rfind("Unloading sample", 0) == 0) {
+        faults.push_back(text);
+    } else if (text.rfind(selected, 0) == 0) {
+        const std::string name = text.substr(selected.size(), text.rfind('\'') - selected.size());
+        if (!pinnedNames.count(name))
+            faults.push_back(text + " (not pinned: its samples load here)");
+    }
+}
+
+TEST(Engine, TheAudioThreadNeitherLoadsNorFreesASampleInAnyFile)
+{
+    // The full General MIDI SoundFont: it has the bank variations that GS and XG songs select.
+    if (!fs::exists(fullSoundFont))
+        GTEST_SKIP() << "needs the package fluid-soundfont-gm";
+    Engine engine({fullSoundFont, ""});
+    Sequencer& sequencer = engine.sequencer();
+    setSynthLogObserver(watchAudioThread);
+    AudioThread audio(sequencer);
+    std::vector<fs::path> files = testdata::filesIn(testdata::midiDir() / "piano", ".mid");
+    for (const auto& file : testdata::filesIn(testdata::midiDir() / "suite", ".mid"))
+        files.push_back(file);
+    int played = 0;
+    for (const auto& file : files) {
+        try {
+            engine.load(file.string());
+        } catch (const MidiFileError&) {
+            continue;
+        }
+        {
+            std::lock_guard lock(watchLock);
+            pinnedNames.clear();
+            for (const auto& [bank, program] : engine.synth().pinnedPresets())
+                pinnedNames.insert(engine.synth().presetName(bank, program));
+        }
+        // The first second, a pause and a resume, then a jump to the last second (whose
+        // chase sends every program change and SysEx of the song), to the end.
+        const std::int64_t second = Synth::sampleRate;
+        sequencer.play();
+        ASSERT_TRUE(eventually([&] { return sequencer.positionFrames() >= std::min(second, sequencer.lengthFrames()); }))
+            << file;
+        sequencer.pause();
+        sequencer.resume();
+        sequencer.seek(std::max<std::int64_t>(0, sequencer.lengthFrames() - second));
+        ASSERT_TRUE(eventually([&] { return sequencer.mode() == SequencerMode::Stopped; })) << file;
+        ++played;
+    }
+    engine.close();
+    setSynthLogObserver(nullptr);
+    EXPECT_GT(played, 70);
+    std::lock_guard lock(watchLock);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
+}
+
+// Renders a whole song and three seconds after it, offline: by then the reverb of the
+// release has died away and the next song starts from quiet.
+std::vector<float> renderSong(Engine& engine, std::unique_ptr<Song> song)
+{
+    engine.load(std::move(song));
+    Sequencer& sequencer = engine.sequencer();
+    sequencer.play();
+    std::vector<float> sound;
+    std::vector<float> left(512), right(512);
+    const std::int64_t frames = sequencer.lengthFrames() + 3 * Synth::sampleRate;
+    for (std::int64_t done = 0; done < frames; done += 512) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        sequencer.process(512, left.data(), right.data());
+        sound.insert(sound.end(), left.begin(), left.end());
+    }
+    return sound;
+}
+
+// A note on channel 1 after these settings; the song lasts a second.
+std::unique_ptr<Song> songWith(const std::vector<std::vector<std::uint8_t>>& sysex, int bank, int program)
+{
+    auto song = std::make_unique<Song>();
+    for (auto body : sysex) {
+        body.push_back(0xF7);
+        Event event;
+        event.status = 0xF0;
+        event.dataOffset = static_cast<std::uint32_t>(song->sysexData.size());
+        event.dataLength = static_cast<std::uint32_t>(body.size());
+        song->sysexData.insert(song->sysexData.end(), body.begin(), body.end());
+        song->events.push_back(event);
+    }
+    song->events.push_back({0, 0, 0, 0xB0, 0, static_cast<std::uint8_t>(bank)});
+    song->events.push_back({0, 0, 0, 0xC0, static_cast<std::uint8_t>(program), 0});
+    song->events.push_back({10'000'000, 0, 0, 0x90, 69, 100});
+    song->events.push_back({600'000'000, 0, 0, 0x80, 69, 0});
+    song->info.lengthNs = 1'000'000'000;
+    return song;
+}
+
+// The largest difference between two renders. The same song on a synthesiser that has played
+// before differs by a trace of the effects' state (about 6e-4, -65 dB); another instrument
+// differs by a large part of full scale (0.25 between the sine and the square lead).
+float difference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 1.0f;
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
+}
+
+constexpr float sameSound = 0.005f;  // -46 dB
+
+const std::vector<std::uint8_t> gmOn = {0x7E, 0x7F, 0x09, 0x01};
+const std::vector<std::uint8_t> gsReset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+const std::vector<std::uint8_t> xgOn = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00};
+
+TEST(Engine, EverySongSoundsAsOnAFreshSynthesiser)
+{
+    if (!fs::exists(fullSoundFont))
+        GTEST_SKIP() << "needs the package fluid-soundfont-gm";
+    // Bank 8, program 80: "Sine Wave", a variation of the square lead.
+    const std::vector<float> fresh = renderSong(*std::make_unique<Engine>(EngineOptions{fullSoundFont, ""}),
+                                                songWith({}, 8, 80));
+
+    for (const auto& before : {gmOn, xgOn}) {
+        Engine engine({fullSoundFont, ""});
+        renderSong(engine, songWith({before}, 0, 0));
+        EXPECT_LT(difference(renderSong(engine, songWith({}, 8, 80)), fresh), sameSound)
+            << "after a song that sent a System On";
+    }
+
+    Engine engine({fullSoundFont, ""});
+    EXPECT_LT(difference(renderSong(engine, songWith({gmOn, gsReset}, 8, 80)), fresh), sameSound)
+        << "GS Reset for device 16 is honoured";
+    EXPECT_GT(difference(renderSong(engine, songWith({gmOn}, 8, 80)), fresh), 0.05f)
+        << "GM mode ignores bank select: the square lead";
+}
+
+// Counts what it is given per block; its renderer always has a voice, so it is never idle.
+class CountingSink : public EventSink, public Renderer {
+public:
+    void send(const Event&, std::span<const std::uint8_t>, int) override { ++m_sentInBlock; }
+    void silence(int) override {}
+    void releaseAll(int) override {}
+    void render(int frames, float*, float*) override { renderedFrames += frames; }
+    int activeVoices() const override { return 1; }
+
+    int takeBlockCount()
+    {
+        const int count = m_sentInBlock;
+        m_sentInBlock = 0;
+        return count;
+    }
+    std::int64_t renderedFrames = 0;
+
+private:
+    int m_sentInBlock = 0;
+};
+
+std::unique_ptr<Song> pileAtOneInstant(int notes)
+{
+    auto song = std::make_unique<Song>();
+    for (int i = 0; i < notes; ++i)
+        song->events.push_back({0, 0, 0, static_cast<std::uint8_t>(0x90 | (i % 16)),
+                                static_cast<std::uint8_t>(i % 128), 100});
+    song->info.lengthNs = 10'000'000'000;
+    return song;
+}
+
+TEST(Engine, APileOfEventsAtOneInstantSpreadsOverTheFollowingBlocks)
+{
+    CountingSink sink;
+    Sequencer sequencer(sink, &sink, Synth::sampleRate);
+    sequencer.setSong(pileAtOneInstant(100'000));
+    sequencer.play();
+    std::vector<float> left(1024), right(1024);
+    const int budget = 1024 * Sequencer::eventsPerFrame;
+    for (int block = 0; block < 3; ++block) {
+        sequencer.process(1024, left.data(), right.data());
+        EXPECT_EQ(sink.takeBlockCount(), budget) << "block " << block;
+        EXPECT_EQ(sequencer.positionFrames(), 1024 * (block + 1)) << "the clock goes on";
+    }
+    // Stop is applied at once and nothing of the pile follows it.
+    sequencer.stop();
+    sequencer.process(1024, left.data(), right.data());
+    EXPECT_EQ(sink.takeBlockCount(), 0);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+}
+
+TEST(Engine, CommandsFromAnotherThreadNeverCostTheAudioABlock)
+{
+    // The audio thread counts the frames it asks for; the renderer must get every one of
+    // them, whatever the commands do meanwhile.
+    CountingSink sink;
+    Sequencer sequencer(sink, &sink, Synth::sampleRate);
+    sequencer.setSong(pileAtOneInstant(5'000));
+    sequencer.setClockRunning(true);
+    std::atomic<bool> done{false};
+    std::int64_t asked = 0;
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        while (!done.load()) {
+            sequencer.process(256, left.data(), right.data());
+            asked += 256;
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        switch (i % 6) {
+        case 0: sequencer.play(); break;
+        case 1: sequencer.pause(); break;
+        case 2: sequencer.resume(); break;
+        case 3: sequencer.seek(i * 100); break;
+        case 4: sequencer.stop(); break;
+        default: sequencer.play(i * 50); break;
+        }
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(sink.renderedFrames, asked);
+}
+
+TEST(Engine, OpeningTheOutputLeavesTheEnvironmentAlone)
+{
+    // FluidSynth's PulseAudio driver would set the stream's role in the environment from the
+    // thread that opens it, while other threads may read the environment.
+    if (!fs::exists(smallSoundFont) || !std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "needs a PulseAudio server and the package timgm6mb-soundfont";
+    unsetenv("PULSE_PROP_media.role");
+    Engine engine({smallSoundFont, "pulseaudio"});
+    try {
+        engine.startOutput();
+    } catch (const SynthError& error) {
+        GTEST_SKIP() << error.what();
+    }
+    EXPECT_EQ(std::getenv("PULSE_PROP_media.role"), nullptr);
+}
+
+TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
+{
+    if (!fs::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    Engine engine({smallSoundFont, "null"});
+    std::atomic<int> told{0};
+    engine.setStateListener([&] { told.fetch_add(1); });
+    engine.startOutput();
+    engine.load(songWith({}, 0, 0));
+    EXPECT_EQ(engine.songInfo().lengthNs, 1'000'000'000);
+    const int before = told.load();
+    engine.sequencer().play(Synth::sampleRate / 2);
+    ASSERT_TRUE(eventually([&] { return engine.endedCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return told.load() >= before + 2; })) << "playing, then stopped at the end";
+    EXPECT_EQ(engine.driverName(), "null");
+    EXPECT_FALSE(engine.outputLost());
+}
+
+} // namespace
+} // namespace midi
