@@ -23,25 +23,57 @@ services_start() {
   export HOME_FOR_PULSE="$TONVIK_SERVICES_DIR/home"
   mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$HOME_FOR_PULSE"
   chmod 700 "$XDG_RUNTIME_DIR"
-  HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --use-pid-file=no -n \
-    --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=tonvik_null rate=44100 channels=2" \
-    --load="module-always-sink" \
-    >"$TONVIK_SERVICES_DIR/pulse.log" 2>&1 &
-  echo $! >"$TONVIK_SERVICES_DIR/pulse.pid"
+  services_start_pulse
   export TONVIK_SINK=tonvik_null
 
   local i
   for i in $(seq 1 100); do
-    if [ -e "/tmp/.X11-unix/X$n" ] && pactl info >/dev/null 2>&1; then
-      pactl set-default-sink tonvik_null >/dev/null 2>&1 || true
+    if [ -e "/tmp/.X11-unix/X$n" ] && services_pulse_ready; then
       return 0
     fi
     sleep 0.1
   done
   echo "services: Xvfb or PulseAudio did not start" >&2
   cat "$TONVIK_SERVICES_DIR"/*.log >&2 || true
+  return 1
+}
+
+# Starts the sound server (again) in the folder services_start set up; returns at once.
+services_start_pulse() {
+  HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no -n \
+    --load="module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=tonvik_null rate=44100 channels=2" \
+    --load="module-always-sink" \
+    >>"$TONVIK_SERVICES_DIR/pulse.log" 2>&1 &
+  echo $! >"$TONVIK_SERVICES_DIR/pulse.pid"
+}
+
+# True once the sound server answers; it then plays to the null sink.
+services_pulse_ready() {
+  pactl info >/dev/null 2>&1 || return 1
+  pactl set-default-sink tonvik_null >/dev/null 2>&1 || true
+}
+
+# Kills the sound server as a crash would (no goodbye to its clients).
+services_kill_pulse() {
+  kill -KILL "$(cat "$TONVIK_SERVICES_DIR/pulse.pid")" 2>/dev/null || true
+  local i
+  for i in $(seq 1 50); do
+    pactl info >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+}
+
+# Starts a new sound server and waits until it answers.
+services_restart_pulse() {
+  services_start_pulse
+  local i
+  for i in $(seq 1 100); do
+    services_pulse_ready && return 0
+    sleep 0.1
+  done
+  echo "services: PulseAudio did not start again" >&2
   return 1
 }
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The sound server dies mid-song and a new one starts: the player notices, keeps its place,
+# and plays on from where the sound stopped. The new server's sink must hear music within
+# 3 s of its start, and the position must neither go back nor jump ahead by the outage.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+probe=${TONVIK_BINARY:+$(dirname "$TONVIK_BINARY")/play_probe}
+probe=${probe:-$here/build/default/play_probe}
+song=${TONVIK_TEST_MIDI:-$here/tests/data/midi}/piano/TheEntertainer.mid
+soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
+[ -f "$soundfont" ] || soundfont=""
+[ -x "$probe" ] || { echo "needs $probe (build the play_probe target)" >&2; exit 1; }
+
+source "$here/scripts/services.sh"
+started_here=""
+if [ -z "${TONVIK_SERVICES_DIR:-}" ] || ! pactl info >/dev/null 2>&1; then
+  services_start
+  started_here=1
+fi
+work=$(mktemp -d /tmp/tonvik-e2e-restart.XXXXXX)
+probe_pid=""
+cleanup() {
+  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
+  # Whatever happened, the next test finds a sound server.
+  pactl info >/dev/null 2>&1 || services_restart_pulse || true
+  rm -rf "$work"
+  [ -n "$started_here" ] && services_stop || true
+}
+trap cleanup EXIT
+
+"$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 1500 --seconds 13 "$song" \
+  >"$work/probe.txt" 2>"$work/probe.err" &
+probe_pid=$!
+
+sleep 4.5
+echo "killing the sound server"
+services_kill_pulse
+sleep 3
+echo "starting a new sound server"
+services_restart_pulse
+sink=${TONVIK_SINK:-tonvik_null}
+timeout 3 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
+
+wait "$probe_pid"
+probe_pid=""
+cat "$work/probe.txt"
+sed 's/^/probe: /' "$work/probe.err"
+
+# Music in the first 3 s of the new server.
+peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')
+echo "peak in the new server's first 3 s: ${peak:-none}"
+awk -v p="${peak:-0}" 'BEGIN{exit !(p > 0.01)}' || { echo "FAIL: no music at the new server within 3 s" >&2; exit 1; }
+
+# The position every 250 ms of wall time: never back, no jump past the outage, a stretch
+# where it stood still (the outage), and moving again after it.
+trace=$(awk '/^trace:/{ $1=""; print }' "$work/probe.txt")
+echo "$trace" | awk '{
+  still = 0; longest = 0; moved_after = 0
+  for (i = 2; i <= NF; ++i) {
+    step = $i - $(i - 1)
+    if (step < 0) { print "FAIL: the position went back at " i; exit 1 }
+    if (step > 600) { print "FAIL: the position jumped by " step " ms at " i; exit 1 }
+    if (step == 0) { still++; if (still > longest) longest = still } else { if (longest >= 6) moved_after += step; still = 0 }
+  }
+  if (longest < 6) { print "FAIL: no outage seen (longest stand-still " longest " ticks)"; exit 1 }
+  if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
+  print "outage: " longest " ticks still; " moved_after " ms played after it"
+}'
