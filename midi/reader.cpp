@@ -262,6 +262,7 @@ private:
     }
 
     // Format 2: each track is its own sequence with its own tempo; they play one after another.
+    // The tempo changes read while a track is read are that track's own, already in tick order.
     void readSequences(std::vector<TrackState>& tracks)
     {
         auto& events = m_song.events;
@@ -269,12 +270,12 @@ private:
         std::vector<TempoChange> changes;
         for (TrackState& track : tracks) {
             const std::size_t begin = events.size();
+            m_tempos.clear();
             while (advance(track))
                 events.push_back(track.next);
             changes.clear();
             for (const TrackTempo& tempo : m_tempos)
-                if (tempo.track == track.index)
-                    changes.push_back({tempo.tick, tempo.usPerQuarter});
+                changes.push_back({tempo.tick, tempo.usPerQuarter});
             const TempoMap map = tempoMap(changes);
             TempoMap::Cursor cursor(map);
             for (std::size_t i = begin; i < events.size(); ++i)

@@ -348,10 +348,12 @@ TEST(Reader, FormatTwoPlaysSequencesOneAfterAnother)
     // Twice as slow: 2 ms a tick, this sequence only.
     smf.track().tempo(0, 1'000'000).event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).end(5);
     smf.track().event(5, {0x90, 62, 64}).end(5);
+    // Twice as fast from its tick 10 on.
+    smf.track().event(0, {0x90, 64, 64}).tempo(10, 250'000).event(10, {0x90, 65, 64}).end();
     const Song song = parse(smf.build());
-    EXPECT_EQ(noteKeys(song), (std::vector<int>{60, 62}));
-    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 35}));
-    EXPECT_EQ(song.info.lengthNs, 40 * ms);
+    EXPECT_EQ(noteKeys(song), (std::vector<int>{60, 62, 64, 65}));
+    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 35, 40, 55}));
+    EXPECT_EQ(song.info.lengthNs, 55 * ms);
     EXPECT_EQ(song.info.format, 2);
 }
 
