@@ -23,6 +23,10 @@ namespace {
 // read whole, and every offset within 32 bits.
 constexpr std::size_t maxFileBytes = std::size_t{256} << 20;
 
+// The longest song that is read: 100 years. Far beyond any real song and below the tempo
+// map's cap, so every time of a song that is read is exact.
+constexpr std::int64_t maxSongNs = std::int64_t{36525} * 24 * 3600 * 1'000'000'000;
+
 constexpr std::uint8_t statusNoteOn = 0x90;
 constexpr std::uint8_t statusSysex = 0xF0;
 constexpr std::uint8_t statusEscape = 0xF7;
@@ -138,6 +142,8 @@ public:
             readSequences(tracks);
         else
             readTogether(tracks);
+        if (m_song.info.lengthNs > maxSongNs)
+            throw MidiFileError("The song is longer than 100 years", file.offset());
 
         for (TrackState& track : tracks)
             if (!track.title.empty()) {

@@ -149,7 +149,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "The RIFF MIDI file has no MIDI data"},
         BadFile{"RIFF MIDI whose data is text",
                 [] { return rmid(text("not a midi file")); },
-                "The RIFF MIDI file's data is not a MIDI file"}),
+                "The RIFF MIDI file's data is not a MIDI file"},
+        // Division 1 at the slowest tempo: a tick lasts 16.8 s, the longest delta 142 years.
+        BadFile{"song longer than 100 years",
+                [] {
+                    SmfBuilder s(1, 1);
+                    s.track().tempo(0, 0xFFFFFF).event(0x0FFFFFFF, {0x90, 60, 64}).end();
+                    return s.build();
+                },
+                "The song is longer than 100 years"},
+        // Its times used to wrap around past 2^64 ns and come out earlier than the start.
+        BadFile{"slow tempo segment that starts 71 years in",
+                [] {
+                    SmfBuilder s(1, 1);
+                    s.track().tempo(0, 0xFFFFFF).tempo(0x08000000, 0xFFFFFF).end();
+                    auto& notes = s.track();
+                    notes.event(0x08000000, {0x90, 60, 64});
+                    for (int i = 0; i < 4; ++i)
+                        notes.event(0x0FFFFFFF, {60, 64});
+                    return s.build();
+                },
+                "The song is longer than 100 years"},
+        BadFile{"format 2 sequences of 98 years each",
+                [] {
+                    SmfBuilder s(2, 1);
+                    s.track().tempo(0, 0xFFFFFF).end(0x0B000000);
+                    s.track().tempo(0, 0xFFFFFF).end(0x0B000000);
+                    return s.build();
+                },
+                "The song is longer than 100 years"}),
     [](const auto& info) {
         std::string name = info.param.label;
         for (char& c : name)
@@ -439,22 +467,14 @@ TEST(Reader, HoursLongSongIsExactToTheNanosecond)
     EXPECT_EQ(song.info.lengthNs, lastTick * 500'001'000 / 96);
 }
 
-TEST(Reader, AbsurdTimesAreCappedInOrder)
+TEST(Reader, SongOf98YearsKeepsExactTimes)
 {
-    SmfBuilder smf(1, 1);
-    auto& t = smf.track();
-    t.tempo(0, 0xFFFFFF);
-    for (int i = 0; i < 40; ++i)
-        t.event(0x0FFFFFFF, {0x90, 60, 64});
-    t.end(0x0FFFFFFF);
-    smf.track().event(0x0FFFFFFF, {0x91, 60, 64}).end();
-    smf.declareTracks(2);
-    Song song = parse(smf.build());
-    ASSERT_EQ(song.events.size(), 41u);
-    for (std::size_t i = 1; i < song.events.size(); ++i)
-        EXPECT_LE(song.events[i - 1].timeNs, song.events[i].timeNs);
-    EXPECT_GT(song.info.lengthNs, 0);
-    EXPECT_EQ(song.info.lengthNs, song.events.back().timeNs);
+    SmfBuilder smf(0, 1);
+    smf.track().tempo(0, 0xFFFFFF).event(0x0B000000, {0x90, 60, 64}).end(1);
+    const Song song = parse(smf.build());
+    ASSERT_EQ(song.events.size(), 1u);
+    EXPECT_EQ(song.events[0].timeNs, std::int64_t{0x0B000000} * 16'777'215'000);
+    EXPECT_EQ(song.info.lengthNs, std::int64_t{0x0B000001} * 16'777'215'000);
 }
 
 } // namespace
