@@ -33,6 +33,8 @@ public:
 
     std::int64_t timeNs(std::uint64_t tick) const;
     std::size_t segmentCount() const { return m_segments.size(); }
+    // Memory a map takes for each tempo change, for callers that budget before reading.
+    static std::size_t bytesPerChange();
 
     // Walks the map for ticks that never decrease: each lookup costs no search.
     class Cursor {

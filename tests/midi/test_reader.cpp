@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 using midi::Event;
 using midi::MidiFileError;
 using midi::Song;
+using tonvik::test::append;
 using tonvik::test::Bytes;
 using tonvik::test::rmid;
 using tonvik::test::SmfBuilder;
@@ -475,6 +478,82 @@ TEST(Reader, SongOf98YearsKeepsExactTimes)
     ASSERT_EQ(song.events.size(), 1u);
     EXPECT_EQ(song.events[0].timeNs, std::int64_t{0x0B000000} * 16'777'215'000);
     EXPECT_EQ(song.info.lengthNs, std::int64_t{0x0B000001} * 16'777'215'000);
+}
+
+// --- Memory -----------------------------------------------------------------------------
+
+// One track of `count` events in running status: the first with its status byte, then the
+// event's bytes (a delta and the data) again and again.
+Bytes runningStatusTrack(std::uint8_t status, const Bytes& event, std::size_t count)
+{
+    SmfBuilder smf(0, 96);
+    smf.track().event(0, {status});
+    Bytes bytes = smf.build();
+    bytes.insert(bytes.end(), event.begin() + 1, event.end());
+    // The repeats are copied in doubling blocks: millions of them are made in no time.
+    const std::size_t repeats = bytes.size();
+    bytes.resize(repeats + (count - 1) * event.size());
+    if (count > 1)
+        std::copy(event.begin(), event.end(), bytes.begin() + static_cast<std::ptrdiff_t>(repeats));
+    for (std::size_t done = event.size(); repeats + done < bytes.size(); done *= 2) {
+        const std::size_t block = std::min(done, bytes.size() - repeats - done);
+        std::memcpy(bytes.data() + repeats + done, bytes.data() + repeats, block);
+    }
+    append(bytes, {0, 0xFF, 0x2F, 0});
+    const std::size_t header = 22;  // MThd chunk, then "MTrk" and the length
+    const auto length = static_cast<std::uint32_t>(bytes.size() - header);
+    for (int i = 0; i < 4; ++i)
+        bytes[header - 4 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    return bytes;
+}
+
+// The densest file there is: 2-byte events (a delta and one data byte), each a 24-byte
+// entry of the timeline. 47 million of them (a 94 MB file) would take 1.2 GB.
+TEST(Reader, RefusesASongThatWouldTakeMoreThan1GB)
+{
+    const Bytes bytes = runningStatusTrack(0xC0, {0, 5}, 45u << 20);
+    try {
+        parse(bytes);
+        FAIL() << "accepted";
+    } catch (const MidiFileError& error) {
+        EXPECT_STREQ(error.what(), "The song has too many events to read: they would take more than 1 GB of memory");
+    }
+}
+
+// The timeline and the SysEx bytes are allocated once, at their final size, and take at
+// most 12 bytes for each byte of the file, whatever the file holds.
+TEST(Reader, TimelineTakesAtMost12BytesAByteOfFile)
+{
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    SmfBuilder sysex(0, 96);
+    auto& t = sysex.track();
+    for (int i = 0; i < 20000; ++i)
+        t.sysex(0, 0xF0, {});
+    SmfBuilder tempos(1, 96);
+    auto& tempo = tempos.track();
+    for (int i = 0; i < 20000; ++i)
+        tempo.tempo(1, 400000 + i);
+    tempos.track().event(0, {0x90, 60, 64}).end();
+    SmfBuilder sequences(2, 96);
+    for (int i = 0; i < 5000; ++i)
+        sequences.track().event(0, {0xC0, 1});
+    const Case cases[] = {
+        {"program changes", runningStatusTrack(0xC0, {0, 5}, 50000)},
+        {"notes", runningStatusTrack(0x90, {0, 60, 64}, 50000)},
+        {"empty SysEx", sysex.build()},
+        {"tempo changes", tempos.build()},
+        {"format 2 sequences", sequences.build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Song song = parse(c.bytes);
+        EXPECT_EQ(song.events.capacity(), song.events.size());
+        EXPECT_EQ(song.sysexData.capacity(), song.sysexData.size());
+        EXPECT_LE(song.events.size() * sizeof(Event) + song.sysexData.size(), 12 * c.bytes.size());
+    }
 }
 
 } // namespace
