@@ -518,6 +518,19 @@ std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, 
     throw MidiFileError("The RIFF MIDI file has no MIDI data", file.offset());
 }
 
+void refuseUnlessRegular(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return;
+    if (S_ISDIR(info.st_mode))
+        throw MidiFileError("The path is a folder, not a file", 0);
+    if (S_ISFIFO(info.st_mode))
+        throw MidiFileError("The path is a named pipe, not a file", 0);
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        throw MidiFileError("The path is a device, not a file", 0);
+    throw MidiFileError("The path is not a regular file", 0);
+}
+
 } // namespace
 
 Song parseMidi(std::span<const std::uint8_t> bytes)
@@ -548,7 +561,13 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
 
 Song readMidiFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe would block the open until a writer comes, and opening some devices
+    // does something (a tape rewinds): anything but a regular file is refused by its type
+    // first, and opened without blocking in case the path changes in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        refuseUnlessRegular(info);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
@@ -560,13 +579,9 @@ Song readMidiFile(const std::string& path)
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw MidiFileError(std::string("The file cannot be read: ") + std::strerror(errno), 0);
-    if (S_ISDIR(info.st_mode))
-        throw MidiFileError("The path is a folder, not a file", 0);
-    if (!S_ISREG(info.st_mode))
-        throw MidiFileError("The path is not a regular file", 0);
+    refuseUnlessRegular(info);
     if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
         throw MidiFileError("The file is too large for a MIDI file", 0);
 
