@@ -146,6 +146,23 @@ QByteArray withValueLine(const QByteArray& old, const QByteArray& key, const QBy
     return bytes.insert(found.generalEnd, added);
 }
 
+// The file a path leads to: symbolic links are followed to their target, however many there
+// are, so that a write replaces the target and leaves the links. Empty on a loop.
+QString followLinks(const QString& file)
+{
+    std::filesystem::path path = file.toStdString();
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+            return QString::fromStdString(path.string());
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            return QString();
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return QString();
+}
+
 } // namespace
 
 QString ReadRegString(const QString& keyPath, const QString& valueName, const QString& defaultValue)
@@ -193,7 +210,10 @@ void WriteRegString(const QString& keyPath, const QString& valueName, const QStr
         fail(QStringLiteral("Failed to create key %1").arg(QString()));
     const QString failedToSet = QStringLiteral("Failed to set data for '%1'").arg(valueName);
 
-    const QString target = where.file;
+    // A settings file linked into a dotfiles folder is written where it really lives.
+    const QString target = followLinks(where.file);
+    if (target.isEmpty())
+        fail(failedToSet);
 
     // Other programs that write the file with QSettings take the same lock.
     QLockFile lock(where.file + QLatin1String(".lock"));

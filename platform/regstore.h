@@ -9,7 +9,7 @@
 // trailing NUL, in Qt's notation ("@String(...)"). A line written by hand, such as
 // Mixer=/usr/bin/mixer "a b", c;d, is read exactly as it stands after the '=' and its
 // blanks: quotes, commas, backslashes, '#' and ';' included. Writing changes the value's
-// own line only.
+// own line only, and writes through a symbolic link into the link's target.
 // GUI thread only; every call opens and closes the file.
 
 class RegistryError : public std::runtime_error {
@@ -24,6 +24,6 @@ QString ReadRegString(const QString& keyPath, const QString& valueName,
                       const QString& defaultValue);
 
 // Stores text followed by one NUL, keeping every other line of the file byte for byte; the
-// file is replaced atomically, so a failed write leaves the old one intact. Throws
-// RegistryError.
+// file (a link's target, in the target's own folder, with its permissions) is replaced
+// atomically, so a failed write leaves the old one intact. Throws RegistryError.
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -308,6 +309,109 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "Failed to set data for 'Mixer'"}),
     [](const testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.label); });
+
+// Dotfiles kept in a repository: the settings file is a link into it. A write replaces the
+// link's target, in the target's own folder and with its permissions, and leaves the links.
+TEST_F(StoreTest, WritesThroughSymbolicLinks)
+{
+    const QString home = QFileInfo(folder()).path();
+    const QString dotfiles = home + QStringLiteral("/dotfiles");
+    struct Layout {
+        const char* label;
+        QString link;          // what the settings file points to
+        QString secondLink;    // what dotfiles/second.conf points to, when it is a link
+        bool targetExists;
+    };
+    const Layout layouts[] = {
+        {"relative", QStringLiteral("../dotfiles/Tonvik.conf"), QString(), true},
+        {"absolute", dotfiles + QStringLiteral("/Tonvik.conf"), QString(), true},
+        {"link to a link", QStringLiteral("../dotfiles/second.conf"), QStringLiteral("Tonvik.conf"), true},
+        {"target not made yet", QStringLiteral("../dotfiles/Tonvik.conf"), QString(), false},
+    };
+    const QString target = dotfiles + QStringLiteral("/Tonvik.conf");
+    using std::filesystem::perms;
+    const perms permissions = perms::owner_read | perms::owner_write | perms::group_read;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.label);
+        QDir(dotfiles).removeRecursively();
+        QFile::remove(file());
+        ASSERT_TRUE(QDir().mkpath(dotfiles) && QDir().mkpath(folder()));
+        if (layout.targetExists) {
+            QFile out(target);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("Other=keep\nMixer=old\n");
+            out.close();
+            std::filesystem::permissions(target.toStdString(), permissions);
+        }
+        if (!layout.secondLink.isEmpty()) {
+            ASSERT_TRUE(QFile::link(layout.secondLink, dotfiles + QStringLiteral("/second.conf")));
+        }
+        ASSERT_TRUE(QFile::link(layout.link, file()));
+
+        WriteRegString(keyPath, valueName, QStringLiteral("/usr/bin/new"));
+
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(QString::fromStdString(std::filesystem::read_symlink(file().toStdString()).string()), layout.link);
+        EXPECT_EQ(ReadRegString(keyPath, valueName, QString()), QStringLiteral("/usr/bin/new"));
+        if (layout.targetExists) {
+            EXPECT_TRUE(fileBytes().startsWith("Other=keep\n"));
+            EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions(), permissions);
+        }
+        EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{QStringLiteral("Tonvik.conf")});
+        const QStringList expected = layout.secondLink.isEmpty()
+                                         ? QStringList{QStringLiteral("Tonvik.conf")}
+                                         : QStringList{QStringLiteral("second.conf"), QStringLiteral("Tonvik.conf")};
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                  expected);
+    }
+}
+
+// The link's target lies in a folder that cannot be written: the write fails with the usual
+// message and changes nothing, the link least of all.
+TEST_F(StoreTest, WriteThroughALinkIntoAFolderNoOneMayWriteKeepsEverything)
+{
+    const QString dotfiles = QFileInfo(folder()).path() + QStringLiteral("/dotfiles");
+    struct Case {
+        const char* label;
+        QString target;
+        std::function<bool()> lock;  // false: cannot be set up here
+    };
+    const Case cases[] = {
+        // Permissions bind everyone but root.
+        {"read-only folder", dotfiles + QStringLiteral("/Tonvik.conf"),
+         [&] { return geteuid() != 0 && QFile::setPermissions(dotfiles, QFile::ReadOwner | QFile::ExeOwner); }},
+        // No one, root included, can make a file in sysfs; a device's uevent file reads as
+        // INI ("MAJOR=1" and so on), so the write gets as far as the new file.
+        {"sysfs", QStringLiteral("/sys/devices/virtual/mem/null/uevent"),
+         [] { return QFileInfo(QStringLiteral("/sys/devices/virtual/mem/null/uevent")).isFile(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir().mkpath(folder());
+        QDir().mkpath(dotfiles);
+        QFile::remove(file());
+        QFile out(dotfiles + QStringLiteral("/Tonvik.conf"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("Other=keep\nMixer=old\n");
+        out.close();
+        ASSERT_TRUE(QFile::link(c.target, file()));
+        if (!c.lock())
+            continue;
+        const QByteArray before = fileBytes();
+
+        const std::string error = errorOf([] { WriteRegString(keyPath, valueName, QStringLiteral("/usr/bin/new")); });
+
+        QFile::setPermissions(dotfiles, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(error, "Failed to set data for 'Mixer'");
+        EXPECT_EQ(QFile::symLinkTarget(file()), c.target);
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{QStringLiteral("Tonvik.conf")});
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{QStringLiteral("Tonvik.conf")});
+    }
+}
 
 // A full disk, made with a file size limit (which binds root as well): the temporary file
 // cannot be written, so the old file must stay as it was.
