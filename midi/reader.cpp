@@ -23,6 +23,14 @@ namespace {
 // read whole, and every offset within 32 bits.
 constexpr std::size_t maxFileBytes = std::size_t{256} << 20;
 
+// The most memory reading a song may take, the file's own bytes included. What a file needs
+// is counted before its timeline is allocated; a file that needs more is refused.
+constexpr std::size_t memoryBudget = std::size_t{1} << 30;
+
+// The longest song that is read: 100 years. Far beyond any real song and below the tempo
+// map's cap, so every time of a song that is read is exact.
+constexpr std::int64_t maxSongNs = std::int64_t{36525} * 24 * 3600 * 1'000'000'000;
+
 constexpr std::uint8_t statusNoteOn = 0x90;
 constexpr std::uint8_t statusSysex = 0xF0;
 constexpr std::uint8_t statusEscape = 0xF7;
@@ -105,39 +113,65 @@ struct TrackState {
     bool titleIsName = false;
 };
 
+// What a first pass over the tracks finds, to size the song's memory before it is read.
+struct TrackCounts {
+    std::size_t events = 0;      // for the timeline
+    std::size_t sysexBytes = 0;
+    std::size_t tempos = 0;
+};
+
 // Reads the track chunks of one SMF into a Song. The tracks of formats 0 and 1 are read side
 // by side and merged as they are read, so the timeline is written once, in tick order; at one
 // tick the earlier track comes first, and within a track the file's order holds (a note-off
 // before a note-on at the same tick stays before it). Ticks become times in one last pass,
 // once every tempo event is known. Format 2 tracks are read and timed one after another.
+// Before any of that, one pass counts what the tracks hold, so that a file whose song would
+// not fit in the memory budget is refused before its timeline is allocated, and every
+// buffer is allocated once, at its final size.
 class SmfReader {
 public:
-    explicit SmfReader(Song& song) : m_song(song) {}
+    // `fileBytes`: the size of the whole file, which is held in memory while it is read.
+    SmfReader(Song& song, std::size_t fileBytes) : m_song(song), m_fileBytes(fileBytes) {}
 
     void read(ByteCursor file)
     {
         readHeader(file);
-        std::vector<TrackState> tracks;
-        while (tracks.size() < m_declaredTracks && file.remaining() >= 8) {
+        std::vector<ByteCursor> chunks;
+        while (chunks.size() < m_declaredTracks && file.remaining() >= 8) {
             const auto id = file.bytes(4);
             const std::uint32_t length = file.be32();
             if (std::memcmp(id.data(), "MTrk", 4) == 0) {
                 // A length that runs past the end of the file is read up to the end.
-                tracks.emplace_back(file.take(length), static_cast<std::uint32_t>(tracks.size()));
+                chunks.push_back(file.take(length));
             } else if (length <= file.remaining()) {
                 file.skip(length);  // a chunk of another kind
             } else {
                 break;  // an unknown chunk that runs past the end: nothing more to read
             }
         }
-        if (tracks.empty())
+        if (chunks.empty())
             throw MidiFileError("The file ends before its first track", file.offset());
-        m_song.info.trackCount = static_cast<int>(tracks.size());
+        m_song.info.trackCount = static_cast<int>(chunks.size());
 
+        const TrackCounts counts = count(chunks);
+        if (memoryNeeded(counts, chunks.size()) > memoryBudget)
+            throw MidiFileError("The song has too many events to read: they would take more than 1 GB of memory", 0);
+        m_song.events.reserve(counts.events);
+        adviseHugePages(m_song.events);
+        m_song.sysexData.reserve(counts.sysexBytes);
+        m_tempos.reserve(counts.tempos);
+        m_changes.reserve(counts.tempos);
+
+        std::vector<TrackState> tracks;
+        tracks.reserve(chunks.size());
+        for (const ByteCursor& chunk : chunks)
+            tracks.emplace_back(chunk, static_cast<std::uint32_t>(tracks.size()));
         if (m_song.info.format == 2)
             readSequences(tracks);
         else
             readTogether(tracks);
+        if (m_song.info.lengthNs > maxSongNs)
+            throw MidiFileError("The song is longer than 100 years", file.offset());
 
         for (TrackState& track : tracks)
             if (!track.title.empty()) {
@@ -185,6 +219,36 @@ private:
         } catch (const CursorEnd&) {
             throw MidiFileError("The file ends inside its header", file.offset());
         }
+    }
+
+    // Reads every track once, keeping nothing but counts. A fault is left for the reading
+    // pass, which reports the one the song's order meets first.
+    TrackCounts count(const std::vector<ByteCursor>& chunks)
+    {
+        TrackCounts counts;
+        m_counts = &counts;
+        for (const ByteCursor& chunk : chunks) {
+            TrackState track(chunk, 0);
+            try {
+                while (advance(track))
+                    ++counts.events;
+            } catch (const MidiFileError&) {
+            }
+        }
+        m_counts = nullptr;
+        m_eventCount = 0;
+        m_noteCount = 0;
+        return counts;
+    }
+
+    // The most memory the song takes while it is read, from the counts. Each tempo change is
+    // held three times at most: as read, as sorted for the map, and as a segment of the map.
+    std::size_t memoryNeeded(const TrackCounts& counts, std::size_t trackCount) const
+    {
+        const std::size_t perTempo = sizeof(TrackTempo) + sizeof(TempoChange) + TempoMap::bytesPerChange();
+        const std::size_t perTrack = sizeof(ByteCursor) + sizeof(TrackState) + sizeof(unsigned __int128);
+        return m_fileBytes + counts.events * sizeof(Event) + counts.sysexBytes + counts.tempos * perTempo +
+               trackCount * perTrack;
     }
 
     // Formats 0 and 1: every track at once, merged by tick, then one tempo map for all.
@@ -247,11 +311,9 @@ private:
         std::stable_sort(m_tempos.begin(), m_tempos.end(), [](const TrackTempo& a, const TrackTempo& b) {
             return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
         });
-        std::vector<TempoChange> changes;
-        changes.reserve(m_tempos.size());
         for (const TrackTempo& tempo : m_tempos)
-            changes.push_back({tempo.tick, tempo.usPerQuarter});
-        const TempoMap map = tempoMap(changes);
+            m_changes.push_back({tempo.tick, tempo.usPerQuarter});
+        const TempoMap map = tempoMap(m_changes);
         TempoMap::Cursor cursor(map);
         for (Event& event : events)
             event.timeNs = cursor.timeNs(static_cast<std::uint64_t>(event.timeNs));
@@ -262,20 +324,20 @@ private:
     }
 
     // Format 2: each track is its own sequence with its own tempo; they play one after another.
+    // The tempo changes read while a track is read are that track's own, already in tick order.
     void readSequences(std::vector<TrackState>& tracks)
     {
         auto& events = m_song.events;
         std::int64_t startNs = 0;
-        std::vector<TempoChange> changes;
         for (TrackState& track : tracks) {
             const std::size_t begin = events.size();
+            m_tempos.clear();
             while (advance(track))
                 events.push_back(track.next);
-            changes.clear();
+            m_changes.clear();
             for (const TrackTempo& tempo : m_tempos)
-                if (tempo.track == track.index)
-                    changes.push_back({tempo.tick, tempo.usPerQuarter});
-            const TempoMap map = tempoMap(changes);
+                m_changes.push_back({tempo.tick, tempo.usPerQuarter});
+            const TempoMap map = tempoMap(m_changes);
             TempoMap::Cursor cursor(map);
             for (std::size_t i = begin; i < events.size(); ++i)
                 events[i].timeNs = addCapped(startNs, cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs)));
@@ -345,6 +407,10 @@ private:
                     const auto data = readPayload(track);
                     auto& sysex = m_song.sysexData;
                     track.tick = track.lastTick = tick;
+                    if (m_counts) {
+                        m_counts->sysexBytes += data.size();
+                        return true;
+                    }
                     track.next.timeNs = static_cast<std::int64_t>(tick);
                     track.next.dataOffset = static_cast<std::uint32_t>(sysex.size());
                     track.next.dataLength = static_cast<std::uint32_t>(data.size());
@@ -371,6 +437,10 @@ private:
 
     void meta(TrackState& track, std::uint8_t type, std::span<const std::uint8_t> data)
     {
+        if (m_counts) {
+            m_counts->tempos += type == metaTempo && data.size() == 3;
+            return;
+        }
         if (type == metaTempo && data.size() == 3) {
             const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
             m_tempos.push_back({track.tick, us, track.index});
@@ -413,6 +483,8 @@ private:
     }
 
     Song& m_song;
+    std::size_t m_fileBytes;
+    TrackCounts* m_counts = nullptr;  // set while counting: nothing is kept
     std::size_t m_declaredTracks = 0;
     int m_ticksPerQuarter = 0;
     int m_framesPerSecond = 0;
@@ -420,6 +492,7 @@ private:
     std::size_t m_eventCount = 0;
     std::size_t m_noteCount = 0;
     std::vector<TrackTempo> m_tempos;
+    std::vector<TempoChange> m_changes;  // m_tempos sorted for the tempo map
 };
 
 // The SMF inside a RIFF RMID file: the payload of its "data" chunk, which may run up to the
@@ -445,6 +518,19 @@ std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, 
     throw MidiFileError("The RIFF MIDI file has no MIDI data", file.offset());
 }
 
+void refuseUnlessRegular(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return;
+    if (S_ISDIR(info.st_mode))
+        throw MidiFileError("The path is a folder, not a file", 0);
+    if (S_ISFIFO(info.st_mode))
+        throw MidiFileError("The path is a named pipe, not a file", 0);
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        throw MidiFileError("The path is a device, not a file", 0);
+    throw MidiFileError("The path is not a regular file", 0);
+}
+
 } // namespace
 
 Song parseMidi(std::span<const std::uint8_t> bytes)
@@ -466,12 +552,7 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
 
     try {
         Song song;
-        // A note in running status takes 3 bytes of the file, so the timeline of a dense
-        // song never has to grow and be copied. Pages of the reserve that are never written
-        // cost no memory.
-        song.events.reserve(smf.size() / 3 + 1);
-        adviseHugePages(song.events);
-        SmfReader(song).read(ByteCursor(smf, base));
+        SmfReader(song, bytes.size()).read(ByteCursor(smf, base));
         return song;
     } catch (const std::bad_alloc&) {
         throw MidiFileError("The file is too large to read into memory", 0);
@@ -480,7 +561,13 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
 
 Song readMidiFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe would block the open until a writer comes, and opening some devices
+    // does something (a tape rewinds): anything but a regular file is refused by its type
+    // first, and opened without blocking in case the path changes in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        refuseUnlessRegular(info);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
@@ -492,13 +579,9 @@ Song readMidiFile(const std::string& path)
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw MidiFileError(std::string("The file cannot be read: ") + std::strerror(errno), 0);
-    if (S_ISDIR(info.st_mode))
-        throw MidiFileError("The path is a folder, not a file", 0);
-    if (!S_ISREG(info.st_mode))
-        throw MidiFileError("The path is not a regular file", 0);
+    refuseUnlessRegular(info);
     if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
         throw MidiFileError("The file is too large for a MIDI file", 0);
 

@@ -73,6 +73,11 @@ TempoMap TempoMap::forSmpte(int framesPerSecond, int ticksPerFrame)
     return map;
 }
 
+std::size_t TempoMap::bytesPerChange()
+{
+    return sizeof(Segment);
+}
+
 std::int64_t TempoMap::timeNs(std::uint64_t tick) const
 {
     std::size_t lo = 0;

@@ -17,7 +17,8 @@ struct TempoChange {
 // integer arithmetic (the start itself is kept as a quotient and a remainder), so nothing
 // accumulates, however long the song and however many tempo changes it has.
 // Times are capped at maxTimeNs, far beyond any real song, so that absurd files cannot
-// overflow. Read-only after construction; any thread may use it.
+// overflow: a time never decreases as the tick grows, it stops at the cap. Read-only after
+// construction; any thread may use it.
 class TempoMap {
 public:
     static constexpr std::int64_t maxTimeNs = std::int64_t{1} << 62;  // about 146 years
@@ -32,6 +33,8 @@ public:
 
     std::int64_t timeNs(std::uint64_t tick) const;
     std::size_t segmentCount() const { return m_segments.size(); }
+    // Memory a map takes for each tempo change, for callers that budget before reading.
+    static std::size_t bytesPerChange();
 
     // Walks the map for ticks that never decrease: each lookup costs no search.
     class Cursor {
@@ -70,10 +73,12 @@ private:
         {
             const std::uint64_t ticks = tick - startTick;
             if (ticks < fastTicks) {
-                const std::uint64_t scaled = ticks * num + startRemainder;
-                const std::uint64_t ns = static_cast<std::uint64_t>(startNs) + scaled / den;
-                return ns < static_cast<std::uint64_t>(maxTimeNs) ? static_cast<std::int64_t>(ns)
-                                                                   : maxTimeNs;
+                // The offset fits in 64 bits, but added to a late start it may not: it is
+                // compared with the room left below the cap instead.
+                const std::uint64_t offset = (ticks * num + startRemainder) / den;
+                return offset < static_cast<std::uint64_t>(maxTimeNs - startNs)
+                           ? startNs + static_cast<std::int64_t>(offset)
+                           : maxTimeNs;
             }
             return slowTimeNs(ticks);
         }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace {
 
 struct StoreLocation {
@@ -40,6 +42,127 @@ StoreLocation locate(const QString& keyPath)
     throw RegistryError(message.toLocal8Bit().toStdString());
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where a value's line stands in the file, and where a new line of the general section goes.
+// The file is taken line by line, as a person writes it: a section header "[name]" opens a
+// section, a line that starts with ';' is a comment, and "key = value" sets a key. The
+// general section is every line before the first header, and the lines under "[General]".
+struct ValueLine {
+    qsizetype begin = -1;       // the line's first byte; -1: the key has no line
+    qsizetype end = -1;         // before its line break ("\n" or "\r\n")
+    qsizetype valueBegin = -1;  // after the '=' and the blanks that follow it
+    qsizetype generalEnd = 0;   // after the last line of the general section
+};
+
+ValueLine findValueLine(const QByteArray& bytes, const QByteArray& key)
+{
+    ValueLine found;
+    qsizetype pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    found.generalEnd = pos;
+    bool general = true;
+    while (pos < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        if (end < 0)
+            end = bytes.size();
+        if (end > pos && bytes[end - 1] == '\r')
+            --end;
+        qsizetype first = pos;
+        while (first < end && isBlank(bytes[first]))
+            ++first;
+        if (first < end && bytes[first] == '[') {
+            qsizetype close = bytes.indexOf(']', first);
+            if (close < 0 || close > end)
+                close = end;
+            general = bytes.mid(first + 1, close - first - 1).trimmed().compare("general", Qt::CaseInsensitive) == 0;
+            if (general)
+                found.generalEnd = next;
+        } else if (first < end && general) {
+            found.generalEnd = next;
+            const qsizetype equals = bytes.indexOf('=', first);
+            if (bytes[first] != ';' && equals >= 0 && equals < end &&
+                bytes.mid(first, equals - first).trimmed() == key) {
+                found.begin = pos;
+                found.end = end;
+                found.valueBegin = equals + 1;
+                while (found.valueBegin < end && isBlank(bytes[found.valueBegin]))
+                    ++found.valueBegin;
+            }
+        }
+        pos = next;
+    }
+    return found;
+}
+
+// Values in Qt's typed notation ("@String(...)", "@ByteArray(...)", quoted or not) are what
+// this program and other Qt programs write; they are read as Qt reads them. Anything else
+// was written by a person, and is taken as it stands.
+bool isTypedValue(const QByteArray& value)
+{
+    return value.startsWith('@') || value.startsWith("\"@");
+}
+
+// The text and its NUL as this program stores them: "@String(...)" in double quotes, with
+// Qt's escapes for the quote, the backslash and control characters; the rest as UTF-8.
+QByteArray storedValue(const QString& text)
+{
+    const QString value = QStringLiteral("@String(") + text + QChar(0) + QLatin1Char(')');
+    QString escaped;
+    bool escapeHexDigit = false;  // after \0 or \x.., a hex digit would join the escape
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        const bool hexDigit = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (u == '"' || u == '\\') {
+            escaped += QLatin1Char('\\') + c;
+        } else if (u == 0 || u < 0x20 || u == 0x7F || (escapeHexDigit && hexDigit)) {
+            escaped += u == 0 ? QStringLiteral("\\0") : QStringLiteral("\\x") + QString::number(u, 16);
+            escapeHexDigit = true;
+            continue;
+        } else {
+            escaped += c;
+        }
+        escapeHexDigit = false;
+    }
+    return '"' + escaped.toUtf8() + '"';
+}
+
+// The file with the value's line set to `line`: the line replaced where the value has one,
+// else added at the end of the general section. Every other byte stays as it was.
+QByteArray withValueLine(const QByteArray& old, const QByteArray& key, const QByteArray& line)
+{
+    const ValueLine found = findValueLine(old, key);
+    QByteArray bytes = old;
+    if (found.begin >= 0)
+        return bytes.replace(found.begin, found.end - found.begin, line);
+    if (old.isEmpty())
+        return "[General]\n" + line + '\n';
+    QByteArray added = line + '\n';
+    if (found.generalEnd > 0 && old[found.generalEnd - 1] != '\n')
+        added.prepend('\n');
+    return bytes.insert(found.generalEnd, added);
+}
+
+// The file a path leads to: symbolic links are followed to their target, however many there
+// are, so that a write replaces the target and leaves the links. Empty on a loop.
+QString followLinks(const QString& file)
+{
+    std::filesystem::path path = file.toStdString();
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+            return QString::fromStdString(path.string());
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            return QString();
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return QString();
+}
+
 } // namespace
 
 QString ReadRegString(const QString& keyPath, const QString& valueName, const QString& defaultValue)
@@ -52,16 +175,29 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
     QSettings store(where.file, QSettings::IniFormat);
     if (store.status() != QSettings::NoError)
         fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-    if (!store.contains(valueName))
-        return defaultValue;
 
-    // Only a plain text is a string value; lists (unquoted commas), byte arrays and other
-    // typed values are not.
-    const QVariant value = store.value(valueName);
-    if (value.typeId() != QMetaType::QString)
-        fail(QStringLiteral("Invalid data type for '%1'").arg(valueName));
-
-    const QString text = value.toString();
+    // A line written by hand is the command line as it stands: Qt's INI reading would take
+    // its double quotes and backslashes for escapes and its commas for a list.
+    QByteArray bytes;
+    QFile in(where.file);
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+        bytes = in.readAll();
+    }
+    const ValueLine line = findValueLine(bytes, valueName.toUtf8());
+    QString text;
+    if (line.begin >= 0 && !isTypedValue(bytes.mid(line.valueBegin, line.end - line.valueBegin))) {
+        text = QString::fromUtf8(bytes.mid(line.valueBegin, line.end - line.valueBegin));
+    } else {
+        if (!store.contains(valueName))
+            return defaultValue;
+        // Only a plain text is a string value; byte arrays and other typed values are not.
+        const QVariant value = store.value(valueName);
+        if (value.typeId() != QMetaType::QString)
+            fail(QStringLiteral("Invalid data type for '%1'").arg(valueName));
+        text = value.toString();
+    }
     const qsizetype end = text.indexOf(QChar(0));
     return end < 0 ? text : text.left(end);
 }
@@ -74,57 +210,64 @@ void WriteRegString(const QString& keyPath, const QString& valueName, const QStr
         fail(QStringLiteral("Failed to create key %1").arg(QString()));
     const QString failedToSet = QStringLiteral("Failed to set data for '%1'").arg(valueName);
 
+    // A settings file linked into a dotfiles folder is written where it really lives.
+    const QString target = followLinks(where.file);
+    if (target.isEmpty())
+        fail(failedToSet);
+
     // Other programs that write the file with QSettings take the same lock.
     QLockFile lock(where.file + QLatin1String(".lock"));
     if (!lock.tryLock(2000))
         fail(failedToSet);
 
-    // A file that cannot be read whole is left as it is: writing it back would drop what
-    // could not be parsed, and that may belong to someone else.
+    // A file that cannot be read whole is left as it is: where its lines begin and end is
+    // not certain, and some of them may belong to someone else.
     QByteArray old;
-    if (QFileInfo::exists(where.file)) {
-        if (QSettings(where.file, QSettings::IniFormat).status() != QSettings::NoError)
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists()) {
+        if (!targetInfo.isFile() || QSettings(where.file, QSettings::IniFormat).status() != QSettings::NoError)
             fail(failedToSet);
-        QFile in(where.file);
+        QFile in(target);
         if (!in.open(QIODevice::ReadOnly))
             fail(failedToSet);
         old = in.readAll();
     }
+    // Only the value's own line changes; every other line stays byte for byte. The stored
+    // data is the text and one NUL, which is part of the text handed over.
+    const QByteArray bytes = withValueLine(old, valueName.toUtf8(), valueName.toUtf8() + '=' + storedValue(text));
 
-    // The new file is made beside the old one under a name of its own and renamed over it:
-    // a failed or interrupted write leaves the old file whole. QSettings is pointed at that
-    // copy, not at the file itself, because it keeps the changes of a write that failed
-    // and would hand them to later reads of the same file.
+    // The new file is made beside the target under a name of its own and renamed over it:
+    // a failed or interrupted write leaves the old file whole.
     QString copyPath;
     {
-        QTemporaryFile copy(where.file + QLatin1String(".XXXXXX"));
+        QTemporaryFile copy(target + QLatin1String(".XXXXXX"));
         copy.setAutoRemove(false);
         if (!copy.open())
             fail(failedToSet);
         copyPath = copy.fileName();
-        const bool copied = copy.write(old) == old.size() && copy.flush();
-        if (QFileInfo::exists(where.file))
-            copy.setPermissions(QFile::permissions(where.file));
+        const bool written = copy.write(bytes) == bytes.size() && copy.flush() && ::fsync(copy.handle()) == 0;
+        if (targetInfo.exists())
+            copy.setPermissions(targetInfo.permissions());
         copy.close();
-        if (!copied) {
+        if (!written) {
             QFile::remove(copyPath);
             fail(failedToSet);
         }
     }
 
-    bool written = false;
+    // What Qt reads back must be the value, or a file another Qt program shares would read
+    // otherwise than this one (a quote left open on an earlier line runs on into ours).
+    // QSettings is pointed at the copy only, because it keeps what it read of a file and
+    // would hand that to later reads of the same file.
+    bool readsBack = false;
     {
-        QSettings store(copyPath, QSettings::IniFormat);
-        store.setAtomicSyncRequired(true);
-        // The stored data is the text and one NUL; the NUL is part of the text handed over.
-        store.setValue(valueName, text + QChar(0));
-        store.sync();
-        written = store.status() == QSettings::NoError;
+        QSettings check(copyPath, QSettings::IniFormat);
+        readsBack = check.status() == QSettings::NoError && check.value(valueName) == QVariant(text + QChar(0));
     }
     std::error_code error;
-    if (written)
-        std::filesystem::rename(copyPath.toStdString(), where.file.toStdString(), error);
-    if (!written || error) {
+    if (readsBack)
+        std::filesystem::rename(copyPath.toStdString(), target.toStdString(), error);
+    if (!readsBack || error) {
         QFile::remove(copyPath);
         fail(failedToSet);
     }

@@ -6,8 +6,10 @@
 // The settings store: one INI file per user. The key path "Software\Velmora\Tonvik" is the
 // file $XDG_CONFIG_HOME/Velmora/Tonvik.conf (~/.config/... when the variable is unset),
 // looked up at each call; its values are top-level keys. Values are texts stored with one
-// trailing NUL; a hand-written "Mixer=/usr/bin/pavucontrol --tab=3" is read as it stands
-// (a value holding commas or double quotes needs the INI quoting: Mixer="a, \"b\"").
+// trailing NUL, in Qt's notation ("@String(...)"). A line written by hand, such as
+// Mixer=/usr/bin/mixer "a b", c;d, is read exactly as it stands after the '=' and its
+// blanks: quotes, commas, backslashes, '#' and ';' included. Writing changes the value's
+// own line only, and writes through a symbolic link into the link's target.
 // GUI thread only; every call opens and closes the file.
 
 class RegistryError : public std::runtime_error {
@@ -21,6 +23,7 @@ public:
 QString ReadRegString(const QString& keyPath, const QString& valueName,
                       const QString& defaultValue);
 
-// Stores text followed by one NUL, keeping the file's other keys; the file is replaced
+// Stores text followed by one NUL, keeping every other line of the file byte for byte; the
+// file (a link's target, in the target's own folder, with its permissions) is replaced
 // atomically, so a failed write leaves the old one intact. Throws RegistryError.
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 using midi::Event;
 using midi::MidiFileError;
 using midi::Song;
+using tonvik::test::append;
 using tonvik::test::Bytes;
 using tonvik::test::rmid;
 using tonvik::test::SmfBuilder;
@@ -149,7 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "The RIFF MIDI file has no MIDI data"},
         BadFile{"RIFF MIDI whose data is text",
                 [] { return rmid(text("not a midi file")); },
-                "The RIFF MIDI file's data is not a MIDI file"}),
+                "The RIFF MIDI file's data is not a MIDI file"},
+        // Division 1 at the slowest tempo: a tick lasts 16.8 s, the longest delta 142 years.
+        BadFile{"song longer than 100 years",
+                [] {
+                    SmfBuilder s(1, 1);
+                    s.track().tempo(0, 0xFFFFFF).event(0x0FFFFFFF, {0x90, 60, 64}).end();
+                    return s.build();
+                },
+                "The song is longer than 100 years"},
+        // Its times used to wrap around past 2^64 ns and come out earlier than the start.
+        BadFile{"slow tempo segment that starts 71 years in",
+                [] {
+                    SmfBuilder s(1, 1);
+                    s.track().tempo(0, 0xFFFFFF).tempo(0x08000000, 0xFFFFFF).end();
+                    auto& notes = s.track();
+                    notes.event(0x08000000, {0x90, 60, 64});
+                    for (int i = 0; i < 4; ++i)
+                        notes.event(0x0FFFFFFF, {60, 64});
+                    return s.build();
+                },
+                "The song is longer than 100 years"},
+        BadFile{"format 2 sequences of 98 years each",
+                [] {
+                    SmfBuilder s(2, 1);
+                    s.track().tempo(0, 0xFFFFFF).end(0x0B000000);
+                    s.track().tempo(0, 0xFFFFFF).end(0x0B000000);
+                    return s.build();
+                },
+                "The song is longer than 100 years"}),
     [](const auto& info) {
         std::string name = info.param.label;
         for (char& c : name)
@@ -348,10 +379,12 @@ TEST(Reader, FormatTwoPlaysSequencesOneAfterAnother)
     // Twice as slow: 2 ms a tick, this sequence only.
     smf.track().tempo(0, 1'000'000).event(0, {0x90, 60, 64}).event(10, {0x80, 60, 0}).end(5);
     smf.track().event(5, {0x90, 62, 64}).end(5);
+    // Twice as fast from its tick 10 on.
+    smf.track().event(0, {0x90, 64, 64}).tempo(10, 250'000).event(10, {0x90, 65, 64}).end();
     const Song song = parse(smf.build());
-    EXPECT_EQ(noteKeys(song), (std::vector<int>{60, 62}));
-    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 35}));
-    EXPECT_EQ(song.info.lengthNs, 40 * ms);
+    EXPECT_EQ(noteKeys(song), (std::vector<int>{60, 62, 64, 65}));
+    EXPECT_EQ(noteTimesMs(song), (std::vector<std::int64_t>{0, 35, 40, 55}));
+    EXPECT_EQ(song.info.lengthNs, 55 * ms);
     EXPECT_EQ(song.info.format, 2);
 }
 
@@ -437,22 +470,90 @@ TEST(Reader, HoursLongSongIsExactToTheNanosecond)
     EXPECT_EQ(song.info.lengthNs, lastTick * 500'001'000 / 96);
 }
 
-TEST(Reader, AbsurdTimesAreCappedInOrder)
+TEST(Reader, SongOf98YearsKeepsExactTimes)
 {
-    SmfBuilder smf(1, 1);
-    auto& t = smf.track();
-    t.tempo(0, 0xFFFFFF);
-    for (int i = 0; i < 40; ++i)
-        t.event(0x0FFFFFFF, {0x90, 60, 64});
-    t.end(0x0FFFFFFF);
-    smf.track().event(0x0FFFFFFF, {0x91, 60, 64}).end();
-    smf.declareTracks(2);
-    Song song = parse(smf.build());
-    ASSERT_EQ(song.events.size(), 41u);
-    for (std::size_t i = 1; i < song.events.size(); ++i)
-        EXPECT_LE(song.events[i - 1].timeNs, song.events[i].timeNs);
-    EXPECT_GT(song.info.lengthNs, 0);
-    EXPECT_EQ(song.info.lengthNs, song.events.back().timeNs);
+    SmfBuilder smf(0, 1);
+    smf.track().tempo(0, 0xFFFFFF).event(0x0B000000, {0x90, 60, 64}).end(1);
+    const Song song = parse(smf.build());
+    ASSERT_EQ(song.events.size(), 1u);
+    EXPECT_EQ(song.events[0].timeNs, std::int64_t{0x0B000000} * 16'777'215'000);
+    EXPECT_EQ(song.info.lengthNs, std::int64_t{0x0B000001} * 16'777'215'000);
+}
+
+// --- Memory -----------------------------------------------------------------------------
+
+// One track of `count` events in running status: the first with its status byte, then the
+// event's bytes (a delta and the data) again and again.
+Bytes runningStatusTrack(std::uint8_t status, const Bytes& event, std::size_t count)
+{
+    SmfBuilder smf(0, 96);
+    smf.track().event(0, {status});
+    Bytes bytes = smf.build();
+    bytes.insert(bytes.end(), event.begin() + 1, event.end());
+    // The repeats are copied in doubling blocks: millions of them are made in no time.
+    const std::size_t repeats = bytes.size();
+    bytes.resize(repeats + (count - 1) * event.size());
+    if (count > 1)
+        std::copy(event.begin(), event.end(), bytes.begin() + static_cast<std::ptrdiff_t>(repeats));
+    for (std::size_t done = event.size(); repeats + done < bytes.size(); done *= 2) {
+        const std::size_t block = std::min(done, bytes.size() - repeats - done);
+        std::memcpy(bytes.data() + repeats + done, bytes.data() + repeats, block);
+    }
+    append(bytes, {0, 0xFF, 0x2F, 0});
+    const std::size_t header = 22;  // MThd chunk, then "MTrk" and the length
+    const auto length = static_cast<std::uint32_t>(bytes.size() - header);
+    for (int i = 0; i < 4; ++i)
+        bytes[header - 4 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    return bytes;
+}
+
+// The densest file there is: 2-byte events (a delta and one data byte), each a 24-byte
+// entry of the timeline. 47 million of them (a 94 MB file) would take 1.2 GB.
+TEST(Reader, RefusesASongThatWouldTakeMoreThan1GB)
+{
+    const Bytes bytes = runningStatusTrack(0xC0, {0, 5}, 45u << 20);
+    try {
+        parse(bytes);
+        FAIL() << "accepted";
+    } catch (const MidiFileError& error) {
+        EXPECT_STREQ(error.what(), "The song has too many events to read: they would take more than 1 GB of memory");
+    }
+}
+
+// The timeline and the SysEx bytes are allocated once, at their final size, and take at
+// most 12 bytes for each byte of the file, whatever the file holds.
+TEST(Reader, TimelineTakesAtMost12BytesAByteOfFile)
+{
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    SmfBuilder sysex(0, 96);
+    auto& t = sysex.track();
+    for (int i = 0; i < 20000; ++i)
+        t.sysex(0, 0xF0, {});
+    SmfBuilder tempos(1, 96);
+    auto& tempo = tempos.track();
+    for (int i = 0; i < 20000; ++i)
+        tempo.tempo(1, 400000 + i);
+    tempos.track().event(0, {0x90, 60, 64}).end();
+    SmfBuilder sequences(2, 96);
+    for (int i = 0; i < 5000; ++i)
+        sequences.track().event(0, {0xC0, 1});
+    const Case cases[] = {
+        {"program changes", runningStatusTrack(0xC0, {0, 5}, 50000)},
+        {"notes", runningStatusTrack(0x90, {0, 60, 64}, 50000)},
+        {"empty SysEx", sysex.build()},
+        {"tempo changes", tempos.build()},
+        {"format 2 sequences", sequences.build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Song song = parse(c.bytes);
+        EXPECT_EQ(song.events.capacity(), song.events.size());
+        EXPECT_EQ(song.sysexData.capacity(), song.sysexData.size());
+        EXPECT_LE(song.events.size() * sizeof(Event) + song.sysexData.size(), 12 * c.bytes.size());
+    }
 }
 
 } // namespace

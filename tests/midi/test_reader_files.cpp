@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +73,27 @@ TEST_F(ReaderFiles, ChoosesByContentNotByName)
     std::ofstream(huge).put('M');
     std::filesystem::resize_file(huge, std::uintmax_t{257} << 20);
     EXPECT_EQ(errorOf(huge.string()), "The file is too large for a MIDI file");
+}
+
+// An ordinary open of a named pipe waits for a writer, so the pipe must be refused by its
+// type before anything blocks. Should the reader block all the same, opening the pipe for
+// writing sets it free and the test fails instead of hanging.
+TEST_F(ReaderFiles, RefusesPipesAndDevicesWithoutBlocking)
+{
+    const std::string pipe = (m_dir / "pipe.mid").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&pipe] { return errorOf(pipe); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a named pipe blocked";
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        reading.wait();
+        ::close(writer);
+    }
+    EXPECT_EQ(reading.get(), "The path is a named pipe, not a file");
+    EXPECT_EQ(errorOf("/dev/null"), "The path is a device, not a file");
+    const auto link = m_dir / "device.mid";
+    std::filesystem::create_symlink("/dev/zero", link);
+    EXPECT_EQ(errorOf(link.string()), "The path is a device, not a file");
 }
 
 } // namespace

@@ -76,4 +76,36 @@ TEST(TempoMap, HugeTicksAreCappedNotWrapped)
     EXPECT_LT(map.timeNs(1000), TempoMap::maxTimeNs);
 }
 
+// A slow segment that starts late: an offset that fits in 64 bits overflowed once the
+// segment's start was added, and times went backwards. Ticks are walked up to 2^44, each
+// about 1% past the one before, through every segment of each map.
+TEST(TempoMap, TimesNeverDecreaseAndStopAtTheCap)
+{
+    struct Case {
+        const char* label;
+        int division;
+        std::vector<TempoChange> changes;
+    };
+    const Case cases[] = {
+        {"slowest tempo from the start", 1, {{0, 0xFFFFFF}}},
+        {"slow segment starting 71 years in", 1, {{0, 0xFFFFFF}, {std::uint64_t{1} << 27, 0xFFFFFF}}},
+        {"fast then slow", 1, {{0, 1}, {std::uint64_t{1} << 40, 0xFFFFFF}}},
+        {"slow then fast", 7, {{0, 0xFFFFFF}, {std::uint64_t{1} << 30, 1}, {std::uint64_t{1} << 33, 0xFFFFFF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempoMap map = TempoMap::forTicksPerQuarter(c.division, c.changes);
+        TempoMap::Cursor cursor(map);
+        std::int64_t previous = 0;
+        for (std::uint64_t tick = 0; tick < std::uint64_t{1} << 44; tick += tick / 97 + 1) {
+            const std::int64_t ns = map.timeNs(tick);
+            ASSERT_GE(ns, previous) << "tick " << tick;
+            ASSERT_LE(ns, TempoMap::maxTimeNs) << "tick " << tick;
+            ASSERT_EQ(cursor.timeNs(tick), ns) << "tick " << tick;
+            previous = ns;
+        }
+        EXPECT_EQ(previous, TempoMap::maxTimeNs);
+    }
+}
+
 } // namespace
