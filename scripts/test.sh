@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, twice: in the release build and in the
-# sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, leak checks).
-#   scripts/test.sh            both builds
-#   scripts/test.sh default    one of them (default or asan)
+# Builds everything and runs every test: in the release build, in the sanitizer build
+# (AddressSanitizer, UndefinedBehaviorSanitizer, leak checks), and the engine's and the
+# device control's tests under ThreadSanitizer.
+#   scripts/test.sh            all three
+#   scripts/test.sh default    one of them (default, asan or tsan)
 # Starts a private X server and sound server for the end-to-end tests and stops them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 
 source scripts/services.sh
 trap services_stop EXIT
