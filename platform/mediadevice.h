@@ -26,6 +26,9 @@ public:
     virtual bool resume() = 0;
     virtual bool stop() = 0;        // returns once silent; keeps the position
     virtual bool seekToStart() = 0;
+    // Moves to a place in the song: a playing song plays on from there, a paused one stays
+    // paused there; a stopped one does not move (false).
+    virtual bool seekMs(std::int64_t ms) = 0;
     virtual int mode() const = 0;   // PlayerMode
     virtual std::int64_t positionMs() const = 0;
     virtual std::int64_t lengthMs() const = 0;

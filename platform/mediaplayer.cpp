@@ -161,6 +161,17 @@ int MediaPlayer::Mode() const
     return mode >= mpNotReady && mode <= mpOpen ? mode : mpNotReady;
 }
 
+bool MediaPlayer::Seek(std::int64_t ms)
+{
+    MediaDevice& device = openDevice();
+    return device.seekMs(std::clamp<std::int64_t>(ms, 0, device.lengthMs()));
+}
+
+std::int64_t MediaPlayer::positionMs() const
+{
+    return m_open ? m_device->positionMs() : 0;
+}
+
 ButtonSet MediaPlayer::EnabledButtons() const
 {
     return m_enabledButtons;

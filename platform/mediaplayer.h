@@ -42,6 +42,12 @@ public:
     // never comes out.
     std::uint32_t Position() const;  // in the time format; never throws
     int Mode() const;                // PlayerMode; never throws
+    // Moves to ms in the song (clamped to it): a playing song plays on from there, a paused
+    // one stays paused there, a stopped one does not move. Throws "No MCI device open".
+    bool Seek(std::int64_t ms);
+    // The position in milliseconds, whatever the time format; 0 with nothing open.
+    std::int64_t positionMs() const;
+
     ButtonSet EnabledButtons() const;
     void setEnabledButtons(ButtonSet buttons);
 

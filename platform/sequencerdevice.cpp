@@ -68,6 +68,11 @@ bool SequencerDevice::seekToStart()
     return m_engine && m_engine->sequencer().seekToStart();
 }
 
+bool SequencerDevice::seekMs(std::int64_t ms)
+{
+    return m_engine && m_engine->sequencer().seek(m_engine->sequencer().framesOf(ms * 1'000'000));
+}
+
 int SequencerDevice::mode() const
 {
     if (!m_engine)

@@ -26,6 +26,7 @@ public:
     bool resume() override;
     bool stop() override;
     bool seekToStart() override;
+    bool seekMs(std::int64_t ms) override;
     int mode() const override;
     std::int64_t positionMs() const override;
     std::int64_t lengthMs() const override;

@@ -9,10 +9,18 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <array>
 
@@ -62,6 +70,9 @@ TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandL
     Open1 = addHiddenAction(QStringLiteral("&Open"), Qt::Key_F12, &TForm1::Open1Click);
     Help1 = addHiddenAction(QStringLiteral("&Help"), Qt::Key_F1, &TForm1::Help1Click);
     MenuPlay = addHiddenAction(QStringLiteral("&Play"), Qt::Key_Space, &TForm1::MenuPlayClick);
+    SeekBack = addHiddenAction(QStringLiteral("&Back"), Qt::Key_Left, &TForm1::seekBackClick);
+    SeekForward = addHiddenAction(QStringLiteral("&Forward"), Qt::Key_Right, &TForm1::seekForwardClick);
+    setAcceptDrops(true);
 
     const std::array<std::pair<TIEButton*, void (TForm1::*)()>, 8> buttons = {{
         {ui->XPlay, &TForm1::XPlayClick},
@@ -201,8 +212,104 @@ void TForm1::Open1Click()
     const QString chosen = runOpenDialog();
     if (chosen.isEmpty())
         return;  // cancelled: a playing track plays on
-    loadFile(chosen);
+    openFile(chosen);
+}
+
+void TForm1::openFile(const QString& path)
+{
+    loadFile(path);
     zeroElapsed();
+}
+
+void TForm1::seekBackClick()
+{
+    seekBy(-seekStepMs);
+}
+
+void TForm1::seekForwardClick()
+{
+    seekBy(seekStepMs);
+}
+
+void TForm1::seekBy(std::int64_t deltaMs)
+{
+    if (MediaPlayer1->Mode() == mpNotReady)
+        return;  // nothing loaded
+    if (MediaPlayer1->Seek(MediaPlayer1->positionMs() + deltaMs))
+        Timer2Timer();
+}
+
+QString TForm1::droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().isEmpty())
+        return {};
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    static const QStringList extensions = {QStringLiteral("mid"), QStringLiteral("midi"),
+                                           QStringLiteral("kar"), QStringLiteral("rmi")};
+    if (extensions.contains(info.suffix().toLower()))
+        return path;
+    // Any other name: a Standard MIDI File or a RIFF RMID file by its first bytes.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(12);
+    if (head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID"))
+        return path;
+    return {};
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Refused drops are left ignored: the cursor shows that nothing would happen.
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    guarded([this, &path] { openFile(path); });
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // The window manager's own move, as with a title bar; where it has none, our own.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragOffset && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *m_dragOffset);
+    else
+        QWidget::mouseMoveEvent(event);
+}
+
+void TForm1::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragOffset.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TForm1::XOpenClick()

@@ -2,13 +2,20 @@
 
 #include "platform/mediaplayer.h"
 
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
+class QMouseEvent;
 class QTimer;
 
 namespace Ui {
@@ -42,6 +49,8 @@ public:
     QAction* Open1 = nullptr;     // F12
     QAction* Help1 = nullptr;     // F1
     QAction* MenuPlay = nullptr;  // Space
+    QAction* SeekBack = nullptr;     // Left
+    QAction* SeekForward = nullptr;  // Right
 
     // Start-up: loads the command-line file, or the one picked in the open dialog.
     void FormCreate();
@@ -61,6 +70,20 @@ public:
     void XNastavClick();
     void XInfoClick();
     void Help1Click();
+
+    // Left and Right: 5 s back or forward in the song. A paused song stays paused at the new
+    // place, a stopped one does not move; the time row shows the new place at once.
+    void seekBackClick();
+    void seekForwardClick();
+    static constexpr std::int64_t seekStepMs = 5000;
+
+    // Opens and plays a file as the Open button does with the file chosen in its dialog: a
+    // dropped file, or one that another start of the program hands over. A file that cannot
+    // be opened is the device's error.
+    void openFile(const QString& path);
+    // The file a drop would open: the first of its URLs, when that is a local MIDI file (by
+    // its name or by its first bytes); empty when the drop is refused.
+    static QString droppedFile(const QMimeData* data);
 
     // Timer1: the device's mode onto the panel; switches Timer2 off while stopped.
     void Timer1Timer();
@@ -86,6 +109,13 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Pressing on the panel (anywhere but a button) and dragging moves the window.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // Opens path, shows its name, starts it and shows its total length.
@@ -93,6 +123,7 @@ private:
     // Shows OpenDialog1; the chosen path, or an empty text when the user cancelled.
     QString runOpenDialog();
     void zeroElapsed();
+    void seekBy(std::int64_t deltaMs);
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -102,6 +133,9 @@ private:
     int m_totalMinutes = 0;
     int m_totalSeconds = 0;
     bool m_activated = false;
+    // The plain move, where the window manager does not move the window itself: the press
+    // point in the window, while a drag is on.
+    std::optional<QPoint> m_dragOffset;
 };
 
 extern TForm1* Form1;

@@ -30,9 +30,9 @@ int runPlayer(int& argc, char** argv, const QString& file, const DeviceOptions& 
     };
 
     QApplication app(argc, argv);
-    // The application's name is the title of every error box.
+    // The application's name is the title of every error box. No display name is set: Qt
+    // would append it to every window's caption ("About — Tonvik").
     QApplication::setApplicationName(QStringLiteral("Tonvik"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tonvik"));
     QApplication::setApplicationVersion(QString::fromLatin1(tonvikVersion));
     QApplication::setDesktopFileName(QStringLiteral("tonvik"));
 

@@ -9,6 +9,10 @@
 #include "player/form1_support.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QListView>
 #include <QFileDialog>
@@ -657,6 +661,107 @@ TEST(Form1TwoDigits, PadsOneDigitOnly)
     EXPECT_EQ(TForm1::twoDigits(10), "10");
     EXPECT_EQ(TForm1::twoDigits(59), "59");
     EXPECT_EQ(TForm1::twoDigits(255), "255");
+}
+
+} // namespace
+
+// --- seeking, drops --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(Form1Test, LeftAndRightSeekFiveSecondsAndTheTimeRowFollowsAtOnce)
+{
+    const struct {
+        const char* label;
+        int mode;
+        std::int64_t atMs;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::string call;  // the device's last call after the key; "" for none
+        std::int64_t thenMs;
+        QString elapsed;
+    } cases[] = {
+        {"forward while playing", mpPlaying, 20'000, Qt::Key_Right, Qt::NoModifier, "seek:25000", 25'000, "00:25"},
+        {"back while playing", mpPlaying, 20'000, Qt::Key_Left, Qt::NoModifier, "seek:15000", 15'000, "00:15"},
+        {"back near the start", mpPlaying, 3'000, Qt::Key_Left, Qt::NoModifier, "seek:0", 0, "00:00"},
+        {"forward near the end", mpPlaying, 183'000, Qt::Key_Right, Qt::NoModifier, "seek:185000", 185'000, "03:05"},
+        {"paused stays paused", mpPaused, 70'000, Qt::Key_Right, Qt::NoModifier, "seek:75000", 75'000, "01:15"},
+        {"stopped does not move", mpStopped, 70'000, Qt::Key_Right, Qt::NoModifier, "seek:75000", 70'000, "00:00"},
+        {"with Shift nothing happens", mpPlaying, 20'000, Qt::Key_Right, Qt::ShiftModifier, "", 20'000, "00:00"},
+    };
+    for (const auto& c : cases) {
+        auto form = makeLoaded();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        device->mode = c.mode;
+        device->positionMs = c.atMs;
+        const auto before = device->calls.size();
+        QTest::keyClick(form.get(), c.key, c.modifiers);
+        const Calls calls = callsSince(before);
+        EXPECT_EQ(calls.empty() ? std::string() : calls.back(), c.call) << c.label;
+        EXPECT_EQ(device->positionMs, c.thenMs) << c.label;
+        EXPECT_EQ(device->mode, c.mode) << c.label;
+        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.elapsed)
+            << c.label;
+    }
+}
+
+TEST_F(Form1Test, ADropOpensTheFirstLocalMidiFileAndRefusesAnythingElse)
+{
+    const QString song = realFile(QStringLiteral("song.MID"));
+    const QString renamed = m_files.filePath(QStringLiteral("tune.dat"));
+    {
+        QFile f(renamed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("MThd\0\0\0\6", 8);
+    }
+    const QString text = realFile(QStringLiteral("notes.txt"));
+    auto urls = [](std::initializer_list<QString> items) {
+        auto* data = new QMimeData;
+        QList<QUrl> list;
+        for (const QString& item : items)
+            list << (item.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(item) : QUrl(item));
+        data->setUrls(list);
+        return std::unique_ptr<QMimeData>(data);
+    };
+    EXPECT_EQ(TForm1::droppedFile(urls({song}).get()), song);
+    EXPECT_EQ(TForm1::droppedFile(urls({renamed}).get()), renamed) << "a MIDI file by its first bytes";
+    EXPECT_EQ(TForm1::droppedFile(urls({song, text}).get()), song) << "several: the first";
+    EXPECT_EQ(TForm1::droppedFile(urls({text, song}).get()), QString()) << "the first is not MIDI";
+    EXPECT_EQ(TForm1::droppedFile(urls({m_files.path()}).get()), QString()) << "a folder";
+    EXPECT_EQ(TForm1::droppedFile(urls({QStringLiteral("https://example.org/a.mid")}).get()), QString());
+    QMimeData plain;
+    plain.setText(song);
+    EXPECT_EQ(TForm1::droppedFile(&plain), QString()) << "text, not a file";
+
+    // A real drop on the window: it opens and plays as the Open button does, and a file the
+    // device refuses shows the same box.
+    auto form = makeLoaded();
+    const auto data = urls({song});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    const auto before = device->calls.size();
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(callsSince(before), (Calls{"close", "open:" + song.toStdString(), "play"}));
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "song.MID");
+
+    const auto refusedData = urls({text});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, refusedData.get(), Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QApplication::sendEvent(form.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+
+    unopenable->insert(renamed.toStdString());
+    const auto badData = urls({renamed});
+    QDragEnterEvent badEnter(QPoint(10, 10), Qt::CopyAction, badData.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &badEnter);
+    QDropEvent badDrop(QPointF(10, 10), Qt::CopyAction, badData.get(), Qt::LeftButton, Qt::NoModifier);
+    const auto beforeBad = device->calls.size();
+    QApplication::sendEvent(form.get(), &badDrop);
+    EXPECT_EQ(callsSince(beforeBad), (Calls{"close", "open:" + renamed.toStdString()}));
+    EXPECT_EQ(errors.boxes, QStringList{"Cannot open " + renamed + "."});
 }
 
 } // namespace

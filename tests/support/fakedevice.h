@@ -86,6 +86,14 @@ public:
         m_state->positionMs = 0;
         return true;
     }
+    bool seekMs(std::int64_t ms) override
+    {
+        m_state->calls.push_back("seek:" + std::to_string(ms));
+        if (m_state->refuseAll || m_state->mode == mpStopped)
+            return false;
+        m_state->positionMs = ms;
+        return true;
+    }
     int mode() const override { return m_state->mode; }
     std::int64_t positionMs() const override { return m_state->positionMs; }
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
