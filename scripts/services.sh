@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts and stops what the end-to-end tests need: an X server (Xvfb) and a sound server
-# (PulseAudio with a null sink whose monitor the tests record). Both live in a throwaway
+# Starts and stops what the end-to-end tests need: an X server (Xvfb) with a window manager
+# (openbox), and a sound server (PulseAudio with a null sink whose monitor the tests record). Both live in a throwaway
 # folder and are private to the run. Source this file, then call services_start and
 # services_stop (test.sh sets a trap for the latter).
 
@@ -29,7 +29,15 @@ services_start() {
   local i
   for i in $(seq 1 100); do
     if [ -e "/tmp/.X11-unix/X$n" ] && services_pulse_ready; then
-      return 0
+      # The window manager, as on a desktop: it frames dialogs, moves windows, hands out focus.
+      HOME="$HOME_FOR_PULSE" openbox --sm-disable >"$TONVIK_SERVICES_DIR/openbox.log" 2>&1 &
+      echo $! >"$TONVIK_SERVICES_DIR/openbox.pid"
+      for i in $(seq 1 50); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+      done
+      echo "services: openbox did not start" >&2
+      return 1
     fi
     sleep 0.1
   done
