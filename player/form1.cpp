@@ -1,5 +1,6 @@
 #include "player/form1.h"
 
+#include "platform/completion.h"
 #include "platform/errorbox.h"
 #include "platform/launcher.h"
 #include "player/aboutbox.h"
@@ -161,6 +162,7 @@ QFileDialog* TForm1::OpenDialog1()
         // The program's own dialog: the same filter rules, edit field and tests everywhere.
         m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
         m_openDialog1->setNameFilter(midiFilter);
+        closeCompletionWithDialog(m_openDialog1);
     }
     return m_openDialog1;
 }

@@ -1,5 +1,6 @@
 #include "player/nastaveni.h"
 
+#include "platform/completion.h"
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "player/mixersetting.h"
@@ -94,6 +95,7 @@ QFileDialog* TNastaveni::OpenDialog2()
         m_openDialog2->selectNameFilter(programsFilter);
         if (QDir(QStringLiteral("/usr/bin")).exists())
             m_openDialog2->setDirectory(QStringLiteral("/usr/bin"));
+        closeCompletionWithDialog(m_openDialog2);
     }
     return m_openDialog2;
 }
