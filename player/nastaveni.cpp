@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
@@ -63,6 +64,16 @@ TNastaveni::TNastaveni(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(372, 84);
+
+    // The group box as the layout means it: an etched frame whose top line runs through the
+    // middle of the title, so that the frame starts half a line below the box's top and the
+    // label 16 pixels down sits clear inside it. Qt's own styles put the title above the
+    // frame, which brings the frame's top line down onto the label.
+    const int titleHeight = QFontMetrics(GroupBox1->font()).height();
+    GroupBox1->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 2px groove palette(mid); margin-top: %1px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
+        " padding: 0px 2px; }").arg(titleHeight / 2));
 
     // The modal result is set before the handler runs: OK closes the dialog even when
     // storing fails.

@@ -6,6 +6,7 @@
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
 
+#include <QFontMetrics>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -411,6 +412,27 @@ TEST_F(DialogTest, AboutBoxShowsTheIconAndTheGreenCheck)
         }
     EXPECT_GT(green, 20) << "the check mark is drawn left of the caption";
     EXPECT_EQ(olive, 0) << "the picture's background colour is transparent";
+}
+
+TEST_F(DialogTest, TheGroupBoxFrameRunsThroughItsTitleAboveTheLabel)
+{
+    TNastaveni dialog;
+    const QImage box = dialog.GroupBox1->grab().toImage();
+    const int face = box.pixelColor(box.width() / 2, box.height() / 2).lightness();
+    // The first line clearly darker than the face: looked for right of the title, where
+    // nothing but the frame is drawn, and left of it.
+    auto frameTop = [&](int x) {
+        for (int y = 0; y < box.height(); ++y)
+            if (box.pixelColor(x, y).lightness() < face - 40)
+                return y;
+        return -1;
+    };
+    const int titleHeight = QFontMetrics(dialog.GroupBox1->font()).height();
+    const int right = frameTop(box.width() - 12);
+    ASSERT_GE(right, 0);
+    EXPECT_LT(right, titleHeight) << "the line runs through the title, not below it";
+    EXPECT_LT(right + 2, dialog.Label2->y()) << "the label sits clear below the line";
+    EXPECT_EQ(frameTop(3), right) << "the same line left of the title";
 }
 
 } // namespace
