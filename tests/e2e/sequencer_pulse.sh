@@ -3,30 +3,11 @@
 # hold the music, and be silent within 100 ms after Stop.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/../.." && pwd)
-probe=${TONVIK_BINARY:+$(dirname "$TONVIK_BINARY")/play_probe}
-probe=${probe:-$here/build/default/play_probe}
-song=${TONVIK_TEST_MIDI:-$here/tests/data/midi}/piano/TheEntertainer.mid
-soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$soundfont" ] || soundfont=""
-[ -x "$probe" ] || { echo "needs $probe (build the play_probe target)" >&2; exit 1; }
-
-source "$here/scripts/services.sh"
-started_here=""
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-  services_start
-  started_here=1
-fi
-work=$(mktemp -d /tmp/tonvik-e2e-seq.XXXXXX)
+source "$(dirname "$0")/probe.bash"
 recorder=""
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
-  rm -rf "$work"
-  [ -n "$started_here" ] && services_stop || true
-}
-trap cleanup EXIT
+stop_recorder() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
+extra_cleanup=stop_recorder
 
-sink=${TONVIK_SINK:-tonvik_null}
 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" &
 recorder=$!
 sleep 0.3

@@ -4,30 +4,14 @@
 # 3 s of its start, and the position must neither go back nor jump ahead by the outage.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/../.." && pwd)
-probe=${TONVIK_BINARY:+$(dirname "$TONVIK_BINARY")/play_probe}
-probe=${probe:-$here/build/default/play_probe}
-song=${TONVIK_TEST_MIDI:-$here/tests/data/midi}/piano/TheEntertainer.mid
-soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$soundfont" ] || soundfont=""
-[ -x "$probe" ] || { echo "needs $probe (build the play_probe target)" >&2; exit 1; }
-
-source "$here/scripts/services.sh"
-started_here=""
-if [ -z "${TONVIK_SERVICES_DIR:-}" ] || ! pactl info >/dev/null 2>&1; then
-  services_start
-  started_here=1
-fi
-work=$(mktemp -d /tmp/tonvik-e2e-restart.XXXXXX)
+source "$(dirname "$0")/probe.bash"
 probe_pid=""
-cleanup() {
+stop_probe() {
   [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
   # Whatever happened, the next test finds a sound server.
   pactl info >/dev/null 2>&1 || services_restart_pulse || true
-  rm -rf "$work"
-  [ -n "$started_here" ] && services_stop || true
 }
-trap cleanup EXIT
+extra_cleanup=stop_probe
 
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 1500 --seconds 13 "$song" \
   >"$work/probe.txt" 2>"$work/probe.err" &
@@ -39,7 +23,6 @@ services_kill_pulse
 sleep 3
 echo "starting a new sound server"
 services_restart_pulse
-sink=${TONVIK_SINK:-tonvik_null}
 timeout 3 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
 
 wait "$probe_pid"
