@@ -30,7 +30,9 @@ add_custom_command(OUTPUT ${icon_files}
 # Man pages and the changelog go compressed, as Debian's policy wants them (-n: no name or
 # time stamp inside, so the package is the same on every build).
 find_program(GZIP_PROGRAM gzip REQUIRED)
-string(TIMESTAMP TONVIK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog carries the build day (or SOURCE_DATE_EPOCH), so a rebuild the same day
+# leaves it alone.
+string(TIMESTAMP TONVIK_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/resources/tonvik.1 ${packaging_dir}/tonvik.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/resources/debian/changelog.in ${packaging_dir}/changelog @ONLY)
 foreach(name tonvik.1 changelog)
