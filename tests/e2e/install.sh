@@ -9,13 +9,14 @@ source "$(dirname "$0")/common.bash"
 build=$(dirname "$bin")
 
 # A sanitizer build is not what anyone installs; its binary is tested by the other scripts.
-if grep -Eq '^TONVIK_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt"; then
+if grep -Eq '^TONVIK_(SANITIZE|TSAN):[A-Z]*=ON' "$build/CMakeCache.txt"; then
   echo "SKIP: sanitizer build"
   exit 77
 fi
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/out" 2>&1 || fail "cmake --install failed"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
 installed=(
   bin/tonvik
@@ -92,7 +93,8 @@ pid=""
 
 # The Debian package, built once.
 version=$("$prefix/bin/tonvik" --version | awk '{print $2}')
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/out" 2>&1 || fail "cpack -G DEB"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
 deb=$work/package/tonvik_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/package")"
 
