@@ -6,6 +6,10 @@
 # exact apt-get line and fails. When everything is present it installs nothing.
 set -euo pipefail
 
+# What the install test needs: the desktop's validators and databases, and the Debian
+# package tools (cpack's dpkg-shlibdeps, lintian).
+install_test_packages=(desktop-file-utils appstream xdg-utils libfile-mimeinfo-perl
+                       shared-mime-info dpkg-dev lintian)
 run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsynth-dev
               fluid-soundfont-gm)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +18,7 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-d
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}" "${install_test_packages[@]}") ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

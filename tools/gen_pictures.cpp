@@ -8,8 +8,16 @@
 //
 //   gen_pictures OUTDIR
 //
+// With --icons it writes the desktop's icons instead, the window icon's design drawn at
+// each size of the icon theme (the build does this; they are installed, not kept here):
+//   hicolor/NxN/apps/tonvik.png  for N = 16, 22, 32, 48, 64, 128, 256
+//   hicolor/scalable/apps/tonvik.svg
+//
+//   gen_pictures --icons OUTDIR
+//
 // Shapes are described in continuous coordinates and sampled at pixel centres, so the
 // output is the same on every machine and every run.
+#include <QDir>
 #include <QImage>
 
 #include <algorithm>
@@ -451,44 +459,138 @@ IndexedPicture drawBadge()
     return pic;
 }
 
-IndexedPicture drawIcon()
+// The window icon's design on a 32 x 32 grid: a teal-framed black panel, a row of LED bars
+// (three lit) and a yellow eighth note. drawIcon(size) samples it at the centres of a
+// size x size grid, so 32 gives the window's own icon pixel for pixel and the other sizes
+// are the same drawing, not a resampled picture. The frame stays a whole number of pixels
+// wide: one at small sizes, size / 32 above.
+constexpr double iconGrid = 32.0;
+
+struct IconBar {
+    double x0, y0, x1, y1;
+    bool lit;
+};
+
+std::vector<IconBar> iconBars()
 {
-    constexpr int s = 32;
-    IndexedPicture pic(s, s);
-
-    Mask panel(s, s);
-    panel.add(rect(0, 0, 32, 32));
-    pic.paint(panel.outline(), vTeal);
-
-    // Three LED bars along the bottom, lit green over dark green.
-    Mask unlit(s, s);
-    Mask lit(s, s);
+    std::vector<IconBar> bars;
     for (int i = 0; i < 5; ++i) {
         const double x0 = 4 + i * 5;
-        (i < 3 ? lit : unlit).add(rect(x0, 26, x0 + 3.5, 28.5));
+        bars.push_back({x0, 26, x0 + 3.5, 28.5, i < 3});
     }
+    return bars;
+}
+
+constexpr double noteHeadX = 11.5, noteHeadY = 18.5, noteHeadRx = 4.6, noteHeadRy = 3.4;
+constexpr double stemLeft = 14.5, stemRight = 16.5, stemTop = 3, stemBottom = 18.5;
+const std::vector<Point> noteFlag = {{16.5, 3}, {24, 9}, {23, 13}, {16.5, 8}};
+
+std::function<bool(double, double)> noteShape()
+{
+    const auto head = [](double x, double y) {
+        const double dx = (x - noteHeadX) / noteHeadRx;
+        const double dy = (y - noteHeadY) / noteHeadRy;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    const auto stem = rect(stemLeft, stemTop, stemRight, stemBottom);
+    const auto flag = polygon(noteFlag);
+    return [=](double x, double y) { return head(x, y) || stem(x, y) || flag(x, y); };
+}
+
+IndexedPicture drawIcon(int size = 32)
+{
+    IndexedPicture pic(size, size);
+    const double unit = iconGrid / size;
+    const auto inDesign = [unit](const std::function<bool(double, double)>& shape) {
+        return [=](double x, double y) { return shape(x * unit, y * unit); };
+    };
+
+    const int frame = std::max(1, static_cast<int>(size / iconGrid));
+    Mask border(size, size);
+    border.add(rect(0, 0, size, size));
+    border.remove(rect(frame, frame, size - frame, size - frame));
+    pic.paint(border, vTeal);
+
+    Mask unlit(size, size);
+    Mask lit(size, size);
+    for (const IconBar& bar : iconBars())
+        (bar.lit ? lit : unlit).add(inDesign(rect(bar.x0, bar.y0, bar.x1, bar.y1)));
     pic.paint(unlit, vGreen);
     pic.paint(lit, vLime);
 
-    // An eighth note in yellow.
-    Mask note(s, s);
-    note.add([](double x, double y) {
-        const double dx = (x - 11.5) / 4.6;
-        const double dy = (y - 18.5) / 3.4;
-        return dx * dx + dy * dy <= 1.0;
-    });
-    note.add(rect(14.5, 3, 16.5, 18.5));
-    note.add(polygon({{16.5, 3}, {24, 9}, {23, 13}, {16.5, 8}}));
+    Mask note(size, size);
+    note.add(inDesign(noteShape()));
     pic.paint(note, vYellow);
     return pic;
+}
+
+// The same design as a scalable picture for the desktop's icon theme.
+std::string iconSvg()
+{
+    const auto colour = [](std::uint8_t index) {
+        const Rgb c = vgaPalette[index];
+        char text[16];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+        return std::string(text);
+    };
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" "
+                      "viewBox=\"0 0 32 32\">\n";
+    svg += "  <rect x=\"0.5\" y=\"0.5\" width=\"31\" height=\"31\" fill=\"" + colour(vBlack)
+           + "\" stroke=\"" + colour(vTeal) + "\"/>\n";
+    for (const IconBar& bar : iconBars())
+        svg += "  <rect x=\"" + number(bar.x0) + "\" y=\"" + number(bar.y0) + "\" width=\""
+               + number(bar.x1 - bar.x0) + "\" height=\"" + number(bar.y1 - bar.y0) + "\" fill=\""
+               + colour(bar.lit ? vLime : vGreen) + "\"/>\n";
+    svg += "  <g fill=\"" + colour(vYellow) + "\">\n";
+    svg += "    <ellipse cx=\"" + number(noteHeadX) + "\" cy=\"" + number(noteHeadY) + "\" rx=\""
+           + number(noteHeadRx) + "\" ry=\"" + number(noteHeadRy) + "\"/>\n";
+    // The stem and the flag as one outline, so that no seam shows between them.
+    std::vector<Point> stemAndFlag = {{stemLeft, stemTop}};
+    stemAndFlag.insert(stemAndFlag.end(), noteFlag.begin(), noteFlag.end());
+    stemAndFlag.push_back({stemRight, stemBottom});
+    stemAndFlag.push_back({stemLeft, stemBottom});
+    svg += "    <polygon points=\"";
+    for (size_t i = 0; i < stemAndFlag.size(); ++i)
+        svg += (i ? " " : "") + number(stemAndFlag[i].x) + "," + number(stemAndFlag[i].y);
+    svg += "\"/>\n  </g>\n</svg>\n";
+    return svg;
+}
+
+// The icon theme's sizes, each as hicolor/NxN/apps/tonvik.png, and the scalable one.
+bool writeDesktopIcons(const std::string& dir)
+{
+    bool ok = true;
+    for (const int size : {16, 22, 32, 48, 64, 128, 256}) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        const QString folder = QString::fromStdString(dir + "/hicolor/" + name + "/apps");
+        ok = QDir().mkpath(folder) && ok;
+        ok = toQImage(drawIcon(size), vgaPalette).save(folder + "/tonvik.png", "PNG") && ok;
+    }
+    const QString scalable = QString::fromStdString(dir + "/hicolor/scalable/apps");
+    ok = QDir().mkpath(scalable) && ok;
+    const std::string svg = iconSvg();
+    ok = writeFile(scalable.toStdString() + "/tonvik.svg", std::vector<std::uint8_t>(svg.begin(), svg.end())) && ok;
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--icons") {
+        if (writeDesktopIcons(argv[2]))
+            return 0;
+        std::cerr << "gen_pictures: could not write the icons into " << argv[2] << "\n";
+        return 1;
+    }
     if (argc != 2) {
-        std::cerr << "usage: gen_pictures OUTDIR\n";
+        std::cerr << "usage: gen_pictures OUTDIR\n"
+                     "       gen_pictures --icons OUTDIR\n";
         return 2;
     }
     const std::string dir = argv[1];

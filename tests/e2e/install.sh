@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Installing: `cmake --install` into a throwaway prefix gives a desktop that knows Tonvik
+# (the desktop file and the metainfo validate, the file manager's MIDI and RMID files open
+# in it, the man page documents every option), the installed program plays and renders,
+# and the Debian package carries the same files and passes lintian.
+set -euo pipefail
+
+source "$(dirname "$0")/common.bash"
+build=$(dirname "$bin")
+
+# A sanitizer build is not what anyone installs; its binary is tested by the other scripts.
+if grep -Eq '^TONVIK_(SANITIZE|TSAN):[A-Z]*=ON' "$build/CMakeCache.txt"; then
+  echo "SKIP: sanitizer build"
+  exit 77
+fi
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+
+installed=(
+  bin/tonvik
+  share/applications/tonvik.desktop
+  share/metainfo/example.velmora.tonvik.metainfo.xml
+  share/mime/packages/tonvik.xml
+  share/icons/hicolor/scalable/apps/tonvik.svg
+  share/man/man1/tonvik.1.gz
+  share/doc/tonvik/copyright
+  share/doc/tonvik/changelog.gz
+)
+for size in 16 22 32 48 64 128 256; do
+  installed+=("share/icons/hicolor/${size}x${size}/apps/tonvik.png")
+  [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/tonvik.png")" = "${size}x${size}" ] \
+    || fail "the ${size} px icon has the wrong size"
+done
+for f in "${installed[@]}"; do
+  [ -s "$prefix/$f" ] || fail "not installed: $f"
+done
+
+desktop-file-validate "$prefix/share/applications/tonvik.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$prefix/share/metainfo/example.velmora.tonvik.metainfo.xml" \
+  || fail "appstreamcli validate"
+
+# The man page documents every option the program knows.
+zcat "$prefix/share/man/man1/tonvik.1.gz" | sed 's/\\-/-/g' >"$work/man.txt"
+for option in $("$prefix/bin/tonvik" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "$option" "$work/man.txt" || fail "the man page does not describe $option"
+done
+
+# A desktop that sees only this prefix and the system, with a private home: the desktop
+# database and the MIME database are built from the installed files, as the Debian
+# package's triggers build them, and nothing is set as a default by hand.
+(
+  export XDG_DATA_DIRS="$prefix/share:/usr/share"
+  export XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
+  export XDG_CONFIG_DIRS=$work/home/config-dirs
+  unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS"
+  update-desktop-database "$prefix/share/applications"
+  update-mime-database "$prefix/share/mime"
+
+  # An RMID file: the song in a RIFF wrapper.
+  perl -e 'local $/; my $smf = <STDIN>; my $data = "data" . pack("V", length $smf) . $smf;
+           $data .= "\0" if length($smf) % 2;
+           print "RIFF", pack("V", 4 + length $data), "RMID", $data' \
+    <"$song" >"$work/song.rmi"
+  for mime in audio/midi audio/x-midi audio/x-rmid; do
+    answer=$(xdg-mime query default "$mime")
+    [ "$answer" = tonvik.desktop ] || fail "xdg-mime query default $mime answers '$answer'"
+  done
+  answer=$(xdg-mime query filetype "$work/song.rmi")
+  [ "$answer" = audio/x-rmid ] || fail "an .rmi file is taken for '$answer'"
+  "$prefix/bin/tonvik" --info "$work/song.rmi" >"$work/out" 2>&1 || fail "--info of the RMID file"
+)
+
+# The installed program plays (silently, in real time) under the X server ...
+"$prefix/bin/tonvik" --audio-driver null "$song" >"$work/out" 2>&1 &
+pid=$!
+window=$(find_tonvik_window)
+[ "$(window_size "$window")" = 389x149 ] || fail "the main window did not come up"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "tonvik ended while playing"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+
+# ... and renders.
+"$prefix/bin/tonvik" --render "$work/out.wav" --soundfont /usr/share/sounds/sf2/TimGM6mb.sf2 \
+  "${TONVIK_TEST_MIDI:-$root/tests/data/midi}/suite/test-c-major-scale.mid" >"$work/out" 2>&1 \
+  || fail "--render failed"
+[ "$(head -c 4 "$work/out.wav")" = RIFF ] && [ "$(stat -c %s "$work/out.wav")" -gt 44100 ] \
+  || fail "the rendered file is not a WAV file with sound in it"
+
+# The Debian package, built once.
+version=$("$prefix/bin/tonvik" --version | awk '{print $2}')
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+deb=$work/package/tonvik_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/package")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case "$depends" in
+  *libfluidsynth*libqt6widgets*|*libqt6widgets*libfluidsynth*) ;;
+  *) fail "the dependencies lack the libraries dpkg-shlibdeps finds" ;;
+esac
+[[ "$depends" == *"fluid-soundfont-gm | timgm6mb-soundfont"* ]] || fail "the dependencies lack the SoundFont"
+
+dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
+for f in "${installed[@]}"; do
+  grep -qx "./usr/$f" "$work/contents" || fail "the package lacks /usr/$f"
+done
+
+# Errors fail the test; warnings are shown.
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || { cat "$work/lintian" >&2; fail "lintian"; }
+sed 's/^/lintian: /' "$work/lintian"
+echo "PASS"
