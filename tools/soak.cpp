@@ -143,8 +143,10 @@ int main(int argc, char** argv)
                 // seek to a third of the song.
                 sequencer.play();
                 sleepSeconds(options.seconds / 2);
-                sequencer.pause();
-                const double afterPauseMs = waitForNoVoice(engine);
+                // A song shorter than the first half has ended by now: Pause is refused,
+                // and its last notes ring out with their own release, as they should.
+                const bool paused = sequencer.pause();
+                const double afterPauseMs = paused ? waitForNoVoice(engine) : 0;
                 sleepSeconds(0.1);
                 sequencer.resume();
                 sleepSeconds(options.seconds / 4);
@@ -162,7 +164,8 @@ int main(int argc, char** argv)
                 std::printf("round %d %s: opened in %.0f ms, pinned %zu, silent after pause %s, "
                             "after stop %s\n",
                             round, file.c_str(), loadMs, engine.synth().pinnedPresets().size(),
-                            afterPauseMs < 0 ? "NO" : "yes", afterStopMs < 0 ? "NO" : "yes");
+                            !paused ? "(ended before)" : afterPauseMs < 0 ? "NO" : "yes",
+                            afterStopMs < 0 ? "NO" : "yes");
                 std::fflush(stdout);
             }
             engine.close();
