@@ -50,6 +50,20 @@ bool Sequencer::idle() const
 
 std::unique_ptr<const Song> Sequencer::setSong(std::unique_ptr<const Song> song)
 {
+    if (!m_song) {
+        // No song in place: the clock holds none and stands stopped at 0, and the sink was
+        // silenced when the last song left and has been sent nothing since. Taking nothing
+        // away changes nothing, and a new song is put in place here; neither waits for the
+        // clock (a period each, which a start with a file pays several times over).
+        if (song) {
+            while (m_busy.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+            placeSong(song.get());
+            m_busy.clear(std::memory_order_release);
+        }
+        m_song = std::move(song);
+        return nullptr;
+    }
     command({CommandKind::SetSong, song.get(), -1});
     // Applied: the clock has let go of the old song, which goes back to be freed here.
     m_song.swap(song);
@@ -126,13 +140,7 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     switch (command.kind) {
     case CommandKind::SetSong:
         m_sink.silence(0);
-        m_playing = command.song;
-        m_nextEvent = 0;
-        m_frames = 0;
-        m_chaseFrames = -1;
-        m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
-        m_publishedFrames.store(0);
-        setMode(SequencerMode::Stopped);
+        placeSong(command.song);
         return true;
     case CommandKind::Play:
         if (!m_playing)
@@ -174,6 +182,17 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
         return true;
     }
     return false;
+}
+
+void Sequencer::placeSong(const Song* song) noexcept
+{
+    m_playing = song;
+    m_nextEvent = 0;
+    m_frames = 0;
+    m_chaseFrames = -1;
+    m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
+    m_publishedFrames.store(0);
+    setMode(SequencerMode::Stopped);
 }
 
 // Every note off at once, and a reset, which also empties reverb and chorus: their tail would
@@ -250,8 +269,9 @@ void Sequencer::setMode(SequencerMode mode) noexcept
 void Sequencer::process(int frames, float* left, float* right) noexcept
 {
     if (m_busy.test_and_set(std::memory_order_acquire)) {
-        // A command is being applied on the command side (it found no clock answering):
-        // the song stands still for this block, and the sound goes on.
+        // The command side holds the song's state (it found no clock answering, or it puts
+        // a song in place where there was none): the song stands still for this block, and
+        // the sound goes on.
         render(frames, left, right);
         return;
     }

@@ -36,7 +36,8 @@ public:
     Sequencer& operator=(const Sequencer&) = delete;
 
     // Stops and silences, puts the new song (or none) in place at position 0 and returns
-    // the previous one, so that the caller frees it on its own thread.
+    // the previous one, so that the caller frees it on its own thread. Without a previous
+    // song it does not wait for the clock: there is nothing to stop or silence.
     std::unique_ptr<const Song> setSong(std::unique_ptr<const Song> song);
     const Song* song() const { return m_song.get(); }
 
@@ -97,6 +98,7 @@ private:
     bool command(const Command& command);
     void applyPending(int& budget) noexcept;
     bool apply(const Command& command, int& budget) noexcept;
+    void placeSong(const Song* song) noexcept;
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The sequencer device side by side with FluidSynth's own command-line player, on the same
 # song and SoundFont: offline render speed, and peak memory and CPU while playing in real
-# time through PulseAudio, and CPU while nothing plays. Prints figures and ratios; asserts
+# time through PulseAudio, CPU while nothing plays, and the time from process start to the
+# first sound at the sink for the window program. Prints figures and ratios; asserts
 # nothing.
 #
 #   scripts/bench_sequencer.sh [BUILD_DIR] [SONG] [SOUNDFONT] [SECONDS]
+#   STARTUP_RUNS=N (7): start-up runs of each program
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,9 @@ soundfont=${3:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 seconds=${4:-20}
 tonvik=$build/tonvik
 probe=$build/play_probe
-for program in "$tonvik" "$probe"; do
+first_sound=$build/first_sound
+startup_runs=${STARTUP_RUNS:-7}
+for program in "$tonvik" "$probe" "$first_sound"; do
   [ -x "$program" ] || { echo "bench: build $program first" >&2; exit 2; }
 done
 command -v fluidsynth >/dev/null || { echo "bench: needs the package fluidsynth" >&2; exit 2; }
@@ -90,3 +94,24 @@ echo
 # Nothing playing: the device open on PulseAudio with no song.
 read -r icpu _ <<<"$(sample "$probe" --driver pulseaudio --soundfont "$soundfont" --idle --seconds 600)"
 echo "idle tonvik device: cpu ${icpu}% of a core (goal < 1%)"
+echo
+
+# Start-up to first sound: the window program (under the private X server) and fluidsynth,
+# each started by first_sound while it records the sink's monitor, in turns, so that both
+# see the same machine. The time counts from the process start to the first sample above
+# the threshold at the sink, so it holds the song's lead-in as well, the same for both.
+median() { sort -n | awk '{v[NR]=$1} END{ if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2 }'; }
+first_sound_ms() {
+  "$first_sound" --source "$TONVIK_SINK.monitor" -- "$@" | awk '/^first_sound_ms:/{print $2}'
+}
+: >"$work/startup_tonvik"
+: >"$work/startup_fluidsynth"
+for _ in $(seq 1 "$startup_runs"); do
+  first_sound_ms "$tonvik" --audio-driver pulseaudio --soundfont "$soundfont" "$song" >>"$work/startup_tonvik" || true
+  first_sound_ms fluidsynth -a pulseaudio -i -q "$soundfont" "$song" >>"$work/startup_fluidsynth" || true
+done
+st=$(median <"$work/startup_tonvik")
+sf=$(median <"$work/startup_fluidsynth")
+echo "first sound tonvik window: median ${st} ms of $(wc -l <"$work/startup_tonvik") runs ($(sort -n "$work/startup_tonvik" | tr '\n' ' '))"
+echo "first sound fluidsynth:    median ${sf} ms of $(wc -l <"$work/startup_fluidsynth") runs ($(sort -n "$work/startup_fluidsynth" | tr '\n' ' '))"
+echo "start-up to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.5)"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -170,7 +171,7 @@ TEST(Sequencer, StopAndPauseSilenceTheSynthBeforeTheyReturn)
         run(sequencer, 4410);
         ASSERT_GT(synth.activeVoices(), 0);
         ASSERT_TRUE(pausing ? sequencer.pause() : sequencer.stop());
-        EXPECT_EQ(synth.calls.size(), 3u) << "new song, play, then the halt";
+        EXPECT_EQ(synth.calls.size(), 2u) << "play, then the halt";
         EXPECT_EQ(synth.calls.back(), "silence");
         EXPECT_EQ(synth.activeVoices(), 0);
         const auto sent = synth.sent.size();
@@ -349,6 +350,41 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
     done.store(true);
     audio.join();
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_TRUE(synth.sounding.empty());
+}
+
+TEST(Sequencer, ASongPutInPlaceWhileTheClockRunsPlaysFromItsFirstEvent)
+{
+    // With no song in place a new one is handed over without waiting for the clock; the
+    // clock, running all along, must then play it whole from its start, every time.
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setClockRunning(true);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (!done.load())
+            sequencer.process(256, l.data(), r.data());
+    });
+    const int songs = 20;
+    for (int i = 0; i < songs; ++i) {
+        ASSERT_EQ(sequencer.setSong(smallSong()), nullptr);
+        EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+        EXPECT_EQ(sequencer.positionFrames(), 0);
+        EXPECT_EQ(sequencer.lengthFrames(), rate);
+        ASSERT_TRUE(sequencer.play());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sequencer.positionFrames() < rate / 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_NE(sequencer.setSong(nullptr), nullptr);
+        EXPECT_EQ(sequencer.setSong(nullptr), nullptr) << "nothing to take away twice";
+    }
+    done.store(true);
+    audio.join();
+    // Each song's program change, its first event, was sent once, at the song's frame 0.
+    const auto programChanges = std::count_if(synth.sent.begin(), synth.sent.end(),
+                                              [](const auto& sent) { return sent.event.status == 0xC0; });
+    EXPECT_EQ(programChanges, songs);
     EXPECT_TRUE(synth.sounding.empty());
 }
 
