@@ -201,7 +201,12 @@ void TForm1::Open1Click()
     const QString chosen = runOpenDialog();
     if (chosen.isEmpty())
         return;  // cancelled: a playing track plays on
-    loadFile(chosen);
+    openFile(chosen);
+}
+
+void TForm1::openFile(const QString& path)
+{
+    loadFile(path);
     zeroElapsed();
 }
 

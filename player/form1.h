@@ -51,6 +51,9 @@ public:
     void End1Click();
     void XExitClick();
     void Open1Click();
+    // Opens path and plays it from its beginning, as a file chosen in the open dialog: the
+    // Open command's path for a file that comes from elsewhere (a second start, a remote).
+    void openFile(const QString& path);
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
