@@ -10,7 +10,7 @@ run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsy
               fluid-soundfont-gm)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool
-               imagemagick sox)
+               imagemagick sox dbus playerctl)
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;
