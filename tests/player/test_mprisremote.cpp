@@ -298,6 +298,16 @@ TEST_F(MprisRemoteTest, CommandsBeforeTheWindowExistsRunOnceItIsAttached)
     EXPECT_EQ(panel("Nazev"), "Handed Over.mid");
 }
 
+TEST_F(MprisRemoteTest, RaiseShowsTheWindowAndQuitIsTheExitButton)
+{
+    load();
+    form->hide();
+    remote.raise();
+    runQueued();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(runApplicationLoop([&] { remote.quit(); }, 5000), 0) << "the loop ends as Exit ends it";
+}
+
 // --- what it announces -----------------------------------------------------------------------
 
 TEST_F(MprisRemoteTest, PropertiesChangedCarriesWhatChangedOnlyWhenItChanges)
