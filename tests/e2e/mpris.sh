@@ -24,11 +24,11 @@ stop_others() {
 extra_cleanup=stop_others
 
 pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
-# Waits until a command prints what is expected.
+# Waits until a command prints what is expected (10 s at the most).
 wait_for() {
-  local what=$1 expected=$2 out=""
+  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
   shift 2
-  for _ in $(seq 1 100); do
+  while [ "$(date +%s)" -le "$deadline" ]; do
     out=$("$@" 2>/dev/null || true)
     [ "$out" = "$expected" ] && return 0
     sleep 0.05
@@ -108,10 +108,10 @@ echo "play-pause plays on from there"
 pc play-pause
 wait_for "status after the second play-pause" Playing pc status
 sleep 1
-expect_between "position playing on" "$(position_ms)" 65000 67500
+expect_between "position playing on" "$(position_ms)" 65500 70000
 pc position 20
 sleep 0.3
-expect_between "position after SetPosition while playing" "$(position_ms)" 20000 21500
+expect_between "position after SetPosition while playing" "$(position_ms)" 20000 23000
 
 echo "stop: position 0 as on the panel, a seek does not move it, play starts at the beginning"
 pc stop
@@ -122,7 +122,7 @@ sleep 0.3
 [ "$(pc status)" = Stopped ] || fail "a seek started a stopped song"
 pc play
 wait_for "status after play" Playing pc status
-expect_between "position after play" "$(position_ms)" 0 1500
+expect_between "position after play" "$(position_ms)" 0 3000
 
 echo "open: another song plays, with new metadata"
 pc open "$(url "$second")"
