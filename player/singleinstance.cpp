@@ -14,9 +14,9 @@ namespace {
 // that long at most.
 constexpr int handOverTimeoutMs = 10'000;
 
-bool claim(QDBusConnectionInterface& bus, const QString& name)
+bool claim(QDBusConnectionInterface& names, const QString& name)
 {
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.registerService(
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = names.registerService(
         name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
@@ -29,12 +29,13 @@ bool call(QDBusConnection& bus, const QString& interface, const QString& method,
     return bus.call(message, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-// The running player opens the file (when there is one) and comes to the front.
+// The running player comes to the front and opens the file (when there is one). In this
+// order, a box about a file it cannot read comes up above its window.
 bool handOver(QDBusConnection& bus, const QString& file)
 {
-    if (!file.isEmpty() && !call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(file)}))
+    if (!call(bus, MprisRemote::rootInterface, QStringLiteral("Raise"), {}))
         return false;
-    return call(bus, MprisRemote::rootInterface, QStringLiteral("Raise"), {});
+    return file.isEmpty() || call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(file)});
 }
 
 } // namespace

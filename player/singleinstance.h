@@ -5,7 +5,7 @@
 
 // One player a session, however it is started. The player that runs owns the remote's
 // well-known name (org.mpris.MediaPlayer2.tonvik); a later start hands its file to that
-// player (the remote's OpenUri, then Raise) and ends. A start with --new-instance, or one
+// player (the remote's Raise, then OpenUri) and ends. A start with --new-instance, or one
 // whose hand-over finds nobody answering, is a player of its own under
 // org.mpris.MediaPlayer2.tonvik.instance<pid>. Without a session bus every start is a
 // player of its own, nameless.

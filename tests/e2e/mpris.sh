@@ -4,7 +4,8 @@
 # panel shows; play-pause, stop, seeks and open do what the buttons do; an unreadable file
 # opened from outside gets the window's error box while the caller has its answer at once.
 # One player a session: a second `tonvik FILE` (started from another folder, with a
-# relative path) hands FILE over and ends with 0; --new-instance starts a player of its
+# relative path) hands FILE over and ends with 0, also when FILE cannot be read (the box
+# comes up in the running player); --new-instance starts a player of its
 # own under an instance name; without a session bus every start is its own player. Quit
 # ends a player with 0.
 set -euo pipefail
@@ -155,6 +156,18 @@ wait_for "url after the hand-over" "$(url "$third")" pc metadata xesam:url
 wait_for "status after the hand-over" Playing pc status
 kill -0 "$pid" 2>/dev/null || fail "the first player ended"
 [ "$(playerctl -l 2>/dev/null | grep -c '^tonvik')" = 1 ] || fail "players: $(playerctl -l 2>/dev/null | tr '\n' ' ')"
+
+echo "a second start with an unreadable file: the running player's error box, and 0"
+code=0
+(cd "$work" && timeout 20 "${run[@]}" broken.mid) >"$work/second.out" 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
+box=$(find_box) || fail "no error box in the running player"
+wait_for "status with the box up" Stopped pc status
+xdotool windowfocus "$box" 2>/dev/null || true
+xdotool key Return
+for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done
+pc open "$(url "$third")"
+wait_for "url after opening the third song again" "$(url "$third")" pc metadata xesam:url
 
 echo "--new-instance: a player of its own"
 "${run[@]}" --new-instance "$first" >"$work/new.out" 2>&1 &
