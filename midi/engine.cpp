@@ -112,8 +112,7 @@ void Engine::watch(const std::stop_token& stop)
         const std::uint64_t version = m_sequencer.stateVersion();
         if (version != m_lastStateVersion) {
             m_lastStateVersion = version;
-            if (m_listener)
-                m_listener();
+            notifyListener();
         }
     }
 }
@@ -164,7 +163,20 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             changed = true;
         }
     }
-    if (changed && m_listener)
+    if (changed)
+        notifyListener();
+}
+
+void Engine::setStateListener(std::function<void()> listener)
+{
+    std::lock_guard lock(m_listenerLock);
+    m_listener = std::move(listener);
+}
+
+void Engine::notifyListener()
+{
+    std::lock_guard lock(m_listenerLock);
+    if (m_listener)
         m_listener();
 }
 

@@ -69,8 +69,9 @@ public:
     std::uint64_t endedCount() const { return m_sequencer.endedCount(); }
     // Called on the watchdog's thread (within about 100 ms) after the mode changes, a song
     // ends, or the output is lost or back. Hand the news to your own thread from there.
-    // Set it before startOutput().
-    void setStateListener(std::function<void()> listener) { m_listener = std::move(listener); }
+    // May be set, replaced or cleared at any time: once this returns, the old listener is
+    // not running and is never called again, so its owner may go.
+    void setStateListener(std::function<void()> listener);
 
     // How long the output may stay silent before it counts as lost, and how often a lost one
     // is tried again.
@@ -81,6 +82,7 @@ private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
     void waitForSilence();
+    void notifyListener();
 
     EngineOptions m_options;
     // In creation order: the output's callbacks use the sequencer, which uses the synth.
@@ -91,6 +93,7 @@ private:
     std::string m_driverName;
 
     SongInfo m_info;
+    std::mutex m_listenerLock;  // between the setter and the watchdog, which calls it held
     std::function<void()> m_listener;
     std::atomic<bool> m_outputLost{false};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,10 +27,17 @@ public:
     virtual bool resume() = 0;
     virtual bool stop() = 0;        // returns once silent; keeps the position
     virtual bool seekToStart() = 0;
-    // Moves to a place in the song: a playing song plays on from there, a paused one stays
-    // paused there; a stopped one does not move (false).
+    // Moves to ms within the song (clamped to it): a playing song plays on from there, a
+    // paused one stays paused there, a stopped one does not move. false: it did not move.
     virtual bool seekMs(std::int64_t ms) = 0;
     virtual int mode() const = 0;   // PlayerMode
     virtual std::int64_t positionMs() const = 0;
     virtual std::int64_t lengthMs() const = 0;
+    // The song's own title (its first track name, as the file has it); empty when the
+    // song has none or no song is open.
+    virtual std::string title() const = 0;
+    // listener is called, on any thread, after the mode changes or a song ends; hand the
+    // news to your own thread from there. Replacing or clearing it waits for a call that
+    // is running, so once this returns the old listener is never called again.
+    virtual void setStateListener(std::function<void()> listener) = 0;
 };

@@ -3,6 +3,7 @@
 #include "midi/smpte.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
@@ -65,14 +66,17 @@ void MediaPlayer::Open()
     Close();
     if (m_fileName.isEmpty() && m_deviceType == dtAutoSelect)
         throw DeviceError("There is no file to open");
-    if (!m_device)
+    if (!m_device) {
         m_device = m_factory();
+        m_device->setStateListener(m_listener);
+    }
     // The device reads the file by its content, whichever device type was asked for; a
     // failure leaves nothing open.
     m_device->open(QFile::encodeName(m_fileName).toStdString());
     m_open = true;
     // A freshly opened device counts in milliseconds.
     m_timeFormat = tfMilliseconds;
+    notifyListener();
 }
 
 void MediaPlayer::Close()
@@ -81,6 +85,7 @@ void MediaPlayer::Close()
         return;
     m_open = false;
     m_device->close();
+    notifyListener();
 }
 
 void MediaPlayer::Play()
@@ -116,6 +121,11 @@ void MediaPlayer::Pause()
 void MediaPlayer::Stop()
 {
     openDevice().stop();
+}
+
+bool MediaPlayer::Seek(std::int64_t ms)
+{
+    return openDevice().seekMs(ms);
 }
 
 std::uint32_t MediaPlayer::StartPos() const
@@ -161,15 +171,40 @@ int MediaPlayer::Mode() const
     return mode >= mpNotReady && mode <= mpOpen ? mode : mpNotReady;
 }
 
-bool MediaPlayer::Seek(std::int64_t ms)
-{
-    MediaDevice& device = openDevice();
-    return device.seekMs(std::clamp<std::int64_t>(ms, 0, device.lengthMs()));
-}
-
 std::int64_t MediaPlayer::positionMs() const
 {
     return m_open ? m_device->positionMs() : 0;
+}
+
+std::int64_t MediaPlayer::lengthMs() const
+{
+    return m_open ? m_device->lengthMs() : 0;
+}
+
+QString MediaPlayer::title() const
+{
+    if (!m_open)
+        return {};
+    const std::string text = m_device->title();
+    // Older files often hold Latin-1 text; valid UTF-8 is taken as such.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (utf8.hasError())
+        decoded = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return decoded;
+}
+
+void MediaPlayer::setStateListener(std::function<void()> listener)
+{
+    m_listener = std::move(listener);
+    if (m_device)
+        m_device->setStateListener(m_listener);
+}
+
+void MediaPlayer::notifyListener() const
+{
+    if (m_listener)
+        m_listener();
 }
 
 ButtonSet MediaPlayer::EnabledButtons() const

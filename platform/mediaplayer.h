@@ -32,6 +32,10 @@ public:
     void Play();   // throws DeviceError "No MCI device open" when nothing is open
     void Pause();
     void Stop();
+    // Moves to ms within the song: a playing song plays on from there, a paused one stays
+    // paused there, a stopped one does not move. Throws "No MCI device open" when nothing
+    // is open; false: the song did not move.
+    bool Seek(std::int64_t ms);
 
     std::uint32_t StartPos() const;
     void setStartPos(std::uint32_t position);
@@ -42,11 +46,17 @@ public:
     // never comes out.
     std::uint32_t Position() const;  // in the time format; never throws
     int Mode() const;                // PlayerMode; never throws
-    // Moves to ms in the song (clamped to it): a playing song plays on from there, a paused
-    // one stays paused there, a stopped one does not move. Throws "No MCI device open".
-    bool Seek(std::int64_t ms);
-    // The position in milliseconds, whatever the time format; 0 with nothing open.
+    // Position and length in milliseconds, whatever the time format; 0 with nothing open.
+    // Never throw.
     std::int64_t positionMs() const;
+    std::int64_t lengthMs() const;
+    // The open song's own title (UTF-8, or Latin-1 where it is not); empty when it has
+    // none or nothing is open.
+    QString title() const;
+    // Tells listener about changes a remote shows: it is called after the mode changes or
+    // a song ends (on the device's thread), and after a song is opened or closed (here).
+    // Hand the news to your own thread's queue; an empty function ends the calls.
+    void setStateListener(std::function<void()> listener);
 
     ButtonSet EnabledButtons() const;
     void setEnabledButtons(ButtonSet buttons);
@@ -64,6 +74,7 @@ private:
     std::uint32_t toFormat(std::int64_t ms) const;
     std::int64_t fromFormat(std::uint32_t value) const;
     MediaDevice& openDevice() const;
+    void notifyListener() const;
 
     DeviceFactory m_factory;
     // Made by the first Open and kept until the control goes, so the synthesiser behind it
@@ -77,4 +88,5 @@ private:
     bool m_startPosSet = false;
     int m_timeFormat = tfMilliseconds;
     ButtonSet m_enabledButtons = 0x1FF;
+    std::function<void()> m_listener;
 };

@@ -3,6 +3,8 @@
 #include "midi/engine.h"
 #include "platform/mediatypes.h"
 
+#include <algorithm>
+
 SequencerDevice::SequencerDevice(DeviceOptions options) : m_options(std::move(options)) {}
 
 SequencerDevice::~SequencerDevice() = default;
@@ -10,8 +12,10 @@ SequencerDevice::~SequencerDevice() = default;
 void SequencerDevice::start()
 {
     try {
-        if (!m_engine)
+        if (!m_engine) {
             m_engine = std::make_unique<midi::Engine>(midi::EngineOptions{m_options.soundFont, m_options.audioDriver});
+            m_engine->setStateListener(m_listener);
+        }
         m_engine->startOutput();
     } catch (const midi::SynthError& error) {
         throw DeviceError(error.what());
@@ -70,7 +74,11 @@ bool SequencerDevice::seekToStart()
 
 bool SequencerDevice::seekMs(std::int64_t ms)
 {
-    return m_engine && m_engine->sequencer().seek(m_engine->sequencer().framesOf(ms * 1'000'000));
+    if (!m_engine)
+        return false;
+    // Clamped first: a remote may ask for any 64-bit time, and nanoseconds would overflow.
+    ms = std::clamp<std::int64_t>(ms, 0, lengthMs());
+    return m_engine->sequencer().seek(m_engine->sequencer().framesOf(ms * 1'000'000));
 }
 
 int SequencerDevice::mode() const
@@ -100,6 +108,18 @@ std::int64_t SequencerDevice::positionMs() const
 std::int64_t SequencerDevice::lengthMs() const
 {
     return m_engine ? m_engine->sequencer().msOf(m_engine->sequencer().lengthFrames()) : 0;
+}
+
+std::string SequencerDevice::title() const
+{
+    return m_engine ? m_engine->songInfo().title : std::string();
+}
+
+void SequencerDevice::setStateListener(std::function<void()> listener)
+{
+    m_listener = std::move(listener);
+    if (m_engine)
+        m_engine->setStateListener(m_listener);
 }
 
 std::string SequencerDevice::driverName() const

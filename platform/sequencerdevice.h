@@ -30,6 +30,8 @@ public:
     int mode() const override;
     std::int64_t positionMs() const override;
     std::int64_t lengthMs() const override;
+    std::string title() const override;
+    void setStateListener(std::function<void()> listener) override;
 
     // The audio driver in use ("pulseaudio", "null", ...); empty before the first open.
     std::string driverName() const;
@@ -40,6 +42,7 @@ private:
     void start();
 
     DeviceOptions m_options;
+    std::function<void()> m_listener;  // handed to the engine, also to one made later
     std::unique_ptr<midi::Engine> m_engine;
 };
 

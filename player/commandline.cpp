@@ -18,6 +18,8 @@ const QCommandLineOption infoOption(QStringLiteral("info"),
 const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("Render the song FILE into a WAV file; no window, no sound device."),
     QStringLiteral("OUT.wav"));
+const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
+    QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
 const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("This text."));
 const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("The program's version."));
 
@@ -28,8 +30,8 @@ void describe(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Plays a MIDI file (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
         "Without FILE an open dialog asks for one."));
-    parser.addOptions({soundFontOption, audioDriverOption, infoOption, renderOption, helpOption,
-                       versionOption});
+    parser.addOptions({soundFontOption, audioDriverOption, newInstanceOption, infoOption, renderOption,
+                       helpOption, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The MIDI file to play."),
                                  QStringLiteral("[FILE]"));
 }
@@ -61,6 +63,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     line.device.soundFont = localPath(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
+    line.newInstance = parser.isSet(newInstanceOption);
     // The first plain argument is the file, whole (blanks included): the shell or the
     // desktop has already split the command line. Later ones are ignored.
     const QStringList plain = parser.positionalArguments();

@@ -18,6 +18,7 @@ struct CommandLine {
     DeviceOptions device;
     QString renderTo;   // --render's output file
     QString file;       // the first plain argument; empty when none was given
+    bool newInstance = false;  // a player of its own, even when one runs already
     QString error;      // with Action::Error: what is wrong, for stderr
 };
 

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 
 TForm1* Form1 = nullptr;
@@ -237,7 +238,9 @@ void TForm1::seekBy(std::int64_t deltaMs)
 {
     if (MediaPlayer1->Mode() == mpNotReady)
         return;  // nothing loaded
-    if (MediaPlayer1->Seek(MediaPlayer1->positionMs() + deltaMs))
+    const std::int64_t target =
+        std::clamp<std::int64_t>(MediaPlayer1->positionMs() + deltaMs, 0, MediaPlayer1->lengthMs());
+    if (MediaPlayer1->Seek(target))
         Timer2Timer();
 }
 

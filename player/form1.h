@@ -60,6 +60,10 @@ public:
     void End1Click();
     void XExitClick();
     void Open1Click();
+    // Opens path and plays it from its beginning, as a file chosen in the open dialog: the
+    // Open command's path for a file that comes from elsewhere (a drop, a second start, a
+    // remote). A file that cannot be opened is the device's error.
+    void openFile(const QString& path);
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
@@ -77,10 +81,6 @@ public:
     void seekForwardClick();
     static constexpr std::int64_t seekStepMs = 5000;
 
-    // Opens and plays a file as the Open button does with the file chosen in its dialog: a
-    // dropped file, or one that another start of the program hands over. A file that cannot
-    // be opened is the device's error.
-    void openFile(const QString& path);
     // The file a drop would open: the first of its URLs, when that is a local MIDI file (by
     // its name or by its first bytes); empty when the drop is refused.
     static QString droppedFile(const QMimeData* data);

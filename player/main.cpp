@@ -49,5 +49,5 @@ int main(int argc, char** argv)
     case CommandLine::Action::Play:
         break;
     }
-    return runPlayer(argc, argv, line.file, line.device);
+    return runPlayer(argc, argv, line);
 }

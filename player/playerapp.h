@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/deviceoptions.h"
+#include "player/commandline.h"
 
-#include <QString>
-
-// Runs the player: the application, its windows and the event loop. file is the first
-// command-line argument taken whole (empty: ask with the open dialog). Returns the exit code.
-int runPlayer(int& argc, char** argv, const QString& file, const DeviceOptions& options);
+// Runs the player: the application, its windows, the remote and the event loop. line.file
+// is the first command-line argument taken whole (empty: ask with the open dialog); when a
+// player runs already, it is handed the file instead (see player/singleinstance.h).
+// Returns the exit code.
+int runPlayer(int& argc, char** argv, const CommandLine& line);

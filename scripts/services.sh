@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops what the end-to-end tests need: an X server (Xvfb) with a window manager
-# (openbox), and a sound server (PulseAudio with a null sink whose monitor the tests record). Both live in a throwaway
+# (openbox), a sound server (PulseAudio with a null sink whose monitor the tests record) and
+# a session bus (dbus-daemon, for the player's remote and its single instance). All live in
+# a throwaway
 # folder and are private to the run. Source this file, then call services_start and
 # services_stop (test.sh sets a trap for the latter).
 
@@ -26,9 +28,19 @@ services_start() {
   services_start_pulse
   export TONVIK_SINK=tonvik_null
 
+  # A session bus of our own, so that no desktop's player or media controls see the tests.
+  # Its socket stays out of $XDG_RUNTIME_DIR, where clients without the address would find
+  # it: a test may unset the address to run without a bus.
+  local bus="$TONVIK_SERVICES_DIR/session-bus"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" \
+    >"$TONVIK_SERVICES_DIR/dbus.log" 2>&1 &
+  echo $! >"$TONVIK_SERVICES_DIR/dbus.pid"
+  TONVIK_OUTER_BUS=${DBUS_SESSION_BUS_ADDRESS:-}
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$bus"
+
   local i
   for i in $(seq 1 100); do
-    if [ -e "/tmp/.X11-unix/X$n" ] && services_pulse_ready; then
+    if [ -e "/tmp/.X11-unix/X$n" ] && services_pulse_ready && [ -S "$bus" ]; then
       # The window manager, as on a desktop: it frames dialogs, moves windows, hands out focus.
       HOME="$HOME_FOR_PULSE" openbox --sm-disable >"$TONVIK_SERVICES_DIR/openbox.log" 2>&1 &
       echo $! >"$TONVIK_SERVICES_DIR/openbox.pid"
@@ -41,7 +53,7 @@ services_start() {
     fi
     sleep 0.1
   done
-  echo "services: Xvfb or PulseAudio did not start" >&2
+  echo "services: Xvfb, PulseAudio or the session bus did not start" >&2
   cat "$TONVIK_SERVICES_DIR"/*.log >&2 || true
   return 1
 }
@@ -99,4 +111,11 @@ services_stop() {
   done
   rm -rf "$TONVIK_SERVICES_DIR"
   unset TONVIK_SERVICES_DIR
+  # The caller's own session bus, if it had one, is its bus again.
+  if [ -n "${TONVIK_OUTER_BUS:-}" ]; then
+    export DBUS_SESSION_BUS_ADDRESS=$TONVIK_OUTER_BUS
+  else
+    unset DBUS_SESSION_BUS_ADDRESS
+  fi
+  unset TONVIK_OUTER_BUS
 }

@@ -4,7 +4,7 @@
 # device control's tests under ThreadSanitizer.
 #   scripts/test.sh            all three
 #   scripts/test.sh default    one of them (default, asan or tsan)
-# Starts a private X server and sound server for the end-to-end tests and stops them.
+# Starts a private X server, sound server and session bus for the end-to-end tests and stops them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

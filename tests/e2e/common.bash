@@ -13,7 +13,9 @@ pid=""
 extra_cleanup=""
 cleanup() {
   if [ -n "$extra_cleanup" ]; then $extra_cleanup; fi
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  # Waited for: a player that lingers would still own the session bus's name, and the
+  # next test's player would hand its file to it.
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
   if [ -n "${started_services:-}" ]; then services_stop; fi
 }

@@ -56,8 +56,12 @@ TEST_F(MediaPlayerTest, WithNothingOpenCommandsRaiseTheDeviceErrorAndStatusReads
         EXPECT_EQ(errorOf([&] { player.Pause(); }), "No MCI device open");
         EXPECT_EQ(errorOf([&] { player.Stop(); }), "No MCI device open");
         EXPECT_EQ(errorOf([&] { (void)player.Length(); }), "No MCI device open");
+        EXPECT_EQ(errorOf([&] { player.Seek(1000); }), "No MCI device open");
         EXPECT_EQ(player.Mode(), mpNotReady);
         EXPECT_EQ(player.Position(), 0u);
+        EXPECT_EQ(player.positionMs(), 0);
+        EXPECT_EQ(player.lengthMs(), 0);
+        EXPECT_EQ(player.title(), QString());
         // Settings that send nothing work with nothing open.
         player.setStartPos(0);
         player.setTimeFormat(tfSMPTE24);
@@ -239,6 +243,59 @@ TEST_F(MediaPlayerTest, LengthAndPositionFollowTheTimeFormat)
     EXPECT_EQ(player.TimeFormat(), tfSMPTE24);
     load("/music/b.mid");
     EXPECT_EQ(player.TimeFormat(), tfMilliseconds) << "a newly opened device counts milliseconds";
+}
+
+TEST_F(MediaPlayerTest, MillisecondReadersIgnoreTheTimeFormatAndSeekGoesToTheDevice)
+{
+    load();
+    player.setTimeFormat(tfSMPTE24);
+    state->positionMs = 62'500;
+    EXPECT_EQ(player.positionMs(), 62'500);
+    EXPECT_EQ(player.lengthMs(), 185'000);
+    state->calls.clear();
+    EXPECT_TRUE(player.Seek(90'000)) << "milliseconds, whatever the time format";
+    EXPECT_EQ(state->calls, (Calls{"seek:90000"}));
+    EXPECT_EQ(player.positionMs(), 90'000);
+    player.Stop();
+    EXPECT_FALSE(player.Seek(10'000)) << "a stopped song does not move";
+    EXPECT_EQ(player.positionMs(), 90'000);
+}
+
+TEST_F(MediaPlayerTest, TheListenerHearsOfOpenAndCloseAndReachesTheDevice)
+{
+    int heard = 0;
+    player.setStateListener([&] { ++heard; });
+    load("/music/a.mid");  // the first open makes the device, which gets the listener
+    ASSERT_TRUE(state->listener);
+    EXPECT_EQ(heard, 1);
+    state->listener();  // what the device does when its mode changes
+    EXPECT_EQ(heard, 2);
+    load("/music/b.mid");
+    EXPECT_EQ(heard, 4) << "closed, then opened";
+    state->openError = "Not a MIDI file";
+    player.setFileName("/music/c.txt");
+    EXPECT_THROW(player.Open(), DeviceError);
+    EXPECT_EQ(heard, 5) << "the open song closed; the failure opened nothing";
+    player.setStateListener({});
+    EXPECT_FALSE(state->listener);
+}
+
+TEST_F(MediaPlayerTest, TheTitleIsUtf8OrElseLatin1)
+{
+    load();
+    const struct {
+        std::string bytes;
+        QString title;
+    } cases[] = {
+        {"", QString()},
+        {"Maple Leaf Rag", QStringLiteral("Maple Leaf Rag")},
+        {"Cl\xc3\xa9mentine", QStringLiteral("Cl\u00e9mentine")},
+        {"Cl\xe9mentine", QStringLiteral("Cl\u00e9mentine")},
+    };
+    for (const auto& c : cases) {
+        state->title = c.bytes;
+        EXPECT_EQ(player.title(), c.title) << c.bytes;
+    }
 }
 
 TEST_F(MediaPlayerTest, AModeOutsideTheTableReadsNotReady)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -68,6 +70,54 @@ TEST_F(SequencerDeviceTest, PlaysInRealTimeAndStopKeepsThePosition)
     EXPECT_EQ(device->positionMs(), stopped);
     ASSERT_TRUE(device->play(0));
     EXPECT_LT(device->positionMs(), stopped);
+}
+
+TEST_F(SequencerDeviceTest, SeeksAsTheModeAllowsAndTellsTheListenerFromItsThread)
+{
+    device->open(testdata::midiFile("piano/TheEntertainer.mid"));
+    // Set after the output runs, as the player does once its window exists.
+    std::atomic<int> heard{0};
+    std::atomic<bool> onThisThread{false};
+    const auto self = std::this_thread::get_id();
+    device->setStateListener([&] {
+        onThisThread = onThisThread || std::this_thread::get_id() == self;
+        ++heard;
+    });
+
+    EXPECT_FALSE(device->seekMs(60'000)) << "a stopped song does not move";
+    EXPECT_EQ(device->positionMs(), 0);
+
+    ASSERT_TRUE(device->play(std::nullopt));
+    ASSERT_TRUE(device->seekMs(60'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(device->mode(), mpPlaying);
+    EXPECT_GE(device->positionMs(), 60'000);
+    EXPECT_LT(device->positionMs(), 61'000);
+
+    ASSERT_TRUE(device->pause());
+    ASSERT_TRUE(device->seekMs(120'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(device->mode(), mpPaused);
+    EXPECT_EQ(device->positionMs(), 120'000) << "paused at the new place";
+    ASSERT_TRUE(device->seekMs(-5));
+    EXPECT_EQ(device->positionMs(), 0);
+
+    // Past the end (any 64-bit time): a playing song ends there.
+    ASSERT_TRUE(device->resume());
+    ASSERT_TRUE(device->seekMs(std::numeric_limits<std::int64_t>::max()));
+    for (int i = 0; i < 100 && device->mode() != mpStopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(device->mode(), mpStopped);
+
+    for (int i = 0; i < 50 && heard == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(heard, 0);
+    EXPECT_FALSE(onThisThread) << "the watchdog calls, on its own thread";
+    device->setStateListener({});
+    const int before = heard;
+    device->play(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard, before) << "a cleared listener is never called again";
 }
 
 TEST_F(SequencerDeviceTest, EndsStoppedAtItsLength)

@@ -59,3 +59,14 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases, testing::ValuesIn(cases));
 
 } // namespace
+
+TEST(CommandLineNewInstance, AsksForAPlayerOfItsOwnAndKeepsTheFile)
+{
+    const CommandLine plain = parseCommandLine({QStringLiteral("tonvik"), QStringLiteral("a.mid")});
+    EXPECT_FALSE(plain.newInstance);
+    const CommandLine own = parseCommandLine(
+        {QStringLiteral("tonvik"), QStringLiteral("--new-instance"), QStringLiteral("a b.mid")});
+    EXPECT_EQ(own.action, CommandLine::Action::Play);
+    EXPECT_TRUE(own.newInstance);
+    EXPECT_EQ(own.file, QStringLiteral("a b.mid"));
+}

@@ -5,6 +5,8 @@
 
 #include "platform/mediaplayer.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ struct FakeDeviceState {
     std::string openError;                  // non-empty: open throws DeviceError with it
     bool refuseAll = false;                 // play, pause, resume, stop and seek answer false
     bool refuseResume = false;
+    std::string title;                      // what title() reports while a file is open
+    std::function<void()> listener;         // the state listener the device was given
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
@@ -89,14 +93,16 @@ public:
     bool seekMs(std::int64_t ms) override
     {
         m_state->calls.push_back("seek:" + std::to_string(ms));
-        if (m_state->refuseAll || m_state->mode == mpStopped)
+        if (m_state->refuseAll || (m_state->mode != mpPlaying && m_state->mode != mpPaused))
             return false;
-        m_state->positionMs = ms;
+        m_state->positionMs = std::clamp<std::int64_t>(ms, 0, m_state->lengthMs);
         return true;
     }
     int mode() const override { return m_state->mode; }
     std::int64_t positionMs() const override { return m_state->positionMs; }
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
+    std::string title() const override { return m_state->isOpen ? m_state->title : std::string(); }
+    void setStateListener(std::function<void()> listener) override { m_state->listener = std::move(listener); }
 
 private:
     std::shared_ptr<FakeDeviceState> m_state;

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <vector>
+
+class TForm1;
+
+// The player as the desktop's media controls and media keys see it: MPRIS 2
+// (org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player) at /org/mpris/MediaPlayer2.
+//
+// Every command runs the window's own handler (Play, Pause, Stop, Open, Exit), so the
+// panel, the device control and the remote agree. The handler runs on the next turn of
+// the event loop, inside the exception boundary: the caller gets its answer at once, also
+// when the handler shows an error box, which waits for OK. What the remote reports is read
+// from the device control when asked; PropertiesChanged goes out when the playback status,
+// the track or what can be done with it changes, as the device's state listener and the
+// handlers tell (no polling).
+//
+// The object may be registered before the window exists (a second start may hand over a
+// file while this one is still starting); commands that come before attach() are kept and
+// run, in order, once the window is there.
+class MprisRemote : public QObject {
+    Q_OBJECT
+
+public:
+    static const QString objectPath;     // /org/mpris/MediaPlayer2
+    static const QString serviceName;    // org.mpris.MediaPlayer2.tonvik
+    static const QString rootInterface;  // org.mpris.MediaPlayer2
+    static const QString playerInterface;
+
+    // bus may be unconnected (tests): nothing is registered or sent then.
+    explicit MprisRemote(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~MprisRemote() override;
+
+    // Registers the object with both interfaces on the bus; false when the bus refuses.
+    bool registerObject();
+    // The window whose handlers the commands run. Runs the commands that came before.
+    void attach(TForm1* form);
+
+    // What the interfaces report.
+    QString playbackStatus() const;
+    QVariantMap metadata() const;
+    qlonglong positionUs() const;
+    bool hasSong() const;  // CanPlay, CanPause and CanSeek
+
+    // The commands, as the interfaces' methods take them. Each is queued (see above).
+    void play();
+    void pause();
+    void playPause();
+    void stop();
+    void seek(qlonglong offsetUs);
+    void setPosition(const QDBusObjectPath& trackId, qlonglong positionUs);
+    // false: not a file URI (nothing is queued).
+    bool openUri(const QString& uri);
+    void raise();
+    void quit();
+
+    // The status name of a device mode: only "Playing", "Paused" and "Stopped" exist.
+    static QString statusName(int mode);
+
+signals:
+    // After a seek, the new position.
+    void seeked(qlonglong positionUs);
+    // What was just sent as PropertiesChanged (also without a bus, for tests).
+    void propertiesChanged(const QString& interfaceName, const QVariantMap& changed);
+
+public slots:
+    // Compares what the interfaces report with what was last announced and sends
+    // PropertiesChanged for what differs.
+    void publishChanges();
+
+private:
+    // What PropertiesChanged announces, in plain values.
+    struct Facts {
+        QString status;
+        bool hasSong = false;
+        int track = 0;
+        qlonglong lengthUs = 0;
+        QString title;
+        QString url;
+        bool operator==(const Facts&) const = default;
+    };
+
+    Facts facts() const;
+    static QVariantMap metadataOf(const Facts& facts);
+    QDBusObjectPath trackId(int track) const;
+    // Queues command; it runs with the window inside the exception boundary, then the
+    // changes it made are announced.
+    void queue(std::function<void(TForm1&)> command);
+    void run(const std::function<void(TForm1&)>& command);
+    void seekTo(TForm1& form, std::int64_t ms);
+
+    QDBusConnection m_bus;
+    QPointer<TForm1> m_form;
+    std::vector<std::function<void(TForm1&)>> m_waiting;  // commands before attach()
+    Facts m_announced;
+    // A track number for each song opened, for mpris:trackid: a new song, a new number.
+    mutable QString m_trackKey;
+    mutable int m_trackNumber = 0;
+};
+
+// org.mpris.MediaPlayer2: the application.
+class MprisRootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(bool CanQuit READ canQuit)
+    Q_PROPERTY(bool CanRaise READ canRaise)
+    Q_PROPERTY(bool HasTrackList READ hasTrackList)
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
+
+public:
+    explicit MprisRootAdaptor(MprisRemote* remote);
+
+    bool canQuit() const { return true; }
+    bool canRaise() const { return true; }
+    bool hasTrackList() const { return false; }
+    QString identity() const;
+    QString desktopEntry() const;
+    QStringList supportedUriSchemes() const;
+    QStringList supportedMimeTypes() const;
+
+public slots:
+    void Raise();
+    void Quit();
+
+private:
+    MprisRemote* m_remote;
+};
+
+// org.mpris.MediaPlayer2.Player: playback.
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double MinimumRate READ rate)
+    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(bool CanGoNext READ canGoNext)
+    Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
+    Q_PROPERTY(bool CanPlay READ canPlay)
+    Q_PROPERTY(bool CanPause READ canPause)
+    Q_PROPERTY(bool CanSeek READ canSeek)
+    Q_PROPERTY(bool CanControl READ canControl)
+
+public:
+    explicit MprisPlayerAdaptor(MprisRemote* remote);
+
+    QString playbackStatus() const { return m_remote->playbackStatus(); }
+    QVariantMap metadata() const { return m_remote->metadata(); }
+    qlonglong position() const { return m_remote->positionUs(); }
+    // One speed and one volume: the song plays as written, at the synthesiser's level.
+    double rate() const { return 1.0; }
+    void setRate(double) {}
+    double volume() const { return 1.0; }
+    void setVolume(double) {}
+    bool canGoNext() const { return false; }
+    bool canGoPrevious() const { return false; }
+    bool canPlay() const { return m_remote->hasSong(); }
+    bool canPause() const { return m_remote->hasSong(); }
+    bool canSeek() const { return m_remote->hasSong(); }
+    bool canControl() const { return true; }
+
+public slots:
+    void Play();
+    void Pause();
+    void PlayPause();
+    void Stop();
+    void Next() {}
+    void Previous() {}
+    void Seek(qlonglong Offset);
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
+    void OpenUri(const QString& Uri);
+
+signals:
+    void Seeked(qlonglong Position);
+
+private:
+    MprisRemote* m_remote;
+};

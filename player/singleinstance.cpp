@@ -1,0 +1,76 @@
+#include "player/singleinstance.h"
+
+#include "player/mprisremote.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+// A player that is still loading its SoundFont answers once it is done; the calls wait
+// that long at most.
+constexpr int handOverTimeoutMs = 10'000;
+
+bool claim(QDBusConnectionInterface& names, const QString& name)
+{
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = names.registerService(
+        name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+bool call(QDBusConnection& bus, const QString& interface, const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(MprisRemote::serviceName, MprisRemote::objectPath, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+// The running player comes to the front and opens the file (when there is one). In this
+// order, a box about a file it cannot read comes up above its window.
+bool handOver(QDBusConnection& bus, const QString& file)
+{
+    if (!call(bus, MprisRemote::rootInterface, QStringLiteral("Raise"), {}))
+        return false;
+    return file.isEmpty() || call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(file)});
+}
+
+} // namespace
+
+QString handOverUri(const QString& file)
+{
+    return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
+BusStart startOnBus(QDBusConnection bus, const QString& file, bool newInstance)
+{
+    BusStart start;
+    QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+    if (!names)
+        return start;
+    // The name may change hands while we try: its owner may end between our claim and our
+    // call, and then we try to take it again. An owner that stays but does not answer
+    // gets no second try: this start becomes a player of its own.
+    for (int round = 0; round < 3; ++round) {
+        if (claim(*names, MprisRemote::serviceName)) {
+            start.busName = MprisRemote::serviceName;
+            return start;
+        }
+        if (newInstance)
+            break;
+        if (handOver(bus, file)) {
+            start.handedOver = true;
+            return start;
+        }
+        if (names->isServiceRegistered(MprisRemote::serviceName).value())
+            break;
+    }
+    const QString instanceName =
+        MprisRemote::serviceName + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+    if (claim(*names, instanceName))
+        start.busName = instanceName;
+    return start;
+}
