@@ -20,8 +20,8 @@ constexpr auto silenceWait = std::chrono::milliseconds(500);
 
 Engine::Engine(EngineOptions options)
     : m_options(std::move(options)),
-      m_synth(std::make_unique<Synth>(findSoundFont(m_options.soundFont))),
-      m_sequencer(*m_synth, m_synth.get(), Synth::sampleRate)
+      m_synth(std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)),
+      m_sequencer(*m_synth, m_synth.get(), m_options.sampleRate)
 {
 }
 

@@ -19,6 +19,7 @@ class AudioOutput;
 struct EngineOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
     std::string audioDriver;  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
+    int sampleRate = Synth::sampleRate;
 };
 
 // The MIDI engine: the synthesiser, the sequencer and the audio output, held in their

@@ -60,13 +60,13 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
     delete_fluid_synth(synth);
 }
 
-Synth::Synth(const std::string& soundFontPath) : m_soundFontPath(soundFontPath)
+Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
 {
     routeSynthLog();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
         throw SynthError("Cannot set up the synthesiser");
-    fluid_settings_setnum(m_settings.get(), "synth.sample-rate", sampleRate);
+    fluid_settings_setnum(m_settings.get(), "synth.sample-rate", rate);
     fluid_settings_setint(m_settings.get(), "synth.midi-channels", channelCount);
     fluid_settings_setint(m_settings.get(), "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(m_settings.get(), "synth.device-id", deviceId);

@@ -40,11 +40,12 @@ std::string findSoundFont(const std::string& chosen,
 // bank-select mode, so each song starts from a synthesiser as fresh as a new one.
 class Synth : public EventSink, public Renderer {
 public:
+    // The rate of live playback, and of renders unless a file format asks for another.
     static constexpr int sampleRate = 44100;
     static constexpr int deviceId = 16;
 
     // Loads the SoundFont. Throws SynthError.
-    explicit Synth(const std::string& soundFontPath);
+    explicit Synth(const std::string& soundFontPath, int rate = sampleRate);
     ~Synth() override;
 
     const std::string& soundFontPath() const { return m_soundFontPath; }

@@ -16,8 +16,9 @@ const QCommandLineOption infoOption(QStringLiteral("info"),
     QStringLiteral("Print the file's format, tracks, events, notes and length; no window."),
     QStringLiteral("FILE"));
 const QCommandLineOption renderOption(QStringLiteral("render"),
-    QStringLiteral("Render the song FILE into a WAV file; no window, no sound device."),
-    QStringLiteral("OUT.wav"));
+    QStringLiteral("Render the song FILE into the sound file OUT, of the type its name ends in:\n"
+                   ".wav, .flac, .ogg, .opus or .mp3; no window, no sound device."),
+    QStringLiteral("OUT"));
 const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
     QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
 const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("This text."));

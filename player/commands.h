@@ -10,7 +10,12 @@
 // `tonvik --info FILE`: the song's facts as `key: value` lines.
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err);
 
-// `tonvik --render OUT.wav FILE`: the whole song into a 16-bit stereo 44.1 kHz WAV file,
-// as fast as the machine allows. A failure leaves no file.
-int runRenderCommand(const std::string& wavFile, const std::string& file,
-                     const std::string& soundFont, std::ostream& err);
+// `tonvik --render OUT FILE`: the whole song and its release tail into a stereo sound file,
+// as fast as the machine allows. The format comes from OUT's extension in any letter case:
+// .wav (16-bit PCM, RF64 past 4 GiB), .flac, .ogg (Vorbis), .opus or .mp3; 44.1 kHz, Opus
+// 48 kHz. Refused before anything is written: an unknown extension, a song longer than 24
+// hours, a WAV file its disk has no room for. A failure leaves no file and keeps the one
+// that was there. With showProgress, err gets one line that says the percent done and the
+// time left, overwritten as it goes (\r) and cleared at the end.
+int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
+                     std::ostream& err, bool showProgress = false);

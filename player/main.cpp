@@ -11,6 +11,8 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 namespace {
 
 QStringList argumentsOf(int argc, char** argv)
@@ -45,7 +47,7 @@ int main(int argc, char** argv)
         return runInfoCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.soundFont,
-                                      std::cerr);
+                                std::cerr, ::isatty(STDERR_FILENO) == 1);
     case CommandLine::Action::Play:
         break;
     }

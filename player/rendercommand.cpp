@@ -1,60 +1,197 @@
 #include "player/commands.h"
 
 #include "midi/engine.h"
-#include "midi/wavwriter.h"
+#include "midi/soundfilewriter.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <vector>
+
+#include <sys/statvfs.h>
 
 namespace {
 
 constexpr int blockFrames = 4096;
 constexpr int maxTailSeconds = 2;
+constexpr std::int64_t nsPerSecond = 1'000'000'000;
+// Longer songs are refused before anything is written: a file can say it lasts years, and
+// would fill the disk with silence.
+constexpr std::int64_t maxRenderNs = std::int64_t{24} * 3600 * nsPerSecond;
+// A WAV file's bytes beside its samples (RIFF, fmt, the room kept for RF64's ds64, data).
+constexpr std::uint64_t wavHeaderBytes = 4096;
+
+// "3:07:05", or "1553 days 7:12:40" past a day.
+std::string durationText(std::int64_t ns)
+{
+    const std::int64_t seconds = ns / nsPerSecond;
+    const std::int64_t days = seconds / 86400;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600 % 24),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    if (days == 0)
+        return text;
+    return std::to_string(days) + (days == 1 ? " day " : " days ") + text;
+}
+
+// "4:05" under an hour, else as durationText().
+std::string timeLeftText(std::int64_t ns)
+{
+    if (ns >= 3600 * nsPerSecond)
+        return durationText(ns);
+    const std::int64_t seconds = ns / nsPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1'000'000'000)
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// Refuses a WAV file that its disk has no room for, before anything is written. A folder
+// that cannot be looked at is left for the writer to report.
+void checkRoom(const std::string& outFile, std::uint64_t neededBytes)
+{
+    std::filesystem::path folder = std::filesystem::path(outFile).parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return;
+    const std::uint64_t freeBytes = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    if (freeBytes < neededBytes)
+        throw midi::SoundFileError("Cannot write " + outFile + ": the WAV file needs about " +
+                                   sizeText(neededBytes) + " and its disk has " + sizeText(freeBytes) +
+                                   " free");
+}
+
+// Percent done and the time left, on one line that each update overwrites; only where
+// someone watches (stderr is a terminal).
+class ProgressLine {
+public:
+    ProgressLine(std::ostream& out, bool shown, std::uint64_t totalFrames)
+        : m_out(out), m_shown(shown), m_totalFrames(std::max<std::uint64_t>(totalFrames, 1))
+    {
+    }
+    ~ProgressLine() { clear(); }
+
+    // A few times a second at most; `last` is shown in any case.
+    void update(std::uint64_t framesDone, bool last = false)
+    {
+        if (!m_shown)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_printed && !last && now - m_lastPrint < std::chrono::milliseconds(250))
+            return;
+        m_lastPrint = now;
+        const double done = std::min(1.0, static_cast<double>(framesDone) / static_cast<double>(m_totalFrames));
+        char text[96];
+        const double elapsedSeconds = std::chrono::duration<double>(now - m_start).count();
+        if (done > 0 && elapsedSeconds >= 0.5) {
+            const auto leftNs = static_cast<std::int64_t>(elapsedSeconds * (1 - done) / done * 1e9);
+            std::snprintf(text, sizeof text, "\rRendering %3d%%, %s left  ", static_cast<int>(done * 100),
+                          timeLeftText(leftNs).c_str());
+        } else {
+            std::snprintf(text, sizeof text, "\rRendering %3d%%  ", static_cast<int>(done * 100));
+        }
+        m_width = std::max(m_width, std::string(text).size() - 1);
+        m_out << text << std::flush;
+        m_printed = true;
+    }
+    void clear()
+    {
+        if (m_printed)
+            m_out << '\r' << std::string(m_width, ' ') << '\r' << std::flush;
+        m_printed = false;
+    }
+
+private:
+    std::ostream& m_out;
+    bool m_shown;
+    std::uint64_t m_totalFrames;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_lastPrint;
+    bool m_printed = false;
+    std::size_t m_width = 0;
+};
 
 } // namespace
 
 // The song goes through the same engine as live playback; only the clock differs: this
 // loop asks for the next block as soon as the last one is written.
-int runRenderCommand(const std::string& wavFile, const std::string& file,
-                     const std::string& soundFont, std::ostream& err)
+int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
+                     std::ostream& err, bool showProgress)
 {
     try {
+        const midi::SoundFileType type = midi::soundFileTypeFor(outFile);
         auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
-        midi::Engine engine({soundFont, ""});
+        const std::int64_t lengthNs = song->info.lengthNs;
+        if (lengthNs > maxRenderNs) {
+            err << "tonvik: " << file << ": The song lasts " << durationText(lengthNs)
+                << ", longer than the 24 hours --render takes\n";
+            return 1;
+        }
+        const int rate = type.sampleRate;
+        const std::uint64_t songFrames = static_cast<std::uint64_t>(
+            lengthNs / nsPerSecond * rate + lengthNs % nsPerSecond * rate / nsPerSecond);
+        const std::uint64_t lastFrame = songFrames + std::uint64_t{maxTailSeconds} * rate;
+        if (type.format == midi::SoundFormat::Wav)
+            checkRoom(outFile, lastFrame * 4 + wavHeaderBytes);
+
+        midi::Engine engine({soundFont, "", rate});
         engine.load(std::move(song));
         midi::Sequencer& sequencer = engine.sequencer();
-        midi::WavWriter wav(wavFile, midi::Synth::sampleRate);
+        midi::SoundFileWriter writer(outFile, type);
+        ProgressLine progress(err, showProgress, songFrames);
 
         std::vector<float> left(blockFrames);
         std::vector<float> right(blockFrames);
-        std::vector<std::int16_t> pcm(2 * blockFrames);
+        std::vector<float> interleaved(2 * blockFrames);
+        // Quieter than half of a 16-bit step: what a 16-bit file would hold as silence.
+        constexpr float inaudible = 0.5f / 32768;
+        bool silent = false;
         auto renderBlock = [&] {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             sequencer.process(blockFrames, left.data(), right.data());
-            midi::toPcm16(left, right, pcm);
+            silent = true;
+            for (int i = 0; i < blockFrames; ++i) {
+                interleaved[2 * i] = left[i];
+                interleaved[2 * i + 1] = right[i];
+                silent = silent && std::abs(left[i]) < inaudible && std::abs(right[i]) < inaudible;
+            }
         };
 
         sequencer.play();
         while (sequencer.mode() == midi::SequencerMode::Playing
                || sequencer.mode() == midi::SequencerMode::Seeking) {
             renderBlock();
-            wav.write(pcm);
+            writer.write(interleaved);
+            progress.update(writer.framesWritten());
         }
         // The release tail, which the block that ended the song has begun: on until every
         // voice has ended and the reverb has died away, and at most two seconds.
-        const std::uint64_t lastFrame = static_cast<std::uint64_t>(sequencer.lengthFrames())
-                                        + maxTailSeconds * midi::Synth::sampleRate;
-        while (wav.framesWritten() < lastFrame) {
+        while (writer.framesWritten() < lastFrame) {
             const bool voicesEnded = engine.synth().activeVoices() == 0;
             renderBlock();
-            if (voicesEnded && std::all_of(pcm.begin(), pcm.end(), [](auto s) { return s == 0; }))
+            if (voicesEnded && silent)
                 break;
-            const auto frames = std::min<std::uint64_t>(blockFrames, lastFrame - wav.framesWritten());
-            wav.write(std::span(pcm).first(2 * frames));
+            const auto frames = std::min<std::uint64_t>(blockFrames, lastFrame - writer.framesWritten());
+            writer.write(std::span(interleaved).first(2 * frames));
         }
-        wav.finish();
+        progress.update(songFrames, true);
+        writer.finish();
         return 0;
     } catch (const midi::MidiFileError& error) {
         err << "tonvik: " << file << ": " << error.what() << "\n";

@@ -1,7 +1,13 @@
-// Writes a dense Standard MIDI File for reading benchmarks: format 1, a tempo track with a
-// tempo change every bar, and note tracks full of short overlapping notes in running status.
+// Writes a dense Standard MIDI File for reading and playing benchmarks.
 //   gen_dense_midi OUT.mid [NOTES (default 1048576)] [NOTE_TRACKS (default 16)]
+//       format 1, a tempo track with a tempo change every bar, and note tracks full of short
+//       notes in running status, each ending as the next begins (one voice a track)
+//   gen_dense_midi --notes-per-second RATE OUT.mid [NOTES] [NOTE_TRACKS]
+//       black MIDI: NOTES spread evenly over NOTES / RATE seconds at one tempo, with chords
+//       and notes of 20 to 400 ms that overlap, so that far more notes sound at once than
+//       the synthesiser has voices (1M notes at 16667 a second last a minute)
 // The output depends only on the arguments.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +53,114 @@ struct Random {
     }
 };
 
+void putHeader(Bytes& file, long tracks, std::uint32_t division)
+{
+    file.insert(file.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1});
+    file.push_back(static_cast<std::uint8_t>(tracks >> 8));
+    file.push_back(static_cast<std::uint8_t>(tracks));
+    file.push_back(static_cast<std::uint8_t>(division >> 8));
+    file.push_back(static_cast<std::uint8_t>(division));
+}
+
+std::uint8_t channelOf(long track)
+{
+    return static_cast<std::uint8_t>(track % 16 == 9 ? 0 : track % 16);
+}
+
+// Black MIDI at `rate` notes a second: one tempo (a tick is 10 us), each track's notes at
+// random gaps around their mean, three in four of them starting a chord of up to 4 notes.
+Bytes blackMidi(long notes, long tracks, double rate, long& written)
+{
+    constexpr std::uint32_t division = 1000;
+    constexpr std::uint32_t usPerQuarter = 10000;  // 10 us a tick
+    constexpr double ticksPerSecond = 1e6 * division / usPerQuarter;
+    Bytes file;
+    putHeader(file, tracks + 1, division);
+    Bytes tempo;
+    const char name[] = "Black MIDI benchmark song";
+    tempo.insert(tempo.end(), {0x00, 0xFF, 0x03, sizeof name - 1});
+    tempo.insert(tempo.end(), name, name + sizeof name - 1);
+    tempo.insert(tempo.end(), {0x00, 0xFF, 0x51, 0x03, 0x00, usPerQuarter >> 8, usPerQuarter & 0xFF});
+    tempo.insert(tempo.end(), {0x00, 0xFF, 0x2F, 0x00});
+    putChunk(file, tempo);
+
+    struct Message {
+        std::uint64_t tick;
+        std::uint8_t key;
+        std::uint8_t velocity;  // 0: the note's end
+    };
+    Random random{4242};
+    const long notesPerTrack = (notes + tracks - 1) / tracks;
+    // Mean ticks between one track's chords; a chord holds 1 note, or 1 to 4 of them.
+    constexpr double meanChord = 0.25 * 1 + 0.75 * 2.5;
+    const double meanGap = ticksPerSecond * static_cast<double>(tracks) / rate * meanChord;
+    written = 0;
+    for (long t = 0; t < tracks; ++t) {
+        std::vector<Message> messages;
+        messages.reserve(2 * static_cast<std::size_t>(notesPerTrack));
+        std::uint64_t tick = 0;
+        for (long n = 0; n < notesPerTrack && written < notes;) {
+            const long chord = random.next(4) == 0 ? 1 : 1 + static_cast<long>(random.next(4));
+            for (long c = 0; c < chord && n < notesPerTrack && written < notes; ++c, ++n, ++written) {
+                const auto key = static_cast<std::uint8_t>(24 + random.next(84));
+                const auto velocity = static_cast<std::uint8_t>(30 + random.next(97));
+                const auto length = static_cast<std::uint64_t>(ticksPerSecond * (0.02 + random.next(381) / 1000.0));
+                messages.push_back({tick, key, velocity});
+                messages.push_back({tick + length, key, 0});
+            }
+            tick += random.next(static_cast<std::uint32_t>(2 * meanGap) + 1);
+        }
+        // Ends before starts at the same tick, so that a key struck again sounds.
+        std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
+            return a.tick < b.tick || (a.tick == b.tick && a.velocity == 0 && b.velocity != 0);
+        });
+        Bytes track;
+        const std::uint8_t channel = channelOf(t);
+        track.insert(track.end(),
+                     {0x00, static_cast<std::uint8_t>(0xC0 | channel), static_cast<std::uint8_t>(t % 8)});
+        track.insert(track.end(), {0x00, static_cast<std::uint8_t>(0x90 | channel)});
+        std::uint64_t last = 0;
+        bool first = true;
+        for (const Message& message : messages) {
+            if (!first)
+                putVlq(track, static_cast<std::uint32_t>(message.tick - last));
+            track.insert(track.end(), {message.key, message.velocity});
+            last = message.tick;
+            first = false;
+        }
+        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+        putChunk(file, track);
+    }
+    return file;
+}
+
+bool writeFile(const char* path, const Bytes& file)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+        std::cerr << "gen_dense_midi: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    double rate = 0;
+    if (argc > 2 && std::string(argv[1]) == "--notes-per-second") {
+        rate = std::atof(argv[2]);
+        argv += 2;
+        argc -= 2;
+        if (!(rate > 0)) {
+            std::cerr << "gen_dense_midi: --notes-per-second needs a positive number\n";
+            return 2;
+        }
+    }
     if (argc < 2) {
-        std::cerr << "usage: gen_dense_midi OUT.mid [NOTES] [NOTE_TRACKS]\n";
+        std::cerr << "usage: gen_dense_midi [--notes-per-second RATE] OUT.mid [NOTES] [NOTE_TRACKS]\n";
         return 2;
     }
     const long notes = argc > 2 ? std::atol(argv[2]) : 1L << 20;
@@ -61,14 +169,20 @@ int main(int argc, char** argv)
         std::cerr << "gen_dense_midi: NOTES must be positive and NOTE_TRACKS within 1..1000\n";
         return 2;
     }
+    if (rate > 0) {
+        long written = 0;
+        const Bytes file = blackMidi(notes, tracks, rate, written);
+        if (!writeFile(argv[1], file))
+            return 1;
+        std::cout << argv[1] << ": " << written << " notes in " << tracks << " note tracks over about "
+                  << static_cast<long>(static_cast<double>(written) / rate) << " s, " << file.size() << " bytes\n";
+        return 0;
+    }
     constexpr std::uint32_t division = 480;
     const long notesPerTrack = (notes + tracks - 1) / tracks;
 
-    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    file.push_back(static_cast<std::uint8_t>((tracks + 1) >> 8));
-    file.push_back(static_cast<std::uint8_t>(tracks + 1));
-    file.push_back(division >> 8);
-    file.push_back(division & 0xFF);
+    Bytes file;
+    putHeader(file, tracks + 1, division);
 
     // Each note track advances about 30 ticks a note; the tempo track covers that span.
     const std::uint64_t spanTicks = static_cast<std::uint64_t>(notesPerTrack) * 30 + division * 4;
@@ -89,7 +203,7 @@ int main(int argc, char** argv)
     long written = 0;
     for (long t = 0; t < tracks; ++t) {
         Bytes track;
-        const auto channel = static_cast<std::uint8_t>(t % 16 == 9 ? 0 : t % 16);
+        const std::uint8_t channel = channelOf(t);
         track.insert(track.end(), {0x00, static_cast<std::uint8_t>(0xC0 | channel),
                                    static_cast<std::uint8_t>(t % 128)});
         track.push_back(0x00);
@@ -112,12 +226,8 @@ int main(int argc, char** argv)
         putChunk(file, track);
     }
 
-    std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out) {
-        std::cerr << "gen_dense_midi: cannot write " << argv[1] << "\n";
+    if (!writeFile(argv[1], file))
         return 1;
-    }
     std::cout << argv[1] << ": " << written << " notes in " << tracks << " note tracks, "
               << file.size() << " bytes\n";
     return 0;

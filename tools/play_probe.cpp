@@ -4,6 +4,12 @@
 //   play_probe [--driver NAME] [--soundfont PATH] [--settle-ms MS] [--seconds S] [--idle] FILE
 //       waits MS after opening the output, plays S seconds (or, with --idle, plays nothing),
 //       then stops and prints what it did as key: value lines
+//   play_probe --time-process [--soundfont PATH] [--seconds S] FILE
+//       no output: plays the song (or its first S seconds) through the engine's sequencer in
+//       blocks of the audio output's period, as fast as it goes, and times each process()
+//       call, which is the audio callback's work; prints the longest call against the
+//       period (by the wall clock, and by the thread's CPU time, which leaves out waiting for
+//       a core on a busy machine), and the most voices that sounded at once
 //   play_probe --analyse RAW --played-ms P --first-note-ms F
 //       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
 //       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
@@ -22,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -70,6 +78,63 @@ int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
     return afterStopMs <= 100 && heardMs > 0.5 * playedMs ? 0 : 1;
 }
 
+// CPU time of the calling thread: unlike the wall clock, it leaves out the time the thread
+// waited for a core on a busy machine.
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int timeProcess(const std::string& soundFont, const std::string& file, double seconds)
+{
+    midi::Engine engine({soundFont, ""});
+    engine.load(std::make_unique<midi::Song>(midi::readMidiFile(file)));
+    midi::Sequencer& sequencer = engine.sequencer();
+    constexpr int frames = midi::AudioOutput::periodFrames;
+    const double periodMs = 1000.0 * frames / sequencer.sampleRate();
+    const std::int64_t lastFrame = seconds > 0 ? static_cast<std::int64_t>(seconds * sequencer.sampleRate())
+                                               : sequencer.lengthFrames();
+    std::vector<float> left(frames);
+    std::vector<float> right(frames);
+    std::vector<double> callMs;
+    double longestCpuMs = 0;
+    double totalCpuMs = 0;
+    int mostVoices = 0;
+    sequencer.play();
+    const auto start = Clock::now();
+    while (sequencer.mode() == midi::SequencerMode::Playing && sequencer.positionFrames() < lastFrame) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        const auto before = Clock::now();
+        const double cpuBefore = threadCpuMs();
+        sequencer.process(frames, left.data(), right.data());
+        const double cpuMs = threadCpuMs() - cpuBefore;
+        callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        longestCpuMs = std::max(longestCpuMs, cpuMs);
+        totalCpuMs += cpuMs;
+        mostVoices = std::max(mostVoices, engine.synth().activeVoices());
+    }
+    const double totalMs = msSince(start);
+    if (callMs.empty()) {
+        std::cerr << "play_probe: the song has no sound to time\n";
+        return 1;
+    }
+    std::vector<double> sorted = callMs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto longest = std::max_element(callMs.begin(), callMs.end());
+    const double playedMs = periodMs * static_cast<double>(callMs.size());
+    std::printf("blocks: %zu\nperiod_ms: %.2f\nlongest_process_ms: %.2f\nlongest_at_s: %.1f\n"
+                "p99_process_ms: %.2f\nmean_process_ms: %.3f\nload_percent: %.1f\n"
+                "longest_process_cpu_ms: %.2f\ncpu_load_percent: %.1f\nmost_voices: %d\n",
+                callMs.size(), periodMs, *longest,
+                static_cast<double>(longest - callMs.begin()) * periodMs / 1000,
+                sorted[sorted.size() * 99 / 100], totalMs / static_cast<double>(callMs.size()),
+                100 * totalMs / playedMs, longestCpuMs, 100 * totalCpuMs / playedMs, mostVoices);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +148,8 @@ int main(int argc, char** argv)
     double playedMs = 0;
     double firstNoteMs = 0;
     bool idle = false;
+    bool timing = false;
+    bool secondsGiven = false;
     int settleMs = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -97,8 +164,11 @@ int main(int argc, char** argv)
             driver = value();
         else if (arg == "--soundfont")
             soundFont = value();
-        else if (arg == "--seconds")
+        else if (arg == "--seconds") {
             seconds = std::stod(value());
+            secondsGiven = true;
+        } else if (arg == "--time-process")
+            timing = true;
         else if (arg == "--settle-ms")
             settleMs = std::stoi(value());
         else if (arg == "--idle")
@@ -114,6 +184,14 @@ int main(int argc, char** argv)
     }
     if (!rawFile.empty())
         return analyse(rawFile, playedMs, firstNoteMs);
+    if (timing) {
+        try {
+            return timeProcess(soundFont, file, secondsGiven ? seconds : 0);
+        } catch (const std::exception& error) {
+            std::cerr << "play_probe: " << error.what() << "\n";
+            return 1;
+        }
+    }
 
     try {
         midi::Engine engine({soundFont, driver});

@@ -1,10 +1,11 @@
-// The tools without a window: --render, the song through the engine into a WAV file, and
+// The tools without a window: --render, the song through the engine into a sound file, and
 // --info, the facts of a song.
 #include "midi/smfbuilder.h"
 #include "midi/song.h"
 #include "player/commands.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,12 +26,42 @@ namespace fs = std::filesystem;
 
 const std::string smallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-std::uint32_t le(const std::vector<char>& bytes, std::size_t at, int size)
+// A rendered file as libsndfile reads it back.
+struct SoundFileFacts {
+    int format = 0;  // SF_FORMAT_*: major type | subtype
+    int sampleRate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;
+    double rms = 0;  // full scale 1
+};
+
+SoundFileFacts readBack(const std::string& path)
 {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    SoundFileFacts facts{info.format, info.samplerate, info.channels, 0, 0};
+    std::vector<float> block(2 * 4096);
+    double power = 0;
+    sf_count_t got = 0;
+    while ((got = sf_readf_float(file, block.data(), 4096)) > 0) {
+        facts.frames += got;
+        for (sf_count_t i = 0; i < 2 * got; ++i)
+            power += double{block[i]} * block[i];
+    }
+    sf_close(file);
+    if (facts.frames > 0)
+        facts.rms = std::sqrt(power / (2.0 * static_cast<double>(facts.frames)));
+    return facts;
+}
+
+std::string firstBytes(const std::string& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return bytes;
 }
 
 class RenderTest : public ::testing::Test {
@@ -52,51 +86,89 @@ protected:
         return names;
     }
 
+    std::string write(const std::string& name, const tonvik::test::Bytes& bytes)
+    {
+        const auto path = (folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
     fs::path folder;
 };
 
-TEST_F(RenderTest, WritesTheWholeSongAndItsTailAsSixteenBitStereo)
+// A song of one note whose end of track comes `seconds` after it (division 1, 0.5 s a tick).
+tonvik::test::Bytes songLasting(std::uint32_t seconds)
+{
+    tonvik::test::SmfBuilder smf(0, 1);
+    smf.track().event(0, {0x90, 60, 100}).event(1, {0x80, 60, 0}).end(2 * seconds - 1);
+    return smf.build();
+}
+
+TEST_F(RenderTest, WritesEveryFormatWithTheSongsLengthAndSound)
 {
     const std::string song = std::string(TONVIK_TEST_MIDI) + "/piano/bach_format0.mid";
-    const auto out = (folder / "bach.wav").string();
-    std::ostringstream err;
-    ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(filesInFolder(), std::vector<std::string>{"bach.wav"}) << "no temporary file is left";
-
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_GT(bytes.size(), 44u);
-    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
-    EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
-    EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
-    EXPECT_EQ(le(bytes, 20, 2), 1u);      // PCM
-    EXPECT_EQ(le(bytes, 22, 2), 2u);      // stereo
-    EXPECT_EQ(le(bytes, 24, 4), 44100u);
-    EXPECT_EQ(le(bytes, 34, 2), 16u);
-    EXPECT_EQ(std::string(bytes.data() + 36, 4), "data");
-    EXPECT_EQ(le(bytes, 40, 4), bytes.size() - 44);
-
-    const auto frames = static_cast<std::int64_t>((bytes.size() - 44) / 4);
-    const std::int64_t length = midi::readMidiFile(song).info.lengthNs * 44100 / 1'000'000'000;
-    EXPECT_GE(frames, length);
-    EXPECT_LE(frames, length + 2 * 44100) << "a tail of at most two seconds";
-    double power = 0;
-    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        const double sample = static_cast<std::int16_t>(le(bytes, i, 2));
-        power += sample * sample;
+    const std::int64_t lengthNs = midi::readMidiFile(song).info.lengthNs;
+    const struct {
+        const char* name;
+        int format;
+        int sampleRate;
+    } cases[] = {
+        {"bach.wav", SF_FORMAT_PCM_16, 44100},
+        {"Bach.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+        {"bach.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+        {"bach.Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+        {"bach.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+    };
+    for (const auto& row : cases) {
+        const auto out = (folder / row.name).string();
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << row.name << ": " << err.str();
+        EXPECT_EQ(err.str(), "") << row.name;
+        const SoundFileFacts facts = readBack(out);
+        if (row.format == SF_FORMAT_PCM_16) {
+            // A plain WAV file; libsndfile may name it by the RF64 it would grow into.
+            EXPECT_EQ(facts.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << row.name;
+            EXPECT_EQ(firstBytes(out, 4), "RIFF") << row.name;
+            EXPECT_EQ(firstBytes(out, 12).substr(8), "WAVE") << row.name;
+        } else {
+            EXPECT_EQ(facts.format, row.format) << row.name;
+        }
+        EXPECT_EQ(facts.sampleRate, row.sampleRate) << row.name;
+        EXPECT_EQ(facts.channels, 2) << row.name;
+        // The whole song and a tail of at most two seconds; coded formats may round to
+        // their own frames (an MP3 frame is 1152 samples, an Opus one 20 ms).
+        const std::int64_t songFrames = lengthNs * row.sampleRate / 1'000'000'000;
+        const std::int64_t slack = row.format == SF_FORMAT_PCM_16 ? 0 : row.sampleRate / 20;
+        EXPECT_GE(facts.frames, songFrames - slack) << row.name;
+        EXPECT_LE(facts.frames, songFrames + 2 * row.sampleRate + slack) << row.name;
+        // This quiet piano piece measures about 0.003 (-51 dBFS) with the small SoundFont.
+        EXPECT_GT(facts.rms, 0.001) << row.name << ": the music is there";
     }
-    // This quiet piano piece measures about 95 (-51 dBFS) with the small SoundFont.
-    EXPECT_GT(std::sqrt(power / (2.0 * frames)), 30.0) << "the music is there";
+    EXPECT_EQ(filesInFolder().size(), std::size(cases)) << "no temporary file is left";
 }
 
 TEST_F(RenderTest, AFailureLeavesNoFileAndSaysWhy)
 {
     const auto shared = std::string(TONVIK_TEST_MIDI);
     const auto out = (folder / "out.wav").string();
+    // Written into a folder of their own, so that the render's folder starts empty.
+    const fs::path songs = folder.string() + "-songs";
+    fs::create_directories(songs);
+    const auto writeSong = [&](const std::string& name, const tonvik::test::Bytes& bytes) {
+        std::ofstream((songs / name).string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return (songs / name).string();
+    };
+    // Division 1 at the default 0.5 s a tick, then the longest delta: a file of 30 bytes
+    // that lasts 0x0FFFFFFF ticks.
+    tonvik::test::SmfBuilder years(0, 1);
+    years.track().event(0, {0x90, 60, 100}).end(0x0FFFFFFF);
+    const std::string days = writeSong("days.mid", years.build());
+    const std::string dayAndASecond = writeSong("day.mid", songLasting(24 * 3600 + 1));
     const struct {
         const char* label;
-        std::string wav;
+        std::string out;
         std::string song;
         std::string soundFont;
         std::string says;
@@ -108,23 +180,97 @@ TEST_F(RenderTest, AFailureLeavesNoFileAndSaysWhy)
          "Cannot find the SoundFont"},
         {"unwritable folder", (folder / "no" / "out.wav").string(), shared + "/piano/bach_846.mid",
          smallSoundFont, "Cannot write"},
+        {"unknown extension", (folder / "out.aiff").string(), shared + "/piano/bach_846.mid", smallSoundFont,
+         "tonvik: Cannot tell the sound format from the name " + (folder / "out.aiff").string() +
+             ": it must end in one of .wav, .flac, .ogg, .opus, .mp3\n"},
+        {"no extension", (folder / "wav").string(), shared + "/piano/bach_846.mid", smallSoundFont,
+         "it must end in one of .wav, .flac, .ogg, .opus, .mp3"},
+        {"song of days", out, days, smallSoundFont,
+         "tonvik: " + days + ": The song lasts 1553 days 10:42:07, longer than the 24 hours --render takes\n"},
+        {"song of a day and a second, as FLAC", (folder / "out.flac").string(), dayAndASecond, smallSoundFont,
+         "The song lasts 1 day 0:00:01, longer than the 24 hours --render takes"},
     };
     for (const auto& row : cases) {
         std::ostringstream err;
-        EXPECT_EQ(runRenderCommand(row.wav, row.song, row.soundFont, err), 1) << row.label;
+        EXPECT_EQ(runRenderCommand(row.out, row.song, row.soundFont, err, true), 1) << row.label;
         EXPECT_NE(err.str().find(row.says), std::string::npos) << row.label << ": " << err.str();
         EXPECT_TRUE(filesInFolder().empty()) << row.label;
     }
+    fs::remove_all(songs);
 }
 
 TEST_F(RenderTest, AFailedRenderKeepsTheFileThatWasThere)
 {
     const auto out = (folder / "old.wav").string();
     std::ofstream(out) << "old";
+    const std::vector<std::string> songs{"/nonexistent/song.mid", write("long.mid", songLasting(25 * 3600))};
+    for (const std::string& song : songs) {
+        std::ostringstream err;
+        EXPECT_EQ(runRenderCommand(out, song, smallSoundFont, err), 1) << song;
+        std::ifstream in(out);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << song;
+    }
+}
+
+// A WAV file that its disk has no room for is refused before a byte is written. The disk is
+// a tmpfs of 1 MB, mounted in a child process's own user and mount namespaces.
+TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
+{
+    const std::string song = write("song.mid", songLasting(30));  // 30 s and a tail of 2 s: 5.6 MB of WAV
+    const fs::path disk = folder / "disk";
+    fs::create_directories(disk);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            ::_exit(77);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tonvik-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            ::_exit(77);
+        std::ostringstream err;
+        const int code = runRenderCommand((disk / "out.wav").string(), song, smallSoundFont, err);
+        const std::string text = err.str() + (fs::is_empty(disk) ? "" : "a file was left");
+        [[maybe_unused]] const auto written = ::write(pipeFds[1], text.data(), text.size());
+        ::_exit(code);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a small disk here (user namespaces are off)";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(text, "tonvik: Cannot write " + (disk / "out.wav").string() +
+                        ": the WAV file needs about 5.6 MB and its disk has 1.0 MB free\n");
+}
+
+TEST_F(RenderTest, ProgressIsOneLineOverwrittenAndClearedAtTheEnd)
+{
+    const std::string song = std::string(TONVIK_TEST_MIDI) + "/suite/test-c-major-scale.mid";
     std::ostringstream err;
-    EXPECT_EQ(runRenderCommand(out, "/nonexistent/song.mid", smallSoundFont, err), 1);
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    ASSERT_EQ(runRenderCommand((folder / "out.ogg").string(), song, smallSoundFont, err, true), 0) << err.str();
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind("\rRendering ", 0), 0u) << text;
+    EXPECT_NE(text.find("Rendering 100%"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    // The last write blanks the line and returns to its start.
+    const std::size_t lastReturn = text.rfind('\r', text.size() - 2);
+    ASSERT_NE(lastReturn, std::string::npos);
+    EXPECT_EQ(text.back(), '\r');
+    EXPECT_EQ(text.find_first_not_of(' ', lastReturn + 1), text.size() - 1) << text;
 }
 
 // --info needs no SoundFont: its own folder.

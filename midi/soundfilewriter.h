@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// libsndfile's handle type, declared as its own header declares it, so that users of this
+// class need not include it.
+typedef struct sf_private_tag SNDFILE;
+
+namespace midi {
+
+// A sound file that cannot be written. what() is plain words with no trailing ".".
+class SoundFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SoundFormat { Wav, Flac, Ogg, Opus, Mp3 };
+
+struct SoundFileType {
+    SoundFormat format;
+    const char* extension;  // lower case, with its dot
+    int sampleRate;         // what the format takes: Opus knows no 44.1 kHz
+};
+
+// The type a file name's extension names, in any letter case. Throws SoundFileError that
+// lists the extensions known.
+SoundFileType soundFileTypeFor(const std::string& path);
+
+// Writes a stereo sound file through libsndfile: WAV as 16-bit PCM (RF64 once the data
+// passes 4 GiB, plain WAV below), FLAC of 16 bits, Ogg Vorbis, Ogg Opus or MP3. The sound
+// goes to a temporary file in the target's folder, which finish() renames into place once it
+// is complete; a writer destroyed before that removes it, so a failed render leaves no file
+// and keeps the file that was there.
+class SoundFileWriter {
+public:
+    // Throws SoundFileError.
+    SoundFileWriter(const std::string& path, SoundFileType type);
+    ~SoundFileWriter();
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+    // Left and right samples in turn, full scale ±1 (louder ones are clipped).
+    void write(std::span<const float> interleaved);
+    void finish();
+
+    std::uint64_t framesWritten() const { return m_frames; }
+
+private:
+    [[noreturn]] void fail(const std::string& what);
+    void discard();
+
+    std::string m_path;
+    std::string m_tempPath;
+    int m_fd = -1;
+    SNDFILE* m_file = nullptr;
+    std::uint64_t m_frames = 0;
+};
+
+} // namespace midi
