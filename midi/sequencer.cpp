@@ -220,6 +220,7 @@ void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget)
     m_frames = frames;
     m_chaseFrames = frames;
     m_afterChase = then;
+    m_noteTokens = noteOnBurst * m_sampleRate;
     m_publishedFrames.store(frames);
     setMode(SequencerMode::Seeking);
     continueChase(budget);
@@ -258,6 +259,18 @@ void Sequencer::render(int frames, float* left, float* right) noexcept
 {
     if (m_renderer && frames > 0)
         m_renderer->render(frames, left, right);
+}
+
+bool Sequencer::takeNoteToken(const Event& event) noexcept
+{
+    if ((event.status & 0xF0) != 0x90 || event.data2 == 0)
+        return true;  // not a note-on
+    if (m_noteTokens < m_sampleRate) {
+        m_droppedNoteOns.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_noteTokens -= m_sampleRate;
+    return true;
 }
 
 void Sequencer::setMode(SequencerMode mode) noexcept
@@ -310,7 +323,9 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         if (mode() == SequencerMode::Playing) {
             while (budget > 0 && m_nextEvent < events.size()
                    && framesOf(events[m_nextEvent].timeNs) <= m_frames) {
-                sendEvent(events[m_nextEvent++], done);
+                const Event& event = events[m_nextEvent++];
+                if (takeNoteToken(event))
+                    sendEvent(event, done);
                 --budget;
             }
             if (m_frames >= length && m_nextEvent >= events.size()) {
@@ -328,6 +343,7 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
                     until = std::min(until, framesOf(events[m_nextEvent].timeNs));
                 chunk = static_cast<int>(std::min<std::int64_t>(chunk, until - m_frames));
                 m_frames += chunk;
+                m_noteTokens = std::min(m_noteTokens + chunk * noteOnsPerSecond, noteOnBurst * m_sampleRate);
             }
         }
         render(chunk, left + done, right + done);

@@ -81,6 +81,16 @@ public:
     static constexpr int eventsPerFrame = 2;
     static constexpr int minEventsPerBlock = 256;
 
+    // Note-ons are rationed like tokens in a bucket: a chord of up to noteOnBurst notes
+    // passes at once, and beyond that noteOnsPerSecond go through; note-ons past that are
+    // dropped (their note-offs still go). The synthesiser sounds 256 voices at the most, so
+    // songs of a million notes a minute cost what its polyphony costs, not what the note
+    // rate would, and no music with hands or orchestras comes near the limit.
+    static constexpr std::int64_t noteOnBurst = 256;
+    static constexpr std::int64_t noteOnsPerSecond = 2048;
+    // Note-ons dropped so far. Any thread.
+    std::uint64_t droppedNoteOns() const { return m_droppedNoteOns.load(); }
+
     // When no song plays and no voice has sounded for this long, process() skips the
     // renderer (whose reverb has faded by then), so an idle player costs next to nothing.
     static constexpr std::int64_t idleAfterSeconds = 3;
@@ -105,6 +115,7 @@ private:
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void setMode(SequencerMode mode) noexcept;
+    bool takeNoteToken(const Event& event) noexcept;
 
     EventSink& m_sink;
     Renderer* const m_renderer;
@@ -129,6 +140,9 @@ private:
     std::int64_t m_frames = 0;
     std::int64_t m_quietFrames = 0;
     std::int64_t m_chaseFrames = -1;  // >= 0 while a chase to that frame is being sent
+    // The note-on bucket, in 1/sampleRate of a note-on: a frame played adds
+    // noteOnsPerSecond, a note-on takes sampleRate.
+    std::int64_t m_noteTokens = 0;
     SequencerMode m_afterChase = SequencerMode::Playing;
 
     std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
@@ -137,6 +151,7 @@ private:
     std::atomic<std::uint64_t> m_stateVersion{0};
     std::atomic<std::uint64_t> m_endedCount{0};
     std::atomic<bool> m_idle{false};
+    std::atomic<std::uint64_t> m_droppedNoteOns{0};
 };
 
 } // namespace midi

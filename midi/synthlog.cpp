@@ -34,8 +34,11 @@ bool ordinary(int level, const char* message)
 {
     if (level > FLUID_WARN)
         return true;
+    // Black MIDI ends more voices in one block than FluidSynth keeps room to list; the
+    // voices end all the same.
     return std::strncmp(message, "Instrument not found on channel", 31) == 0
-           || std::strncmp(message, "No preset found on channel", 26) == 0;
+           || std::strncmp(message, "No preset found on channel", 26) == 0
+           || std::strncmp(message, "Exceeded finished voices array", 30) == 0;
 }
 
 } // namespace

@@ -239,11 +239,12 @@ private:
     int m_sentInBlock = 0;
 };
 
-std::unique_ptr<Song> pileAtOneInstant(int notes)
+// A pile of messages at one instant: controller changes, or note-ons.
+std::unique_ptr<Song> pileAtOneInstant(int count, std::uint8_t kind = 0xB0)
 {
     auto song = std::make_unique<Song>();
-    for (int i = 0; i < notes; ++i)
-        song->events.push_back({0, 0, 0, static_cast<std::uint8_t>(0x90 | (i % 16)),
+    for (int i = 0; i < count; ++i)
+        song->events.push_back({0, 0, 0, static_cast<std::uint8_t>(kind | (i % 16)),
                                 static_cast<std::uint8_t>(i % 128), 100});
     song->info.lengthNs = 10'000'000'000;
     return song;
@@ -267,6 +268,46 @@ TEST(Engine, APileOfEventsAtOneInstantSpreadsOverTheFollowingBlocks)
     sequencer.process(1024, left.data(), right.data());
     EXPECT_EQ(sink.takeBlockCount(), 0);
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+}
+
+TEST(Engine, NoteOnsBeyondWhatTheSynthCanSoundAreDropped)
+{
+    // A chord as large as the synth's polyphony passes whole.
+    {
+        CountingSink sink;
+        Sequencer sequencer(sink, &sink, Synth::sampleRate);
+        sequencer.setSong(pileAtOneInstant(static_cast<int>(Sequencer::noteOnBurst), 0x90));
+        sequencer.play();
+        std::vector<float> left(2048), right(2048);
+        sequencer.process(2048, left.data(), right.data());
+        EXPECT_EQ(sink.takeBlockCount(), Sequencer::noteOnBurst);
+        EXPECT_EQ(sequencer.droppedNoteOns(), 0u);
+    }
+    // Black MIDI: 30,000 notes a second for two seconds. The note-ons that pass are the
+    // burst and the steady rate; every note-off still goes.
+    CountingSink sink;
+    Sequencer sequencer(sink, &sink, Synth::sampleRate);
+    auto song = std::make_unique<Song>();
+    const int notes = 60'000;
+    for (int i = 0; i < notes; ++i) {
+        const std::int64_t at = std::int64_t{i} * 2'000'000'000 / notes;
+        const auto key = static_cast<std::uint8_t>(i % 128);
+        song->events.push_back({at, 0, 0, 0x90, key, 100});
+        song->events.push_back({at + 1'000'000, 0, 0, 0x80, key, 0});
+    }
+    song->info.lengthNs = 2'010'000'000;
+    sequencer.setSong(std::move(song));
+    sequencer.play();
+    std::vector<float> left(2048), right(2048);
+    std::int64_t sent = 0;
+    while (sequencer.mode() == SequencerMode::Playing) {
+        sequencer.process(2048, left.data(), right.data());
+        sent += sink.takeBlockCount();
+    }
+    const std::int64_t passed = sent - notes;  // every note-off was sent
+    const std::int64_t expected = Sequencer::noteOnBurst + 2 * Sequencer::noteOnsPerSecond;
+    EXPECT_NEAR(static_cast<double>(passed), static_cast<double>(expected), 0.02 * expected);
+    EXPECT_EQ(sequencer.droppedNoteOns(), static_cast<std::uint64_t>(notes - passed));
 }
 
 TEST(Engine, CommandsFromAnotherThreadNeverCostTheAudioABlock)
