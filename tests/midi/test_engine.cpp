@@ -1,6 +1,7 @@
 // The engine with the real synthesiser: nothing is loaded or freed on the audio thread, each
 // song sounds as on a fresh synthesiser, commands never cost the audio a block, and a pile of
 // events at one instant is spread over several blocks.
+#include "midi/audiothread.h"
 #include "midi/engine.h"
 #include "midi/synthlog.h"
 #include "support/testdata.h"
@@ -40,36 +41,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s)
     }
     return true;
 }
-
-// Stands in for an audio driver: a thread marked as the audio thread that processes blocks
-// as fast as it can.
-class AudioThread {
-public:
-    explicit AudioThread(Sequencer& sequencer) : m_sequencer(sequencer)
-    {
-        m_sequencer.setClockRunning(true);
-        m_thread = std::thread([this] {
-            markAudioThread();
-            std::vector<float> left(1024), right(1024);
-            while (!m_done.load()) {
-                std::fill(left.begin(), left.end(), 0.0f);
-                std::fill(right.begin(), right.end(), 0.0f);
-                m_sequencer.process(1024, left.data(), right.data());
-            }
-        });
-    }
-    ~AudioThread()
-    {
-        m_done.store(true);
-        m_thread.join();
-        m_sequencer.setClockRunning(false);
-    }
-
-private:
-    Sequencer& m_sequencer;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 // What the synthesiser said on the audio thread that shows a sample loaded or freed there,
 // or a line our log would print.

@@ -1,5 +1,6 @@
 // The sequencer, clocked by the frames it is asked to render, through a synth that records
 // what it is given and through the real FluidSynth synthesiser.
+#include "midi/audiothread.h"
 #include "midi/sequencer.h"
 #include "midi/synth.h"
 
@@ -327,28 +328,22 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
     // swaps songs; under the sanitizers this catches a song freed while still in use.
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
-    sequencer.setClockRunning(true);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<float> l(256), r(256);
-        while (!done.load())
-            sequencer.process(256, l.data(), r.data());
-    });
-    for (int i = 0; i < 300; ++i) {
-        if (i % 50 == 0)
-            sequencer.setSong(smallSong());
-        sequencer.play(i % 7 == 0 ? std::optional<std::int64_t>(i * 100) : std::nullopt);
-        if (i % 3 == 0)
-            sequencer.pause();
-        if (i % 5 == 0)
-            sequencer.resume();
-        if (i % 11 == 0)
-            sequencer.stop();
-        ASSERT_LE(sequencer.positionFrames(), sequencer.lengthFrames());
+    {
+        AudioThread audio(sequencer, 256);
+        for (int i = 0; i < 300; ++i) {
+            if (i % 50 == 0)
+                sequencer.setSong(smallSong());
+            sequencer.play(i % 7 == 0 ? std::optional<std::int64_t>(i * 100) : std::nullopt);
+            if (i % 3 == 0)
+                sequencer.pause();
+            if (i % 5 == 0)
+                sequencer.resume();
+            if (i % 11 == 0)
+                sequencer.stop();
+            ASSERT_LE(sequencer.positionFrames(), sequencer.lengthFrames());
+        }
+        sequencer.stop();
     }
-    sequencer.stop();
-    done.store(true);
-    audio.join();
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
     EXPECT_TRUE(synth.sounding.empty());
 }
@@ -359,28 +354,22 @@ TEST(Sequencer, ASongPutInPlaceWhileTheClockRunsPlaysFromItsFirstEvent)
     // clock, running all along, must then play it whole from its start, every time.
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
-    sequencer.setClockRunning(true);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<float> l(256), r(256);
-        while (!done.load())
-            sequencer.process(256, l.data(), r.data());
-    });
     const int songs = 20;
-    for (int i = 0; i < songs; ++i) {
-        ASSERT_EQ(sequencer.setSong(smallSong()), nullptr);
-        EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
-        EXPECT_EQ(sequencer.positionFrames(), 0);
-        EXPECT_EQ(sequencer.lengthFrames(), rate);
-        ASSERT_TRUE(sequencer.play());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sequencer.positionFrames() < rate / 10 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        EXPECT_NE(sequencer.setSong(nullptr), nullptr);
-        EXPECT_EQ(sequencer.setSong(nullptr), nullptr) << "nothing to take away twice";
+    {
+        AudioThread audio(sequencer, 256);
+        for (int i = 0; i < songs; ++i) {
+            ASSERT_EQ(sequencer.setSong(smallSong()), nullptr);
+            EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+            EXPECT_EQ(sequencer.positionFrames(), 0);
+            EXPECT_EQ(sequencer.lengthFrames(), rate);
+            ASSERT_TRUE(sequencer.play());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sequencer.positionFrames() < rate / 10 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_NE(sequencer.setSong(nullptr), nullptr);
+            EXPECT_EQ(sequencer.setSong(nullptr), nullptr) << "nothing to take away twice";
+        }
     }
-    done.store(true);
-    audio.join();
     // Each song's program change, its first event, was sent once, at the song's frame 0.
     const auto programChanges = std::count_if(synth.sent.begin(), synth.sent.end(),
                                               [](const auto& sent) { return sent.event.status == 0xC0; });

@@ -64,19 +64,22 @@ std::string firstBytes(const std::string& path, std::size_t count)
     return bytes;
 }
 
-class RenderTest : public ::testing::Test {
+// A folder of its own for each test, removed afterwards.
+class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(smallSoundFont))
-            GTEST_SKIP() << "needs the package timgm6mb-soundfont";
         folder = fs::temp_directory_path() /
-                 ("tonvik-render-" + std::to_string(::getpid()) + "-" +
+                 ("tonvik-commands-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override
+    {
+        if (!folder.empty())
+            fs::remove_all(folder);
+    }
 
     std::vector<std::string> filesInFolder() const
     {
@@ -95,6 +98,17 @@ protected:
     }
 
     fs::path folder;
+};
+
+// Rendering needs a SoundFont: the small one.
+class RenderTest : public FolderTest {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(smallSoundFont))
+            GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+        FolderTest::SetUp();
+    }
 };
 
 // A song of one note whose end of track comes `seconds` after it (division 1, 0.5 s a tick).
@@ -273,28 +287,8 @@ TEST_F(RenderTest, ProgressIsOneLineOverwrittenAndClearedAtTheEnd)
     EXPECT_EQ(text.find_first_not_of(' ', lastReturn + 1), text.size() - 1) << text;
 }
 
-// --info needs no SoundFont: its own folder.
-class InfoTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() /
-                 ("tonvik-info-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::string write(const std::string& name, const tonvik::test::Bytes& bytes)
-    {
-        const auto path = (folder / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-    fs::path folder;
-};
+// --info needs no SoundFont.
+using InfoTest = FolderTest;
 
 TEST_F(InfoTest, PrintsTheFactsOfTheSong)
 {
