@@ -20,8 +20,11 @@ constexpr auto silenceWait = std::chrono::milliseconds(500);
 
 Engine::Engine(EngineOptions options)
     : m_options(std::move(options)),
-      m_synth(std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)),
-      m_sequencer(*m_synth, m_synth.get(), m_options.sampleRate)
+      m_synth(m_options.midiOut.empty()
+                  ? std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)
+                  : nullptr),
+      m_portSink(m_options.startReset),
+      m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_portSink, m_synth.get(), m_options.sampleRate)
 {
 }
 
@@ -38,13 +41,118 @@ void Engine::startOutput()
     std::lock_guard lock(m_outputLock);
     if (m_watchdog.joinable())
         return;  // running, or being reopened by the watchdog
-    m_output = AudioOutput::open(*m_synth, m_sequencer, m_options.audioDriver);
-    m_driverName = m_output->driverName();
-    m_sequencer.setClockRunning(true);
-    m_lastCallbacks = m_output->callbacks();
-    m_lastCallbackSeen = std::chrono::steady_clock::now();
+    try {
+        openOutputLocked({m_options.audioDriver});
+    } catch (const SynthError& error) {
+        if (m_options.midiOut.empty())
+            throw;
+        // A MIDI port waits for its server: the watchdog keeps trying.
+        std::fprintf(stderr, "tonvik: %s; waiting for one\n", error.what());
+        m_outputLost.store(true);
+        m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
+    }
     m_lastStateVersion = m_sequencer.stateVersion();
     m_watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+// Opens the output of the current choice: the first of these audio drivers that opens for
+// the synthesiser (a list of one empty name: the usual order), or the JACK MIDI output.
+// Throws SynthError.
+void Engine::openOutputLocked(const std::vector<std::string>& drivers)
+{
+    if (m_synth) {
+        if (drivers.size() == 1)
+            m_output = AudioOutput::open(*m_synth, m_sequencer, drivers.front());
+        else
+            m_output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
+        m_jack = nullptr;
+    } else {
+        OutputChoice choice{m_options.soundFont, m_options.midiOut, m_options.startReset};
+        auto jack = JackMidiOutput::open(m_sequencer, m_portSink, choice.portTarget());
+        m_jack = jack.get();
+        m_output = std::move(jack);
+    }
+    m_driverName = m_output->driverName();
+    m_sequencer.setClockRunning(true);
+    if (m_jack)
+        m_jack->keepConnected();  // holds the song while the target port is missing
+    m_lastCallbacks = m_output->callbacks();
+    m_lastCallbackSeen = std::chrono::steady_clock::now();
+    m_outputLost.store(false);
+    m_toldStillLost = false;
+}
+
+void Engine::setOutput(const OutputChoice& choice)
+{
+    const bool toSynth = choice.usesSynth();
+    std::unique_ptr<Synth> newSynth;
+    if (toSynth && (!m_synth || findSoundFont(choice.soundFont) != m_synth->soundFontPath())) {
+        // Loaded and pinned before anything changes: a SoundFont that fails leaves all as it was.
+        newSynth = std::make_unique<Synth>(findSoundFont(choice.soundFont), m_options.sampleRate);
+        if (const Song* song = m_sequencer.song())
+            newSynth->pinPresets(newSynth->presetsFor(*song));
+        else
+            newSynth->pinPresets({});
+    }
+    m_portSink.setStartReset(choice.startReset);
+    const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
+    m_options.soundFont = choice.soundFont;
+    m_options.startReset = choice.startReset;
+    if ((toSynth && !newSynth) || samePort)
+        return;  // the same output (another reset, or the SoundFont it has)
+    m_options.midiOut = choice.midiOut;
+
+    const SequencerMode mode = m_sequencer.mode();
+    const bool wasPlaying = mode == SequencerMode::Playing || mode == SequencerMode::Seeking;
+    if (wasPlaying)
+        m_sequencer.pause();  // silences the old output
+    std::unique_ptr<Synth> oldSynth;
+    {
+        std::lock_guard lock(m_outputLock);
+        const bool started = m_watchdog.joinable();
+        m_sequencer.setClockRunning(false);
+        m_output.reset();
+        m_jack = nullptr;
+        m_outputLost.store(false);
+        oldSynth = std::move(m_synth);
+        if (toSynth) {
+            m_synth = std::move(newSynth);
+            m_sequencer.setSink(*m_synth, m_synth.get(), m_options.sampleRate);
+        } else {
+            m_portSink.clearPending();
+            m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
+        }
+        m_driverName.clear();
+        if (started) {
+            try {
+                openOutputLocked({toSynth ? m_options.audioDriver : std::string()});
+            } catch (const SynthError& error) {
+                std::fprintf(stderr, "tonvik: %s; trying again\n", error.what());
+                m_outputLost.store(true);
+                m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    oldSynth.reset();  // no output uses it any more
+    if (wasPlaying)
+        m_sequencer.resume();
+    notifyListener();
+}
+
+OutputChoice Engine::output() const
+{
+    return {m_options.soundFont, m_options.midiOut, m_options.startReset};
+}
+
+std::string Engine::soundFontPath() const
+{
+    if (m_synth)
+        return m_synth->soundFontPath();
+    try {
+        return findSoundFont(m_options.soundFont);
+    } catch (const SynthError&) {
+        return m_options.soundFont;
+    }
 }
 
 std::string Engine::driverName() const
@@ -66,13 +174,14 @@ void Engine::load(const std::string& path)
 
 void Engine::load(std::unique_ptr<Song> song)
 {
-    const std::vector<PresetId> presets = m_synth->presetsFor(*song);
+    const std::vector<PresetId> presets = m_synth ? m_synth->presetsFor(*song) : std::vector<PresetId>();
     // The old song goes first, silenced and freed here; with nothing playing and no voice
     // left, the new presets are pinned (reading their samples) and the old ones let go,
     // all on this thread.
     m_sequencer.setSong(nullptr).reset();
     waitForSilence();
-    m_synth->pinPresets(presets);
+    if (m_synth)
+        m_synth->pinPresets(presets);
     m_info = song->info;
     m_sequencer.setSong(std::move(song));
 }
@@ -81,7 +190,8 @@ void Engine::close()
 {
     m_sequencer.setSong(nullptr).reset();
     waitForSilence();
-    m_synth->pinPresets({});
+    if (m_synth)
+        m_synth->pinPresets({});
     m_info = SongInfo();
 }
 
@@ -89,7 +199,7 @@ void Engine::waitForSilence()
 {
     // Without a clock nothing renders, so nothing would end; the voices that remain are cut
     // off and their samples freed by the next render, on whatever thread runs it then.
-    if (!m_sequencer.clockRunning())
+    if (!m_synth || !m_sequencer.clockRunning())
         return;
     const auto deadline = std::chrono::steady_clock::now() + silenceWait;
     while (m_synth->activeVoices() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -124,41 +234,54 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
         std::lock_guard lock(m_outputLock);
         if (m_output) {
             const std::uint64_t callbacks = m_output->callbacks();
-            if (callbacks != m_lastCallbacks) {
-                m_lastCallbacks = callbacks;
-                m_lastCallbackSeen = now;
-                return;
+            const bool serverGone = m_jack && m_jack->serverGone();
+            if (!serverGone) {
+                if (callbacks != m_lastCallbacks) {
+                    m_lastCallbacks = callbacks;
+                    m_lastCallbackSeen = now;
+                    if (m_jack)
+                        m_jack->keepConnected();
+                    return;
+                }
+                if (now - m_lastCallbackSeen < stallLimit)
+                    return;
             }
-            if (now - m_lastCallbackSeen < stallLimit)
-                return;
-            // The driver has stopped calling back. The song keeps its place; commands apply
-            // directly until a new output runs.
+            // The driver has stopped calling back, or the server shut us down. The song keeps
+            // its place; commands apply directly until a new output runs.
             std::fprintf(stderr, "tonvik: the sound output (%s) stopped; trying to open it again\n",
                          m_output->driverName().c_str());
             m_sequencer.setClockRunning(false);
             m_output.reset();
+            m_jack = nullptr;
             m_outputLost.store(true);
-            m_lastRetry = now;
+            m_lastRetry = m_lostSince = now;
+            m_toldStillLost = false;
             changed = true;
         } else if (m_outputLost.load() && now - m_lastRetry >= retryInterval) {
             m_lastRetry = now;
             // The same driver first, then the others in the usual order; a driver the user
             // named is the only one tried.
-            std::vector<std::string> drivers{m_driverName};
+            std::vector<std::string> drivers{m_driverName.empty() ? m_options.audioDriver : m_driverName};
             if (m_options.audioDriver.empty())
                 for (const auto& name : AudioOutput::defaultDrivers)
-                    if (name != m_driverName)
+                    if (name != drivers.front())
                         drivers.push_back(name);
+            if (drivers.size() == 1 && drivers.front().empty())
+                drivers = AudioOutput::defaultDrivers;
             try {
-                m_output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
-            } catch (const SynthError&) {
+                openOutputLocked(drivers);
+            } catch (const SynthError& error) {
+                if (!m_toldStillLost && now - m_lostSince >= lostTellAfter) {
+                    m_toldStillLost = true;
+                    std::fprintf(stderr,
+                                 "tonvik: %s, still, after %lld s; the song waits at its place "
+                                 "and plays on when the output is back\n",
+                                 error.what(),
+                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     now - m_lostSince).count()));
+                }
                 return;  // no server yet
             }
-            m_driverName = m_output->driverName();
-            m_lastCallbacks = m_output->callbacks();
-            m_lastCallbackSeen = now;
-            m_sequencer.setClockRunning(true);
-            m_outputLost.store(false);
             std::fprintf(stderr, "tonvik: the sound output (%s) is back\n", m_driverName.c_str());
             changed = true;
         }

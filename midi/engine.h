@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/jackmidi.h"
+#include "midi/midireset.h"
 #include "midi/sequencer.h"
 #include "midi/song.h"
 #include "midi/synth.h"
@@ -16,15 +18,34 @@ namespace midi {
 
 class AudioOutput;
 
+// What plays the song: the built-in synthesiser with a SoundFont, or a JACK MIDI port.
+struct OutputChoice {
+    std::string soundFont;  // empty: the system's General MIDI SoundFont
+    // Empty: the built-in synthesiser. unconnectedPort: our own JACK MIDI port, left for a
+    // patchbay to connect. Anything else: the full name of the JACK MIDI input to play to.
+    std::string midiOut;
+    StartReset startReset = StartReset::GM;  // sent to a port before a song plays from its start
+
+    static constexpr const char* unconnectedPort = "jack";
+    bool usesSynth() const { return midiOut.empty(); }
+    // The JACK port to connect to; empty for our own port left unconnected.
+    std::string portTarget() const { return midiOut == unconnectedPort ? std::string() : midiOut; }
+    bool operator==(const OutputChoice&) const = default;
+};
+
 struct EngineOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
     std::string audioDriver;  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
     int sampleRate = Synth::sampleRate;
+    std::string midiOut{};    // as OutputChoice::midiOut
+    StartReset startReset = StartReset::GM;
 };
 
 // The MIDI engine: the synthesiser, the sequencer and the audio output, held in their
 // creation order, and the one recipe that puts a song in place (read it, work out the
 // presets FluidSynth will select, stop the old song, pin, hand over; unpin at close).
+// Instead of the synthesiser, the song may play to a JACK MIDI port; then no synthesiser is
+// made at all, and JACK's process callback is the clock.
 //
 // With an output, a watchdog thread keeps an eye on it: when the driver stops calling back
 // (its sound server went away), the song keeps its position and mode, and the output is
@@ -36,15 +57,23 @@ struct EngineOptions {
 // Threads: every member function on one thread (the GUI's); the audio runs on its own.
 class Engine {
 public:
-    // Loads the SoundFont. Throws SynthError.
+    // Loads the SoundFont (for the built-in synthesiser). Throws SynthError.
     explicit Engine(EngineOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     // Opens the audio output and starts the watchdog. Throws SynthError naming every driver
-    // tried.
+    // tried. A JACK MIDI output whose server does not answer yet is not an error: it counts
+    // as lost, and the watchdog keeps trying.
     void startOutput();
+    // Switches to another output or SoundFont. A song that plays goes on from the same place
+    // on the new output, the way a resume does; a paused one stays paused. Throws SynthError
+    // (a SoundFont that cannot be loaded), and then nothing has changed.
+    void setOutput(const OutputChoice& choice);
+    OutputChoice output() const;
+    // The SoundFont the built-in synthesiser plays with, or would play with.
+    std::string soundFontPath() const;
     // The driver in use; empty while there is none.
     std::string driverName() const;
     // True while the output has stopped calling back and is being reopened.
@@ -60,7 +89,12 @@ public:
 
     Sequencer& sequencer() { return m_sequencer; }
     const Sequencer& sequencer() const { return m_sequencer; }
+    // The built-in synthesiser; only while it is the output (hasSynth()).
     Synth& synth() { return *m_synth; }
+    bool hasSynth() const { return m_synth != nullptr; }
+    // The JACK MIDI output while it is open, else null. Only on this thread.
+    JackMidiOutput* jackOutput() const { return m_jack; }
+    JackMidiSink& portSink() { return m_portSink; }
 
     // What a remote control or a playlist needs. The facts of the song in place (empty with
     // none): its title is the first track name, or "".
@@ -78,19 +112,25 @@ public:
     // is tried again.
     static constexpr auto stallLimit = std::chrono::milliseconds(2000);
     static constexpr auto retryInterval = std::chrono::milliseconds(1000);
+    // How long an output may stay lost before we say that it is still missing.
+    static constexpr auto lostTellAfter = std::chrono::seconds(10);
 
 private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
+    void openOutputLocked(const std::vector<std::string>& drivers);
     void waitForSilence();
     void notifyListener();
 
     EngineOptions m_options;
-    // In creation order: the output's callbacks use the sequencer, which uses the synth.
-    std::unique_ptr<Synth> m_synth;
+    // In creation order: the output's callbacks use the sequencer, which uses the synth or
+    // the port's sink.
+    std::unique_ptr<Synth> m_synth;  // null while a MIDI port is the output
+    JackMidiSink m_portSink;
     Sequencer m_sequencer;
     mutable std::mutex m_outputLock;  // between this thread and the watchdog
     std::unique_ptr<AudioOutput> m_output;
+    JackMidiOutput* m_jack = nullptr;  // m_output, when it is the JACK MIDI output
     std::string m_driverName;
 
     SongInfo m_info;
@@ -102,6 +142,8 @@ private:
     std::uint64_t m_lastCallbacks = 0;
     std::chrono::steady_clock::time_point m_lastCallbackSeen;
     std::chrono::steady_clock::time_point m_lastRetry;
+    std::chrono::steady_clock::time_point m_lostSince;
+    bool m_toldStillLost = false;
     std::uint64_t m_lastStateVersion = 0;
     std::jthread m_watchdog;  // last: it stops first
 };

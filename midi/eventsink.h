@@ -25,6 +25,16 @@ public:
     // Sustain and sostenuto up and All Notes Off on all 16 channels: notes end with their
     // own release (the end of a song).
     virtual void releaseAll(int frameOffset) = 0;
+    // Puts the receiver in the state a song expects at its start, before a song plays from
+    // its beginning that does not open with a reset of its own. The synthesiser is already
+    // in it after silence(); a MIDI port sends the reset its user chose.
+    virtual void startOfSong(int frameOffset) { (void)frameOffset; }
+
+    // The clock's thread brackets every block in which it may send with these (a sink that
+    // writes into the clock's own buffer takes it here). Sends outside a block come from
+    // the command thread while no clock runs.
+    virtual void beginBlock(int frames) noexcept { (void)frames; }
+    virtual void endBlock() noexcept {}
 };
 
 // What makes the sound the sequencer's clock counts: FluidSynth, or a stand-in in tests.

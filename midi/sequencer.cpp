@@ -1,5 +1,7 @@
 #include "midi/sequencer.h"
 
+#include "midi/midireset.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -24,8 +26,39 @@ bool isNote(const Event& event)
 } // namespace
 
 Sequencer::Sequencer(EventSink& sink, Renderer* renderer, int sampleRate)
-    : m_sink(sink), m_renderer(renderer), m_sampleRate(sampleRate)
+    : m_sink(&sink), m_renderer(renderer), m_sampleRate(sampleRate)
 {
+}
+
+void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
+{
+    while (m_busy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    const std::int64_t oldRate = m_sampleRate.load();
+    const auto convert = [&](std::int64_t frames) {
+        return frames < 0 ? frames : frames / oldRate * sampleRate + frames % oldRate * sampleRate / oldRate;
+    };
+    if (m_chaseFrames >= 0) {
+        m_frames = m_chaseFrames;
+        m_chaseFrames = -1;
+    }
+    m_frames = convert(m_frames);
+    m_sink = &sink;
+    m_renderer = renderer;
+    m_sampleRate.store(sampleRate);
+    m_quietFrames = 0;
+    m_idle.store(false);
+    if (m_playing) {
+        m_lengthFrames.store(framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)));
+        m_frames = std::min(m_frames, m_lengthFrames.load());
+    }
+    m_publishedFrames.store(m_frames);
+    const SequencerMode now = mode();
+    if (m_playing && (now == SequencerMode::Playing || now == SequencerMode::Seeking)) {
+        int budget = 0;  // the chase goes out in the new clock's blocks
+        beginChase(m_frames, SequencerMode::Playing, budget);
+    }
+    m_busy.clear(std::memory_order_release);
 }
 
 Sequencer::~Sequencer() = default;
@@ -33,12 +66,14 @@ Sequencer::~Sequencer() = default;
 std::int64_t Sequencer::framesOf(std::int64_t timeNs) const
 {
     // Split so that hours of song time cannot overflow 64 bits.
-    return timeNs / nsPerSecond * m_sampleRate + timeNs % nsPerSecond * m_sampleRate / nsPerSecond;
+    const std::int64_t rate = sampleRate();
+    return timeNs / nsPerSecond * rate + timeNs % nsPerSecond * rate / nsPerSecond;
 }
 
 std::int64_t Sequencer::msOf(std::int64_t frames) const
 {
-    return frames / m_sampleRate * 1000 + frames % m_sampleRate * 1000 / m_sampleRate;
+    const std::int64_t rate = sampleRate();
+    return frames / rate * 1000 + frames % rate * 1000 / rate;
 }
 
 bool Sequencer::idle() const
@@ -58,13 +93,13 @@ std::unique_ptr<const Song> Sequencer::setSong(std::unique_ptr<const Song> song)
         if (song) {
             while (m_busy.test_and_set(std::memory_order_acquire))
                 std::this_thread::yield();
-            placeSong(song.get());
+            placeSong(song.get(), opensWithReset(*song));
             m_busy.clear(std::memory_order_release);
         }
         m_song = std::move(song);
         return nullptr;
     }
-    command({CommandKind::SetSong, song.get(), -1});
+    command({CommandKind::SetSong, song.get(), -1, song && opensWithReset(*song)});
     // Applied: the clock has let go of the old song, which goes back to be freed here.
     m_song.swap(song);
     return song;
@@ -139,8 +174,8 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     const bool moving = now == SequencerMode::Playing || now == SequencerMode::Seeking;
     switch (command.kind) {
     case CommandKind::SetSong:
-        m_sink.silence(0);
-        placeSong(command.song);
+        m_sink->silence(0);
+        placeSong(command.song, command.songOpensWithReset);
         return true;
     case CommandKind::Play:
         if (!m_playing)
@@ -184,9 +219,10 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     return false;
 }
 
-void Sequencer::placeSong(const Song* song) noexcept
+void Sequencer::placeSong(const Song* song, bool opensWithReset) noexcept
 {
     m_playing = song;
+    m_playingOpensWithReset = opensWithReset;
     m_nextEvent = 0;
     m_frames = 0;
     m_chaseFrames = -1;
@@ -203,7 +239,7 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_frames = m_chaseFrames;
         m_chaseFrames = -1;
     }
-    m_sink.silence(0);
+    m_sink->silence(0);
     m_publishedFrames.store(m_frames);
     setMode(mode);
     return true;
@@ -215,12 +251,14 @@ bool Sequencer::halt(SequencerMode mode) noexcept
 // still while the chase is sent (mode Seeking), over several blocks when it is long.
 void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept
 {
-    m_sink.silence(0);
+    m_sink->silence(0);
+    if (frames == 0 && !m_playingOpensWithReset)
+        m_sink->startOfSong(0);
     m_nextEvent = 0;
     m_frames = frames;
     m_chaseFrames = frames;
     m_afterChase = then;
-    m_noteTokens = noteOnBurst * m_sampleRate;
+    m_noteTokens = noteOnBurst * sampleRate();
     m_publishedFrames.store(frames);
     setMode(SequencerMode::Seeking);
     continueChase(budget);
@@ -252,7 +290,7 @@ void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
         if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset)
             sysex = std::span(data).subspan(event.dataOffset, event.dataLength);
     }
-    m_sink.send(event, sysex, frameOffset);
+    m_sink->send(event, sysex, frameOffset);
 }
 
 void Sequencer::render(int frames, float* left, float* right) noexcept
@@ -265,11 +303,11 @@ bool Sequencer::takeNoteToken(const Event& event) noexcept
 {
     if ((event.status & 0xF0) != 0x90 || event.data2 == 0)
         return true;  // not a note-on
-    if (m_noteTokens < m_sampleRate) {
+    if (m_noteTokens < sampleRate()) {
         m_droppedNoteOns.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    m_noteTokens -= m_sampleRate;
+    m_noteTokens -= sampleRate();
     return true;
 }
 
@@ -288,12 +326,19 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         render(frames, left, right);
         return;
     }
+    m_sink->beginBlock(frames);
+    processHeld(frames, left, right);
+    m_sink->endBlock();
+    m_busy.clear(std::memory_order_release);
+}
+
+void Sequencer::processHeld(int frames, float* left, float* right) noexcept
+{
     int budget = std::max(frames * eventsPerFrame, minEventsPerBlock);
     applyPending(budget);
 
     if (m_chaseFrames >= 0 && !continueChase(budget)) {
         render(frames, left, right);
-        m_busy.clear(std::memory_order_release);
         return;
     }
 
@@ -302,14 +347,12 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         // block stays silent without running the renderer.
         if (m_renderer && m_renderer->activeVoices() > 0) {
             m_quietFrames = 0;
-        } else if (m_quietFrames >= idleAfterSeconds * m_sampleRate) {
+        } else if (m_quietFrames >= idleAfterSeconds * sampleRate()) {
             m_idle.store(true);
-            m_busy.clear(std::memory_order_release);
             return;
         }
         render(frames, left, right);
         m_quietFrames += frames;
-        m_busy.clear(std::memory_order_release);
         return;
     }
 
@@ -331,7 +374,7 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
             if (m_frames >= length && m_nextEvent >= events.size()) {
                 // The end: every note ends with its own release, the position stays at the
                 // length, and the rest of the block renders the release.
-                m_sink.releaseAll(done);
+                m_sink->releaseAll(done);
                 setMode(SequencerMode::Stopped);
                 m_endedCount.fetch_add(1);
                 m_stateVersion.fetch_add(1);
@@ -343,14 +386,14 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
                     until = std::min(until, framesOf(events[m_nextEvent].timeNs));
                 chunk = static_cast<int>(std::min<std::int64_t>(chunk, until - m_frames));
                 m_frames += chunk;
-                m_noteTokens = std::min(m_noteTokens + chunk * noteOnsPerSecond, noteOnBurst * m_sampleRate);
+                m_noteTokens = std::min(m_noteTokens + chunk * noteOnsPerSecond, noteOnBurst * sampleRate());
             }
         }
-        render(chunk, left + done, right + done);
+        if (left && right)
+            render(chunk, left + done, right + done);
         done += chunk;
     }
     m_publishedFrames.store(m_frames);
-    m_busy.clear(std::memory_order_release);
 }
 
 } // namespace midi

@@ -31,6 +31,12 @@ class Sequencer {
 public:
     // renderer may be null (a MIDI port makes no sound of its own).
     Sequencer(EventSink& sink, Renderer* renderer, int sampleRate);
+    // Hands the song to another sink, or to the same one behind a new clock, at the same
+    // place: the position is carried over to the new sample rate, a playing song is chased
+    // anew on the sink (over the clock's first blocks) and plays on, a paused one stays
+    // paused (the chase comes with the resume). Call only while no clock runs, from any
+    // one thread at a time.
+    void setSink(EventSink& sink, Renderer* renderer, int sampleRate);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -57,7 +63,7 @@ public:
     SequencerMode mode() const { return m_mode.load(); }
     std::int64_t positionFrames() const { return m_publishedFrames.load(); }
     std::int64_t lengthFrames() const { return m_lengthFrames.load(); }
-    int sampleRate() const { return m_sampleRate; }
+    int sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     std::int64_t framesOf(std::int64_t timeNs) const;
     std::int64_t msOf(std::int64_t frames) const;
 
@@ -103,12 +109,14 @@ private:
         CommandKind kind = CommandKind::Stop;
         const Song* song = nullptr;
         std::int64_t frames = -1;  // -1: the current position
+        bool songOpensWithReset = false;
     };
 
     bool command(const Command& command);
+    void processHeld(int frames, float* left, float* right) noexcept;
     void applyPending(int& budget) noexcept;
     bool apply(const Command& command, int& budget) noexcept;
-    void placeSong(const Song* song) noexcept;
+    void placeSong(const Song* song, bool opensWithReset) noexcept;
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
@@ -117,9 +125,10 @@ private:
     void setMode(SequencerMode mode) noexcept;
     bool takeNoteToken(const Event& event) noexcept;
 
-    EventSink& m_sink;
-    Renderer* const m_renderer;
-    const int m_sampleRate;
+    // Changed only by setSink(), while no clock runs.
+    EventSink* m_sink;
+    Renderer* m_renderer;
+    std::atomic<int> m_sampleRate;
 
     // Owned on the command side; the clock side only reads the song through m_playing.
     std::unique_ptr<const Song> m_song;
@@ -136,6 +145,7 @@ private:
 
     // The song's state; touched only by whoever holds m_busy.
     const Song* m_playing = nullptr;
+    bool m_playingOpensWithReset = false;
     std::size_t m_nextEvent = 0;
     std::int64_t m_frames = 0;
     std::int64_t m_quietFrames = 0;

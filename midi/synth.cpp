@@ -4,7 +4,16 @@
 
 #include <fluidsynth.h>
 
+#include <cstring>
+
+#include <cstdio>
+
+#include <cerrno>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <array>
 #include <filesystem>
 
@@ -202,6 +211,24 @@ void Synth::render(int frames, float* left, float* right)
 int Synth::activeVoices() const
 {
     return fluid_synth_get_active_voice_count(m_synth.get());
+}
+
+std::string soundFontProblem(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "Cannot open " + path + ": " + std::strerror(errno);
+    char header[12] = {};
+    const std::size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
+        return path + " is not a SoundFont (.sf2 or .sf3)";
+    try {
+        Synth probe(path);
+    } catch (const SynthError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 } // namespace midi

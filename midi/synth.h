@@ -32,6 +32,10 @@ extern const std::vector<std::string> defaultSoundFonts;
 std::string findSoundFont(const std::string& chosen,
                           const std::vector<std::string>& candidates = defaultSoundFonts);
 
+// Whether FluidSynth can play with this SoundFont: "" when it loads, else why not, in plain
+// words with no trailing ".".
+std::string soundFontProblem(const std::string& path);
+
 // The FluidSynth synthesiser with one SoundFont, as the sequencer's sink and renderer.
 // Samples are loaded on demand; the presets a song will select are pinned (all their samples
 // loaded) on the command thread while nothing plays, and the channels' power-on presets stay

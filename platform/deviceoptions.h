@@ -6,4 +6,8 @@
 struct DeviceOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
     std::string audioDriver;  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
+    // Empty: the built-in synthesiser; "jack": our own JACK MIDI port, unconnected; else the
+    // full name of a JACK MIDI input to play to.
+    std::string midiOut{};
+    std::string startReset = "gm";  // what a port is sent at the start: none, gm, gs or xg
 };

@@ -13,7 +13,12 @@ void SequencerDevice::start()
 {
     try {
         if (!m_engine) {
-            m_engine = std::make_unique<midi::Engine>(midi::EngineOptions{m_options.soundFont, m_options.audioDriver});
+            midi::EngineOptions options;
+            options.soundFont = m_options.soundFont;
+            options.audioDriver = m_options.audioDriver;
+            options.midiOut = m_options.midiOut;
+            options.startReset = midi::parseStartReset(m_options.startReset).value_or(midi::StartReset::GM);
+            m_engine = std::make_unique<midi::Engine>(std::move(options));
             m_engine->setStateListener(m_listener);
         }
         m_engine->startOutput();

@@ -12,6 +12,13 @@ const QCommandLineOption soundFontOption(QStringLiteral("soundfont"),
 const QCommandLineOption audioDriverOption(QStringLiteral("audio-driver"),
     QStringLiteral("pulseaudio, alsa, sdl2, jack, or null for silent real-time play."),
     QStringLiteral("NAME"));
+const QCommandLineOption midiOutOption(QStringLiteral("midi-out"),
+    QStringLiteral("Play to the JACK MIDI input PORT (its full name, client:port) instead of the\n"
+                   "built-in synthesiser; jack: Tonvik's own port, left unconnected;\n"
+                   "synth: the built-in synthesiser. See --list-outputs."),
+    QStringLiteral("PORT"));
+const QCommandLineOption listOutputsOption(QStringLiteral("list-outputs"),
+    QStringLiteral("Print the outputs --midi-out takes: synth, jack and every JACK MIDI input."));
 const QCommandLineOption infoOption(QStringLiteral("info"),
     QStringLiteral("Print the file's format, tracks, events, notes and length; no window."),
     QStringLiteral("FILE"));
@@ -31,8 +38,8 @@ void describe(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Plays a MIDI file (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
         "Without FILE an open dialog asks for one."));
-    parser.addOptions({soundFontOption, audioDriverOption, newInstanceOption, infoOption, renderOption,
-                       helpOption, versionOption});
+    parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
+                       newInstanceOption, infoOption, renderOption, helpOption, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The MIDI file to play."),
                                  QStringLiteral("[FILE]"));
 }
@@ -64,6 +71,17 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     line.device.soundFont = localPath(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
+    line.soundFontGiven = parser.isSet(soundFontOption);
+    line.midiOutGiven = parser.isSet(midiOutOption);
+    if (line.midiOutGiven) {
+        const QString port = parser.value(midiOutOption);
+        if (port.isEmpty()) {
+            line.action = CommandLine::Action::Error;
+            line.error = QStringLiteral("--midi-out needs a port: synth, jack or client:port");
+            return line;
+        }
+        line.device.midiOut = port == QLatin1String("synth") ? std::string() : port.toStdString();
+    }
     line.newInstance = parser.isSet(newInstanceOption);
     // The first plain argument is the file, whole (blanks included): the shell or the
     // desktop has already split the command line. Later ones are ignored.
@@ -71,7 +89,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (!plain.isEmpty())
         line.file = plain.first();
 
-    if (parser.isSet(infoOption)) {
+    if (parser.isSet(listOutputsOption)) {
+        line.action = CommandLine::Action::ListOutputs;
+    } else if (parser.isSet(infoOption)) {
         line.action = CommandLine::Action::Info;
         line.file = parser.value(infoOption);
     } else if (parser.isSet(renderOption)) {

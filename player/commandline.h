@@ -12,10 +12,13 @@
 // argument taken whole as the file. Needs no application object, so the tools that open
 // no window (--info, --render) start without one.
 struct CommandLine {
-    enum class Action { Play, Info, Render, Help, Version, Error };
+    enum class Action { Play, Info, Render, ListOutputs, Help, Version, Error };
 
     Action action = Action::Play;
     DeviceOptions device;
+    // Whether the command line chose these, over the stored choice, for this run.
+    bool soundFontGiven = false;
+    bool midiOutGiven = false;
     QString renderTo;   // --render's output file
     QString file;       // the first plain argument; empty when none was given
     bool newInstance = false;  // a player of its own, even when one runs already

@@ -19,3 +19,7 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
 // time left, overwritten as it goes (\r) and cleared at the end.
 int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
                      std::ostream& err, bool showProgress = false);
+
+// `tonvik --list-outputs`: what --midi-out takes, a line each: "synth", "jack", then every
+// JACK MIDI input port by its full name; when no JACK server runs, a line that says so.
+int runListOutputsCommand(std::ostream& out);

@@ -48,6 +48,8 @@ int main(int argc, char** argv)
     case CommandLine::Action::Render:
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1);
+    case CommandLine::Action::ListOutputs:
+        return runListOutputsCommand(std::cout);
     case CommandLine::Action::Play:
         break;
     }

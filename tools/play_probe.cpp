@@ -4,6 +4,9 @@
 //   play_probe [--driver NAME] [--soundfont PATH] [--settle-ms MS] [--seconds S] [--idle] FILE
 //       waits MS after opening the output, plays S seconds (or, with --idle, plays nothing),
 //       then stops and prints what it did as key: value lines
+//       --midi-out PORT plays to a JACK MIDI input instead (jack: our port, unconnected),
+//       --reset none|gm|gs|xg with the reset a port gets at the start; --pause-ms A
+//       --resume-ms B pause A ms after play and resume B ms after that
 //   play_probe --time-process [--soundfont PATH] [--seconds S] FILE
 //       no output: plays the song (or its first S seconds) through the engine's sequencer in
 //       blocks of the audio output's period, as fast as it goes, and times each process()
@@ -151,6 +154,10 @@ int main(int argc, char** argv)
     bool timing = false;
     bool secondsGiven = false;
     int settleMs = 300;
+    std::string midiOut;
+    std::string reset = "gm";
+    double pauseMs = -1;
+    double resumeMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -171,6 +178,14 @@ int main(int argc, char** argv)
             timing = true;
         else if (arg == "--settle-ms")
             settleMs = std::stoi(value());
+        else if (arg == "--midi-out")
+            midiOut = value();
+        else if (arg == "--reset")
+            reset = value();
+        else if (arg == "--pause-ms")
+            pauseMs = std::stod(value());
+        else if (arg == "--resume-ms")
+            resumeMs = std::stod(value());
         else if (arg == "--idle")
             idle = true;
         else if (arg == "--analyse")
@@ -194,7 +209,10 @@ int main(int argc, char** argv)
     }
 
     try {
-        midi::Engine engine({soundFont, driver});
+        midi::EngineOptions options{soundFont, driver};
+        options.midiOut = midiOut;
+        options.startReset = midi::parseStartReset(reset).value_or(midi::StartReset::GM);
+        midi::Engine engine(options);
         engine.startOutput();
         midi::Sequencer& sequencer = engine.sequencer();
         std::printf("driver: %s\n", engine.driverName().c_str());
@@ -214,7 +232,18 @@ int main(int argc, char** argv)
             sequencer.play();
             // The position (frames the audio has taken) against the wall clock, every 250 ms.
             std::string trace;
+            bool paused = false;
+            bool resumed = false;
             while (msSince(start) < seconds * 1000) {
+                if (pauseMs >= 0 && !paused && msSince(start) >= pauseMs) {
+                    sequencer.pause();
+                    paused = true;
+                    std::printf("paused_at_ms: %lld\n", static_cast<long long>(sequencer.msOf(sequencer.positionFrames())));
+                }
+                if (paused && !resumed && msSince(start) >= pauseMs + resumeMs) {
+                    sequencer.resume();
+                    resumed = true;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(
                     static_cast<int>(std::min(250.0, seconds * 1000 - msSince(start) + 1))));
                 trace += std::to_string(sequencer.msOf(sequencer.positionFrames())) + " ";

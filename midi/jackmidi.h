@@ -1,0 +1,128 @@
+#pragma once
+
+#include "midi/audiooutput.h"
+#include "midi/eventsink.h"
+#include "midi/midireset.h"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// JACK's handle types, as its own header declares them.
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace midi {
+
+class Sequencer;
+
+// The song as MIDI bytes for a JACK MIDI port. Inside a block of the JACK output each
+// message is written at its frame; what does not fit in the block's buffer, and what is sent
+// while no block is open (a command applied with no clock), waits in a queue of its own and
+// goes out first in the next block, in order. Notes still sounding are remembered, so that
+// silence() can end each of them with its own note-off before the All Notes Off: receivers
+// that ignore channel mode messages are left with no hanging note either.
+// Threads: used by whoever holds the sequencer's song (see EventSink), never two at once.
+class JackMidiSink : public EventSink {
+public:
+    explicit JackMidiSink(StartReset startReset = StartReset::GM);
+
+    void setStartReset(StartReset reset) { m_startReset.store(reset); }
+    StartReset startReset() const { return m_startReset.load(); }
+
+    void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) override;
+    void silence(int frameOffset) override;
+    void releaseAll(int frameOffset) override;
+    void startOfSong(int frameOffset) override;
+    void beginBlock(int frames) noexcept override;
+    void endBlock() noexcept override;
+
+    // Set by the JACK output around the sequencer's processing: the port's buffer for this
+    // cycle, or null.
+    void setCycleBuffer(void* buffer) noexcept { m_cycleBuffer = buffer; }
+    // Forgets what waits and what sounds: the receiver is gone (a new server, a new port).
+    void clearPending() noexcept;
+
+    // Messages that could not be sent at all (a SysEx larger than any buffer, or a queue
+    // overflow while no clock ran). Any thread.
+    std::uint64_t dropped() const { return m_dropped.load(); }
+
+    // Room for messages waiting for the next block.
+    static constexpr std::size_t queueBytes = 256 * 1024;
+
+private:
+    // A message is head then body (a SysEx's F0, then the song's bytes).
+    void write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body, int frameOffset) noexcept;
+    bool writeNow(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body, int frameOffset) noexcept;
+    void enqueue(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) noexcept;
+    void flushQueue() noexcept;
+    void allNotesOff(int frameOffset, bool resetToo) noexcept;
+
+    std::atomic<StartReset> m_startReset;
+    void* m_cycleBuffer = nullptr;
+    void* m_buffer = nullptr;  // set while a block is open
+    int m_blockFrames = 0;
+    std::uint32_t m_lastTime = 0;
+    // The queue: records of a 4-byte length and the message, from m_queueStart to m_queueEnd.
+    std::vector<std::uint8_t> m_queue;
+    std::size_t m_queueStart = 0;
+    std::size_t m_queueEnd = 0;
+    std::array<std::bitset<128>, 16> m_sounding{};
+    std::atomic<std::uint64_t> m_dropped{0};
+};
+
+// The JACK MIDI output: a JACK client "Tonvik" with one MIDI output port, "midi_out", whose
+// process callback is the sequencer's clock (position = JACK frames played). It never starts
+// a server. With a target port it connects to it, and keepConnected() connects again when the
+// port comes back; while a named target is missing the song stands still (its position
+// kept), and it is chased anew on the port when the target returns.
+// Created and destroyed on one thread at a time (the GUI's, or the engine's watchdog).
+class JackMidiOutput : public AudioOutput {
+public:
+    // Opens the client, activates it and connects to target (a full port name; empty: left
+    // unconnected). The sequencer is handed the sink at the server's rate before the clock
+    // starts. Throws SynthError when no server answers.
+    static std::unique_ptr<JackMidiOutput> open(Sequencer& sequencer, JackMidiSink& sink,
+                                                const std::string& target);
+    ~JackMidiOutput() override;
+    JackMidiOutput(const JackMidiOutput&) = delete;
+    JackMidiOutput& operator=(const JackMidiOutput&) = delete;
+
+    int sampleRate() const { return m_sampleRate; }
+    // Our port's full name ("Tonvik:midi_out", or the name JACK gave a second client).
+    std::string portName() const;
+    // True once the server has shut the client down. Any thread.
+    bool serverGone() const { return m_serverGone.load(); }
+    // With a target: connects when the target exists and is not connected; holds the song
+    // while it is missing. Returns true while the target is connected (or there is none).
+    bool keepConnected();
+
+    static constexpr const char* clientName = "Tonvik";
+    static constexpr const char* portShortName = "midi_out";
+
+private:
+    JackMidiOutput(Sequencer& sequencer, JackMidiSink& sink, std::string target);
+    static int process(std::uint32_t frames, void* data);
+    static void shutdown(void* data);
+
+    Sequencer& m_sequencer;
+    JackMidiSink& m_sink;
+    std::string m_target;
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_port = nullptr;
+    int m_sampleRate = 0;
+    std::atomic<bool> m_hold{false};  // the target is missing: the song stands still
+    std::atomic<bool> m_serverGone{false};
+    bool m_toldMissing = false;
+};
+
+// The JACK MIDI input ports other clients offer, by full name; nullopt when no JACK server
+// runs. Opens a short-lived client of its own.
+std::optional<std::vector<std::string>> listJackMidiInputs();
+
+} // namespace midi

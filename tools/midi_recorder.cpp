@@ -1,0 +1,268 @@
+// A JACK MIDI recorder for the end-to-end tests of the player's MIDI output, and the check
+// of what it recorded against the song.
+//
+//   midi_recorder --record OUT
+//       a JACK client "tonvik-recorder" with one MIDI input, "in"; writes every event it
+//       receives to OUT as "SERVER FRAME HEX..." lines (SERVER counts the servers it has
+//       been a client of: after the server goes away it waits for a new one and joins it
+//       again), until SIGTERM or SIGINT
+//   midi_recorder --check REC FILE [--rate R]
+//       compares the recording of one server with the song FILE played from its start at
+//       R frames a second (default: the server's rate, written in REC), and prints key:
+//       value lines: events matched in order, the spread and drift of their times against
+//       the tempo map, and whether the end left no note sounding and sent All Notes Off on
+//       all 16 channels. Exit 1 when an event is missing or late by more than one period.
+#include "midi/song.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> quit{false};
+void onSignal(int) { quit.store(true); }
+
+// What the process callback hands the writer: a fixed ring of small records.
+struct Record {
+    std::uint32_t frame;
+    std::uint32_t size;
+    std::array<std::uint8_t, 64> bytes;  // longer SysEx is cut here; the tests send none longer
+};
+
+struct Recorder {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::vector<Record> ring = std::vector<Record>(1 << 16);
+    std::atomic<std::size_t> written{0};
+    std::size_t read = 0;
+    std::atomic<bool> gone{false};
+};
+
+int process(jack_nframes_t frames, void* data)
+{
+    auto& recorder = *static_cast<Recorder*>(data);
+    void* buffer = jack_port_get_buffer(recorder.port, frames);
+    const jack_nframes_t start = jack_last_frame_time(recorder.client);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    std::size_t at = recorder.written.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0)
+            continue;
+        Record& record = recorder.ring[at % recorder.ring.size()];
+        record.frame = start + event.time;
+        record.size = static_cast<std::uint32_t>(event.size);
+        std::copy_n(event.buffer, std::min<std::size_t>(event.size, record.bytes.size()), record.bytes.begin());
+        ++at;
+    }
+    recorder.written.store(at, std::memory_order_release);
+    return 0;
+}
+
+void shutdown(void* data)
+{
+    static_cast<Recorder*>(data)->gone.store(true);
+}
+
+int record(const std::string& outFile)
+{
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::ofstream out(outFile);
+    int server = 0;
+    while (!quit.load()) {
+        Recorder recorder;
+        jack_status_t status{};
+        recorder.client = jack_client_open("tonvik-recorder", JackNoStartServer, &status);
+        if (!recorder.client) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        ++server;
+        recorder.port = jack_port_register(recorder.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(recorder.client, process, &recorder);
+        jack_on_shutdown(recorder.client, shutdown, &recorder);
+        out << "# server " << server << " rate " << jack_get_sample_rate(recorder.client) << " period "
+            << jack_get_buffer_size(recorder.client) << "\n";
+        jack_activate(recorder.client);
+        std::cerr << "midi_recorder: recording (server " << server << ")\n";
+        while (!quit.load() && !recorder.gone.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t written = recorder.written.load(std::memory_order_acquire);
+            for (; recorder.read < written; ++recorder.read) {
+                const Record& record = recorder.ring[recorder.read % recorder.ring.size()];
+                out << server << ' ' << record.frame;
+                char hex[4];
+                for (std::uint32_t i = 0; i < std::min<std::uint32_t>(record.size, 64); ++i) {
+                    std::snprintf(hex, sizeof hex, " %02x", record.bytes[i]);
+                    out << hex;
+                }
+                out << '\n';
+            }
+            out.flush();
+        }
+        if (!recorder.gone.load())
+            jack_deactivate(recorder.client);
+        jack_client_close(recorder.client);
+    }
+    return 0;
+}
+
+struct Received {
+    std::int64_t frame;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> bytesOf(const midi::Event& event, const midi::Song& song)
+{
+    if (event.status == 0xF0 || event.status == 0xF7) {
+        std::vector<std::uint8_t> bytes;
+        if (event.status == 0xF0)
+            bytes.push_back(0xF0);
+        const auto begin = song.sysexData.begin() + event.dataOffset;
+        bytes.insert(bytes.end(), begin, begin + std::min<std::uint32_t>(event.dataLength, 64 - 1));
+        return bytes;
+    }
+    const int kind = event.status & 0xF0;
+    if (kind == 0xC0 || kind == 0xD0)
+        return {event.status, event.data1};
+    return {event.status, event.data1, event.data2};
+}
+
+int check(const std::string& recFile, const std::string& songFile, int rate)
+{
+    std::ifstream in(recFile);
+    std::vector<Received> received;
+    int period = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        if (line.rfind("# server", 0) == 0) {
+            std::string hash, word, server, rateWord, periodWord;
+            int fileRate = 0;
+            fields >> hash >> word >> server >> rateWord >> fileRate >> periodWord >> period;
+            if (rate == 0)
+                rate = fileRate;
+            continue;
+        }
+        int server = 0;
+        Received event;
+        fields >> server >> event.frame;
+        if (server != 1)
+            break;  // the first server's recording only
+        for (std::string hex; fields >> hex;)
+            event.bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex, nullptr, 16)));
+        received.push_back(std::move(event));
+    }
+    if (rate <= 0 || received.empty()) {
+        std::cout << "FAIL: nothing recorded\n";
+        return 1;
+    }
+    const midi::Song song = midi::readMidiFile(songFile);
+
+    // Every event of the song, in order, among what arrived (between them the player's own
+    // messages: the silence and reset before play, the note-offs at Stop).
+    std::size_t next = 0;
+    std::vector<double> offsetsMs;
+    std::int64_t origin = -1;
+    std::size_t matched = 0;
+    std::size_t expected = 0;
+    const std::int64_t lastFrame = received.back().frame;
+    for (const midi::Event& event : song.events) {
+        const std::int64_t ideal = event.timeNs / 1000 * rate / 1'000'000;
+        if (origin >= 0 && origin + ideal > lastFrame)
+            break;  // played no further
+        ++expected;
+        const std::vector<std::uint8_t> want = bytesOf(event, song);
+        std::size_t at = next;
+        while (at < received.size() && received[at].bytes != want)
+            ++at;
+        if (at == received.size())
+            continue;  // missing: counted below
+        if (origin < 0)
+            origin = received[at].frame - ideal;
+        offsetsMs.push_back(double(received[at].frame - origin - ideal) * 1000.0 / rate);
+        ++matched;
+        next = at + 1;
+    }
+    if (offsetsMs.empty()) {
+        std::cout << "FAIL: no event of the song arrived\n";
+        return 1;
+    }
+    const auto [low, high] = std::minmax_element(offsetsMs.begin(), offsetsMs.end());
+    const std::size_t tenth = std::max<std::size_t>(offsetsMs.size() / 10, 1);
+    const double head = std::accumulate(offsetsMs.begin(), offsetsMs.begin() + tenth, 0.0) / tenth;
+    const double tail = std::accumulate(offsetsMs.end() - tenth, offsetsMs.end(), 0.0) / tenth;
+    const double periodMs = period * 1000.0 / rate;
+
+    // After the last message: every note ended, and All Notes Off on all 16 channels.
+    std::map<int, int> sounding;
+    std::array<bool, 16> allNotesOff{};
+    for (const Received& event : received) {
+        if (event.bytes.size() < 3)
+            continue;
+        const int kind = event.bytes[0] & 0xF0, channel = event.bytes[0] & 0x0F;
+        if (kind == 0x90 && event.bytes[2] > 0) {
+            sounding[channel * 128 + event.bytes[1]] = 1;
+            allNotesOff[channel] = false;
+        } else if (kind == 0x80 || kind == 0x90) {
+            sounding.erase(channel * 128 + event.bytes[1]);
+        } else if (kind == 0xB0 && (event.bytes[1] == 123 || event.bytes[1] == 120)) {
+            for (auto it = sounding.begin(); it != sounding.end();)
+                it = it->first / 128 == channel ? sounding.erase(it) : std::next(it);
+            if (event.bytes[1] == 123)
+                allNotesOff[channel] = true;
+        }
+    }
+    const auto offChannels = std::count(allNotesOff.begin(), allNotesOff.end(), true);
+
+    std::printf("rate: %d\nperiod_frames: %d\nevents_expected: %zu\nevents_matched: %zu\n", rate, period,
+                expected, matched);
+    std::printf("offset_min_ms: %.2f\noffset_max_ms: %.2f\nspread_ms: %.2f\ndrift_ms: %.2f\n", *low, *high,
+                *high - *low, tail - head);
+    std::printf("notes_left_on: %zu\nall_notes_off_channels: %zd\n", sounding.size(), offChannels);
+    int failed = 0;
+    if (matched != expected) {
+        std::printf("FAIL: %zu of %zu events did not arrive in order\n", expected - matched, expected);
+        failed = 1;
+    }
+    if (*high - *low > periodMs) {
+        std::printf("FAIL: the events' times spread over %.2f ms, more than a period (%.2f ms)\n",
+                    *high - *low, periodMs);
+        failed = 1;
+    }
+    return failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 2 && args[0] == "--record")
+            return record(args[1]);
+        if ((args.size() == 3 || args.size() == 5) && args[0] == "--check")
+            return check(args[1], args[2], args.size() == 5 && args[3] == "--rate" ? std::stoi(args[4]) : 0);
+    } catch (const std::exception& error) {
+        std::cerr << "midi_recorder: " << error.what() << "\n";
+        return 1;
+    }
+    std::cerr << "usage: midi_recorder --record OUT | --check REC FILE [--rate R]\n";
+    return 2;
+}
