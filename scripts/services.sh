@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops what the end-to-end tests need: an X server (Xvfb) with a window manager
-# (openbox), a sound server (PulseAudio with a null sink whose monitor the tests record) and
-# a session bus (dbus-daemon, for the player's remote and its single instance). All live in
+# (openbox), a sound server (PulseAudio with a null sink whose monitor the tests record), a
+# JACK server with the dummy backend (for the MIDI output) and a session bus (dbus-daemon,
+# for the player's remote and its single instance). All live in
 # a throwaway
 # folder and are private to the run. Source this file, then call services_start and
 # services_stop (test.sh sets a trap for the latter).
@@ -27,6 +28,11 @@ services_start() {
   chmod 700 "$XDG_RUNTIME_DIR"
   services_start_pulse
   export TONVIK_SINK=tonvik_null
+
+  # JACK under a server name of our own: a user's own JACK server is never touched.
+  export JACK_DEFAULT_SERVER="tonvik-${TONVIK_SERVICES_DIR##*.}"
+  export JACK_NO_AUDIO_RESERVATION=1
+  services_start_jack
 
   # A session bus of our own, so that no desktop's player or media controls see the tests.
   # Its socket stays out of $XDG_RUNTIME_DIR, where clients without the address would find
@@ -56,6 +62,32 @@ services_start() {
   echo "services: Xvfb, PulseAudio or the session bus did not start" >&2
   cat "$TONVIK_SERVICES_DIR"/*.log >&2 || true
   return 1
+}
+
+# Starts the JACK server (again): a dummy backend at 48 kHz with 1024-frame periods, as
+# a real sound card would clock it. Waits until it answers.
+services_start_jack() {
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+    >>"$TONVIK_SERVICES_DIR/jackd.log" 2>&1 &
+  echo $! >"$TONVIK_SERVICES_DIR/jackd.pid"
+  local i
+  for i in $(seq 1 100); do
+    [ "$(jack_wait -c 2>/dev/null)" = running ] && return 0
+    sleep 0.1
+  done
+  echo "services: jackd did not start" >&2
+  cat "$TONVIK_SERVICES_DIR/jackd.log" >&2
+  return 1
+}
+
+# Kills the JACK server as a crash would.
+services_kill_jack() {
+  kill -KILL "$(cat "$TONVIK_SERVICES_DIR/jackd.pid")" 2>/dev/null || true
+  local i
+  for i in $(seq 1 50); do
+    [ "$(jack_wait -c 2>/dev/null)" = running ] || return 0
+    sleep 0.1
+  done
 }
 
 # Starts the sound server (again) in the folder services_start set up; returns at once.

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The MIDI output to a JACK port, heard by real JACK clients on the test's private server
+# (dummy backend, 48 kHz, 1024-frame periods):
+#  1. the piano song to a recorder: every event arrives, in order, each within one period
+#     of its time on the tempo map, with no drift; Stop leaves no note on and sends All
+#     Notes Off on all 16 channels; the song (which has no reset of its own) is preceded by
+#     the default reset, GM System On;
+#  2. pause and resume, heard by jack_midi_dump, with the GS reset chosen: the reset opens
+#     the song, and the resume sends the program again before the next note (the chase);
+#  3. the JACK server killed mid-song and a new one started: the player joins it, connects
+#     to the recorder again, and the song goes on from where it stood.
+set -euo pipefail
+
+source "$(dirname "$0")/probe.bash"
+recorder=$(dirname "$probe")/midi_recorder
+[ -x "$recorder" ] || { echo "needs $recorder (build the midi_recorder target)" >&2; exit 1; }
+[ "$(jack_wait -c 2>/dev/null)" = running ] || { echo "no JACK server (scripts/services.sh starts one)" >&2; exit 1; }
+
+pids=()
+stop_clients() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Whatever happened, the next test finds a JACK server.
+  [ "$(jack_wait -c 2>/dev/null)" = running ] || services_start_jack || true
+}
+extra_cleanup=stop_clients
+
+wait_for_port() {
+  local i
+  for i in $(seq 1 100); do
+    jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+    sleep 0.1
+  done
+  echo "FAIL: the port $1 did not appear" >&2
+  return 1
+}
+
+field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$2"; }
+
+echo "--- 1. timing, Stop and the default reset"
+"$recorder" --record "$work/play.rec" 2>>"$work/recorder.err" &
+rec=$!; pids+=("$rec")
+wait_for_port tonvik-recorder:in
+"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 15 "$song" >"$work/play.txt"
+sleep 0.5
+kill "$rec"; wait "$rec" || true
+"$recorder" --check "$work/play.rec" "$song" | tee "$work/check.txt"
+[ "$(field events_matched "$work/check.txt")" = "$(field events_expected "$work/check.txt")" ] \
+  || { echo "FAIL: events missing" >&2; exit 1; }
+[ "$(field events_expected "$work/check.txt")" -gt 100 ] || { echo "FAIL: too little of the song played" >&2; exit 1; }
+awk -v d="$(field drift_ms "$work/check.txt")" 'BEGIN { exit !(d < 1 && d > -1) }' \
+  || { echo "FAIL: the events drift" >&2; exit 1; }
+[ "$(field notes_left_on "$work/check.txt")" = 0 ] || { echo "FAIL: a note hangs after Stop" >&2; exit 1; }
+[ "$(field all_notes_off_channels "$work/check.txt")" = 16 ] || { echo "FAIL: Stop missed a channel" >&2; exit 1; }
+# GM System On before the first note.
+awk '$1 == 1 { line = $0; sub(/^[0-9]+ [0-9]+ /, "", line)
+       if (line == "f0 7e 7f 09 01 f7") { print "reset: GM System On"; ok = 1; exit }
+       if (line ~ /^9/ && $5 != "00") exit }
+     END { exit !ok }' "$work/play.rec" || { echo "FAIL: no GM System On before the first note" >&2; exit 1; }
+
+echo "--- 2. pause, resume and the GS reset, heard by jack_midi_dump"
+jack_midi_dump >"$work/dump.txt" 2>/dev/null &
+dump=$!; pids+=("$dump")
+wait_for_port midi-monitor:input
+"$probe" --midi-out midi-monitor:input --reset gs --settle-ms 300 --seconds 5 --pause-ms 2000 --resume-ms 1000 \
+  "$song" >"$work/pause.txt"
+sleep 0.5
+kill "$dump"; wait "$dump" || true
+cat "$work/pause.txt"
+# The dump's lines: " TIME: HEX... description". The GS Reset comes before the first note;
+# after the pause's All Notes Off, a program change comes again before the next note-on.
+awk '{ sub(/^ *[0-9]+: /, "") }
+     /^f0 41 10 42 12 40 00 7f 00 41 f7/ && !note { gs = 1 }
+     /^9[0-9a-f] [0-9a-f]+ [0-9a-f]+/ && $3 != "00" { note = 1; if (paused) { exit } }
+     /^b0 7b 00/ && note { paused = 1 }
+     /^c[0-9a-f] / && paused { chased = 1 }
+     END { print "gs_reset_first: " gs; print "program_resent_on_resume: " chased; exit !(gs && chased) }' \
+  "$work/dump.txt" || { echo "FAIL: the reset or the chase is missing" >&2; head -100 "$work/dump.txt" >&2; exit 1; }
+
+echo "--- 3. the JACK server killed mid-song and started again"
+"$recorder" --record "$work/restart.rec" 2>>"$work/recorder.err" &
+rec=$!; pids+=("$rec")
+wait_for_port tonvik-recorder:in
+"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 14 "$song" >"$work/restart.txt" 2>"$work/restart.err" &
+probe_pid=$!; pids+=("$probe_pid")
+sleep 4
+echo "killing the JACK server"
+services_kill_jack
+sleep 2
+echo "starting a new JACK server"
+services_start_jack
+wait "$probe_pid"
+sleep 0.5
+kill "$rec"; wait "$rec" || true
+sed 's/^/probe: /' "$work/restart.err"
+# Notes from the new server's recording.
+notes=$(awk '$1 == 2 && $3 ~ /^9/ && $5 != "00"' "$work/restart.rec" | wc -l)
+echo "notes heard after the restart: $notes"
+[ "$notes" -gt 10 ] || { echo "FAIL: no music after the JACK server came back" >&2; exit 1; }
+# The position: never back, no jump past the outage, a stand-still, and moving after it.
+awk '/^trace:/ { $1 = ""; print }' "$work/restart.txt" | awk '{
+  still = 0; longest = 0; moved_after = 0
+  for (i = 2; i <= NF; ++i) {
+    step = $i - $(i - 1)
+    if (step < 0) { print "FAIL: the position went back at " i; exit 1 }
+    if (step > 600) { print "FAIL: the position jumped by " step " ms at " i; exit 1 }
+    if (step == 0) { still++; if (still > longest) longest = still } else { if (longest >= 4) moved_after += step; still = 0 }
+  }
+  if (longest < 4) { print "FAIL: no outage seen (longest stand-still " longest " ticks)"; exit 1 }
+  if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
+  print "outage: " longest " ticks still; " moved_after " ms played after it"
+}'
+echo "PASS"
