@@ -88,6 +88,8 @@ void Engine::setOutput(const OutputChoice& choice)
     std::unique_ptr<Synth> newSynth;
     if (toSynth && (!m_synth || findSoundFont(choice.soundFont) != m_synth->soundFontPath())) {
         // Loaded and pinned before anything changes: a SoundFont that fails leaves all as it was.
+        if (std::string problem = soundFontHeaderProblem(findSoundFont(choice.soundFont)); !problem.empty())
+            throw SynthError(problem);
         newSynth = std::make_unique<Synth>(findSoundFont(choice.soundFont), m_options.sampleRate);
         if (const Song* song = m_sequencer.song())
             newSynth->pinPresets(newSynth->presetsFor(*song));

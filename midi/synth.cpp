@@ -213,7 +213,9 @@ int Synth::activeVoices() const
     return fluid_synth_get_active_voice_count(m_synth.get());
 }
 
-std::string soundFontProblem(const std::string& path)
+// What is wrong with the file, judged by its header: FluidSynth's loaders say nothing clear
+// about a file that is no SoundFont at all.
+std::string soundFontHeaderProblem(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -223,6 +225,13 @@ std::string soundFontProblem(const std::string& path)
     std::fclose(file);
     if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
         return path + " is not a SoundFont (.sf2 or .sf3)";
+    return {};
+}
+
+std::string soundFontProblem(const std::string& path)
+{
+    if (std::string problem = soundFontHeaderProblem(path); !problem.empty())
+        return problem;
     try {
         Synth probe(path);
     } catch (const SynthError& error) {

@@ -35,6 +35,8 @@ std::string findSoundFont(const std::string& chosen,
 // Whether FluidSynth can play with this SoundFont: "" when it loads, else why not, in plain
 // words with no trailing ".".
 std::string soundFontProblem(const std::string& path);
+// The same, judged by the file's header only (no loading).
+std::string soundFontHeaderProblem(const std::string& path);
 
 // The FluidSynth synthesiser with one SoundFont, as the sequencer's sink and renderer.
 // Samples are loaded on demand; the presets a song will select are pinned (all their samples

@@ -1,0 +1,255 @@
+// Playing to a MIDI port instead of the synthesiser: the resets a port gets, handing a song
+// to another sink at the same place, and the engine's switch between its outputs. The JACK
+// server itself is exercised by the end-to-end test; here no server runs.
+#include "midi/engine.h"
+#include "midi/midireset.h"
+#include "midi/sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace midi {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string smallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Records what a port would be sent, with the frame of the block it came in.
+class PortRecorder : public EventSink {
+public:
+    std::vector<std::string> log;  // "silence", "release", "start", or "c0 05" style bytes
+    std::int64_t blockStart = 0;
+    std::vector<std::int64_t> frames;
+    int nextBlock = 0;
+
+    void send(const Event& event, std::span<const std::uint8_t>, int offset) override
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02x %02x", event.status, event.data1);
+        log.emplace_back(text);
+        frames.push_back(blockStart + offset);
+    }
+    void silence(int) override { log.emplace_back("silence"); }
+    void releaseAll(int) override { log.emplace_back("release"); }
+    void startOfSong(int) override { log.emplace_back("start"); }
+    void beginBlock(int frames) noexcept override { nextBlock = frames; }
+    void endBlock() noexcept override { blockStart += nextBlock; }
+};
+
+void runPort(Sequencer& sequencer, int frames, int block = 1024)
+{
+    for (; frames > 0; frames -= block)
+        sequencer.process(std::min(frames, block), nullptr, nullptr);
+}
+
+Event at(std::int64_t ms, std::uint8_t status, std::uint8_t data1, std::uint8_t data2 = 0)
+{
+    return {ms * 1'000'000, 0, 0, status, data1, data2};
+}
+
+Event sysexAt(Song& song, std::int64_t ms, std::vector<std::uint8_t> body)
+{
+    Event event = at(ms, 0xF0, 0);
+    event.dataOffset = static_cast<std::uint32_t>(song.sysexData.size());
+    event.dataLength = static_cast<std::uint32_t>(body.size());
+    song.sysexData.insert(song.sysexData.end(), body.begin(), body.end());
+    return event;
+}
+
+std::unique_ptr<Song> programAndNotes()
+{
+    auto song = std::make_unique<Song>();
+    song->events = {at(0, 0xC0, 5), at(0, 0x90, 60, 100), at(200, 0xB0, 7, 90), at(500, 0x80, 60),
+                    at(500, 0x90, 64, 100), at(1000, 0x80, 64)};
+    song->info.lengthNs = 1'000'000'000;
+    return song;
+}
+
+TEST(StartReset, ASongOpensWithItsOwnResetOnlyWhenItComesBeforeTheFirstNote)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> body;
+        bool beforeNote;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"GM System On", {0x7E, 0x7F, 0x09, 0x01, 0xF7}, true, true},
+        {"GM2 System On", {0x7E, 0x10, 0x09, 0x03, 0xF7}, true, true},
+        {"GS Reset", {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, true, true},
+        {"GS System Mode Set", {0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}, true, true},
+        {"XG System On", {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, true, true},
+        {"GM System Off", {0x7E, 0x7F, 0x09, 0x02, 0xF7}, true, false},
+        {"a GS parameter", {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7}, true, false},
+        {"GM System On after the first note", {0x7E, 0x7F, 0x09, 0x01, 0xF7}, false, false},
+        {"cut short", {0x7E, 0x7F}, true, false},
+    };
+    for (const Case& c : cases) {
+        Song song;
+        const Event reset = sysexAt(song, 0, c.body);
+        const Event noteOn = at(0, 0x90, 60, 100);
+        song.events = c.beforeNote ? std::vector{reset, noteOn} : std::vector{noteOn, reset};
+        EXPECT_EQ(opensWithReset(song), c.expected) << c.name;
+    }
+    EXPECT_FALSE(opensWithReset(Song{}));
+}
+
+TEST(StartReset, NamesAndMessages)
+{
+    for (const auto& [text, reset] : {std::pair{"none", StartReset::None}, {"GM", StartReset::GM},
+                                      {"gs", StartReset::GS}, {"Xg", StartReset::XG}}) {
+        ASSERT_EQ(parseStartReset(text), reset) << text;
+        EXPECT_EQ(parseStartReset(startResetName(reset)), reset);
+    }
+    EXPECT_FALSE(parseStartReset("gm2").has_value());
+    EXPECT_TRUE(startResetMessage(StartReset::None).empty());
+    for (StartReset reset : {StartReset::GM, StartReset::GS, StartReset::XG}) {
+        const auto message = startResetMessage(reset);
+        ASSERT_GE(message.size(), 6u);
+        EXPECT_EQ(message.front(), 0xF0);
+        EXPECT_EQ(message.back(), 0xF7);
+        Song song;
+        song.events = {sysexAt(song, 0, {message.begin() + 1, message.end()})};
+        EXPECT_TRUE(opensWithReset(song)) << "our own reset counts as one";
+    }
+}
+
+TEST(PortSequencer, SendsTheStartResetOnlyFromTheStartOfASongWithoutItsOwn)
+{
+    PortRecorder port;
+    Sequencer sequencer(port, nullptr, 48000);
+    sequencer.setSong(programAndNotes());
+    sequencer.play();
+    runPort(sequencer, 4800);
+    ASSERT_GE(port.log.size(), 3u);
+    EXPECT_EQ(port.log[0], "silence");
+    EXPECT_EQ(port.log[1], "start");
+    EXPECT_EQ(port.log[2], "c0 05");
+
+    port.log.clear();
+    sequencer.pause();
+    sequencer.resume();
+    runPort(sequencer, 1024);
+    EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "start"), 0) << "a resume chases; it does not reset";
+    EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "c0 05"), 1) << "the program is sent again";
+
+    auto song = programAndNotes();
+    song->events.insert(song->events.begin(), sysexAt(*song, 0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    sequencer.setSong(std::move(song));
+    port.log.clear();
+    sequencer.play();
+    runPort(sequencer, 1024);
+    EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "start"), 0) << "the song's own reset is enough";
+}
+
+TEST(PortSequencer, ASongHandedToAnotherSinkGoesOnAtTheSamePlaceAtTheNewRate)
+{
+    PortRecorder first;
+    PortRecorder second;
+    Sequencer sequencer(first, nullptr, 44100);
+    sequencer.setSong(programAndNotes());
+    sequencer.play();
+    runPort(sequencer, 44100 / 4, 441);  // 250 ms
+    ASSERT_EQ(sequencer.msOf(sequencer.positionFrames()), 250);
+
+    sequencer.setSink(second, nullptr, 48000);
+    EXPECT_EQ(sequencer.sampleRate(), 48000);
+    EXPECT_EQ(sequencer.positionFrames(), 12000) << "250 ms at 48 kHz";
+    EXPECT_EQ(sequencer.lengthFrames(), 48000);
+    const std::size_t firstSent = first.log.size();
+
+    runPort(sequencer, 48000 / 2, 480);  // to 750 ms
+    EXPECT_EQ(first.log.size(), firstSent) << "the old sink hears nothing more";
+    ASSERT_GE(second.log.size(), 4u);
+    EXPECT_EQ(second.log[0], "silence");
+    EXPECT_EQ(second.log[1], "c0 05") << "chased: the program";
+    EXPECT_EQ(second.log[2], "b0 07") << "chased: the volume";
+    // The next events at 500 ms of the song: 250 ms into the new sink's frames.
+    const auto noteOff = std::find(second.log.begin(), second.log.end(), "80 3c");
+    ASSERT_NE(noteOff, second.log.end());
+    EXPECT_EQ(second.frames[noteOff - second.log.begin() - 1], 12000);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+
+    // Paused, it stays paused on the new sink; the chase waits for the resume.
+    sequencer.pause();
+    PortRecorder third;
+    sequencer.setSink(third, nullptr, 44100);
+    runPort(sequencer, 4410);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+    EXPECT_TRUE(third.log.empty());
+}
+
+// An engine whose MIDI port has no JACK server to go to.
+class PortEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("JACK_DEFAULT_SERVER", ("tonvik-none-" + std::to_string(getpid())).c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+};
+
+TEST_F(PortEngine, WithoutAServerItStartsAndWaitsForOneAndLoadsNoSynthesiser)
+{
+    EXPECT_FALSE(listJackMidiInputs().has_value());
+    EngineOptions options;
+    options.midiOut = "synth:in";
+    Engine engine(options);
+    EXPECT_FALSE(engine.hasSynth());
+    EXPECT_NO_THROW(engine.startOutput());
+    EXPECT_TRUE(engine.outputLost());
+    auto song = programAndNotes();
+    engine.load(std::move(song));
+    EXPECT_TRUE(engine.sequencer().play());
+    EXPECT_TRUE(engine.sequencer().stop());
+    EXPECT_EQ(engine.output().midiOut, "synth:in");
+}
+
+TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
+{
+    if (!fs::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    EngineOptions options{smallSoundFont, "null"};
+    Engine engine(options);
+    engine.startOutput();
+    engine.load(programAndNotes());
+    engine.sequencer().play(Synth::sampleRate / 2);
+    engine.sequencer().pause();
+    const std::int64_t ms = engine.sequencer().msOf(engine.sequencer().positionFrames());
+    ASSERT_GE(ms, 500);
+
+    engine.setOutput({smallSoundFont, "jack", StartReset::XG});
+    EXPECT_FALSE(engine.hasSynth());
+    EXPECT_EQ(engine.portSink().startReset(), StartReset::XG);
+    EXPECT_EQ(engine.sequencer().mode(), SequencerMode::Paused);
+    EXPECT_EQ(engine.sequencer().msOf(engine.sequencer().positionFrames()), ms);
+
+    // A file that is no SoundFont is refused, and nothing changes.
+    const fs::path bad = fs::temp_directory_path() / ("tonvik-bad-" + std::to_string(getpid()) + ".sf2");
+    std::ofstream(bad) << "not a SoundFont";
+    EXPECT_THROW(engine.setOutput({bad.string(), "", StartReset::GM}), SynthError);
+    EXPECT_NE(soundFontProblem(bad.string()), "");
+    EXPECT_EQ(soundFontProblem(smallSoundFont), "");
+    fs::remove(bad);
+    EXPECT_FALSE(engine.hasSynth());
+    EXPECT_EQ(engine.output().midiOut, "jack");
+
+    engine.setOutput({smallSoundFont, "", StartReset::GM});
+    ASSERT_TRUE(engine.hasSynth());
+    EXPECT_EQ(engine.driverName(), "null");
+    EXPECT_EQ(engine.sequencer().msOf(engine.sequencer().positionFrames()), ms);
+    EXPECT_TRUE(engine.sequencer().resume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(engine.sequencer().msOf(engine.sequencer().positionFrames()), ms) << "plays on the synthesiser";
+}
+
+} // namespace
+} // namespace midi
