@@ -45,7 +45,7 @@ public:
     // "Change" of the SoundFont: picks one with SoundFontDialog; one that does not load is
     // refused with an error box, and the SoundFont shown before stays.
     void SoundFontBtnClick();
-    // The output part of OK, after OKBtnClick: a choice other than the one shown at the
+    // What OK does for the output, after OKBtnClick: a choice other than the one shown at the
     // showing's start is applied, and stored once it plays.
     void applyOutputChoice();
 
