@@ -815,7 +815,8 @@ TEST_F(DialogTest, SoundFontChooserListsSoundFontsInAnyCaseFromTheCurrentFolder)
             auto* files = chooser->findChild<QFileSystemModel*>();
             ASSERT_NE(files, nullptr);
             const QModelIndex parent = files->index(folder);
-            QTest::qWaitFor([&] { return files->rowCount(parent) >= 3; }, 5000);
+            // The folder is read in the background; a filter that drops a file leaves fewer.
+            (void)QTest::qWaitFor([&] { return files->rowCount(parent) >= 3; }, 5000);
             for (int row = 0; row < files->rowCount(parent); ++row)
                 listed << files->index(row, 0, parent).data().toString();
             listed.sort();
