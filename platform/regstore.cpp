@@ -204,11 +204,21 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
 
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text)
 {
+    WriteRegStrings(keyPath, {{valueName, text}});
+}
+
+void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>>& values)
+{
+    if (values.isEmpty())
+        return;
     const StoreLocation where = locate(keyPath);
     // The values live directly in the key, so the section named in the message is empty.
     if (!QDir().mkpath(where.folder))
         fail(QStringLiteral("Failed to create key %1").arg(QString()));
-    const QString failedToSet = QStringLiteral("Failed to set data for '%1'").arg(valueName);
+    const auto failedToSetValue = [](const QString& valueName) {
+        return QStringLiteral("Failed to set data for '%1'").arg(valueName);
+    };
+    const QString failedToSet = failedToSetValue(values.first().first);
 
     // A settings file linked into a dotfiles folder is written where it really lives.
     const QString target = followLinks(where.file);
@@ -232,9 +242,11 @@ void WriteRegString(const QString& keyPath, const QString& valueName, const QStr
             fail(failedToSet);
         old = in.readAll();
     }
-    // Only the value's own line changes; every other line stays byte for byte. The stored
+    // Only the values' own lines change; every other line stays byte for byte. The stored
     // data is the text and one NUL, which is part of the text handed over.
-    const QByteArray bytes = withValueLine(old, valueName.toUtf8(), valueName.toUtf8() + '=' + storedValue(text));
+    QByteArray bytes = old;
+    for (const auto& [valueName, text] : values)
+        bytes = withValueLine(bytes, valueName.toUtf8(), valueName.toUtf8() + '=' + storedValue(text));
 
     // The new file is made beside the target under a name of its own and renamed over it:
     // a failed or interrupted write leaves the old file whole.
@@ -255,20 +267,25 @@ void WriteRegString(const QString& keyPath, const QString& valueName, const QStr
         }
     }
 
-    // What Qt reads back must be the value, or a file another Qt program shares would read
+    // What Qt reads back must be the values, or a file another Qt program shares would read
     // otherwise than this one (a quote left open on an earlier line runs on into ours).
     // QSettings is pointed at the copy only, because it keeps what it read of a file and
     // would hand that to later reads of the same file.
-    bool readsBack = false;
+    const QPair<QString, QString>* unreadable = nullptr;
     {
         QSettings check(copyPath, QSettings::IniFormat);
-        readsBack = check.status() == QSettings::NoError && check.value(valueName) == QVariant(text + QChar(0));
+        for (const auto& value : values) {
+            if (check.status() != QSettings::NoError || check.value(value.first) != QVariant(value.second + QChar(0))) {
+                unreadable = &value;
+                break;
+            }
+        }
     }
     std::error_code error;
-    if (readsBack)
+    if (!unreadable)
         std::filesystem::rename(copyPath.toStdString(), target.toStdString(), error);
-    if (!readsBack || error) {
+    if (unreadable || error) {
         QFile::remove(copyPath);
-        fail(failedToSet);
+        fail(unreadable ? failedToSetValue(unreadable->first) : failedToSet);
     }
 }

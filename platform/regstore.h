@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <stdexcept>
 
@@ -27,3 +29,9 @@ QString ReadRegString(const QString& keyPath, const QString& valueName,
 // file (a link's target, in the target's own folder, with its permissions) is replaced
 // atomically, so a failed write leaves the old one intact. Throws RegistryError.
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text);
+
+// Stores several values (name, text) as WriteRegString stores one, in one replacement of the
+// file: either all of them are written or none. A value whose line is missing is added at the
+// end of the general section, in the order given. The error names the value that could not
+// be set (the first one when the file as a whole could not be written). Throws RegistryError.
+void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>>& values);

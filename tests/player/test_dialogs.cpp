@@ -5,10 +5,13 @@
 #include "player/aboutbox.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
+#include "player/outputsetting.h"
 
 #include <QFontMetrics>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QStandardItemModel>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -26,6 +29,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+
+void PrintTo(const OutputChoice& choice, std::ostream* out)
+{
+    *out << "{soundFont \"" << choice.soundFont.toStdString() << "\", midiOut \"" << choice.midiOut.toStdString()
+         << "\", startReset \"" << choice.startReset.toStdString() << "\"}";
+}
 
 namespace {
 
@@ -124,22 +135,35 @@ void pressKey(QDialog& dialog, Qt::Key key)
     QTest::keyClick(target, key);
 }
 
-// Picks a file in the settings dialog's chooser (an empty path cancels the chooser).
-void change(TNastaveni& dialog, const QString& path)
+// Picks a file in one of the settings dialog's choosers, opened by its button (an empty
+// path cancels the chooser).
+void pickFile(TNastaveni& dialog, QFileDialog* chooser, QPushButton* button, const QString& path)
 {
-    QTimer::singleShot(0, dialog.OpenDialog2(), [&dialog, path] {
+    QTimer::singleShot(0, chooser, [chooser, path] {
         if (path.isEmpty()) {
-            dialog.OpenDialog2()->reject();
+            chooser->reject();
             return;
         }
-        dialog.OpenDialog2()->selectFile(path);
-        static_cast<QDialog*>(dialog.OpenDialog2())->accept(); // checks the file as OK does
+        chooser->selectFile(path);
+        static_cast<QDialog*>(chooser)->accept(); // checks the file as OK does
     });
-    QTest::mouseClick(dialog.Button1, Qt::LeftButton);
-    EXPECT_FALSE(dialog.OpenDialog2()->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(chooser->isVisible());
     // The off-screen platform has no window manager to hand the activation back.
     dialog.activateWindow();
     EXPECT_TRUE(waitActive(dialog));
+}
+
+// Picks a volume-control program.
+void change(TNastaveni& dialog, const QString& path)
+{
+    pickFile(dialog, dialog.OpenDialog2(), dialog.Button1, path);
+}
+
+// Picks a SoundFont.
+void changeSoundFont(TNastaveni& dialog, const QString& path)
+{
+    pickFile(dialog, dialog.SoundFontDialog(), dialog.SoundFontBtn, path);
 }
 
 TEST_F(DialogTest, FirstStartShowsThePlaceholderAndStoresNothing)
@@ -433,6 +457,505 @@ TEST_F(DialogTest, TheGroupBoxFrameRunsThroughItsTitleAboveTheLabel)
     EXPECT_LT(right, titleHeight) << "the line runs through the title, not below it";
     EXPECT_LT(right + 2, dialog.Label2->y()) << "the label sits clear below the line";
     EXPECT_EQ(frameTop(3), right) << "the same line left of the title";
+}
+
+// ---- The output group ----
+
+const QString defaultSoundFont = QStringLiteral("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+
+// The application's side of the output hooks: what plays, the JACK ports there are, and what
+// the dialog asked of it.
+struct FakeEngine {
+    OutputChoice playing;
+    std::optional<QStringList> ports = QStringList{QStringLiteral("fluidsynth:midi_00"), QStringLiteral("Hydrogen:in")};
+    QString refusal;       // checkSoundFont's answer
+    QString applyFailure;  // apply's answer
+    QStringList checked;
+    QList<OutputChoice> applied;
+
+    OutputHooks hooks()
+    {
+        OutputHooks h;
+        h.current = [this] { return playing; };
+        h.defaultSoundFont = [] { return defaultSoundFont; };
+        h.listPorts = [this] { return ports; };
+        h.checkSoundFont = [this](const QString& path) {
+            checked << path;
+            return refusal;
+        };
+        h.apply = [this](const OutputChoice& choice) {
+            applied << choice;
+            if (applyFailure.isEmpty())
+                playing = choice;
+            return applyFailure;
+        };
+        return h;
+    }
+};
+
+// Picks an entry of a combo box by its data, as a user picks it from the list.
+void selectData(QComboBox* combo, const QString& data)
+{
+    const int index = combo->findData(data);
+    ASSERT_GE(index, 0) << data.toStdString();
+    combo->setCurrentIndex(index);
+}
+
+QStringList items(const QComboBox* combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+class OutputTest : public DialogTest {
+public:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        dialog.setOutputHooks(engine.hooks());
+    }
+
+    // A file in the throwaway home; its contents do not matter to faked hooks.
+    QString makeFile(const QString& name) const
+    {
+        const QString path = QFileInfo(storeFolder()).path() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+        return path;
+    }
+
+    // The three values as the store holds them; "(absent)" for a missing one.
+    QStringList storedOutput() const
+    {
+        const QSettings file(storeFile(), QSettings::IniFormat);
+        QStringList values;
+        for (const char* name : {"SoundFont", "MidiOut", "StartReset"})
+            values << file.value(QLatin1String(name), QStringLiteral("(absent)")).toString();
+        return values;
+    }
+
+    FakeEngine engine;
+    TNastaveni dialog;
+};
+
+// One change in the output group, then OK: applied once and stored as a whole.
+struct OutputEdit {
+    const char* label;
+    std::function<OutputChoice(OutputTest&, TNastaveni&)> edit;  // returns the choice it made
+};
+
+class OutputEditThenOkTest : public OutputTest, public testing::WithParamInterface<OutputEdit> {};
+
+TEST_P(OutputEditThenOkTest, AppliesAndStoresTheChoice)
+{
+    OutputChoice expected;
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("FluidR3_GM.sf2 (default)"));
+        EXPECT_EQ(dialog.OutputCombo->currentText(), QStringLiteral("Built-in synthesiser"));
+        EXPECT_EQ(dialog.ResetCombo->currentText(), QStringLiteral("GM"));
+        expected = GetParam().edit(*this, dialog);
+        EXPECT_TRUE(engine.applied.isEmpty()) << "nothing is applied before OK";
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+    }));
+    EXPECT_EQ(engine.applied, QList<OutputChoice>{expected});
+    EXPECT_EQ(loadOutputChoice(), expected);
+    EXPECT_EQ(stored(), notDefined + QChar(0)) << "the volume control's OK is unchanged";
+    EXPECT_TRUE(m_errorBoxes.isEmpty());
+
+    // Shown again as it now plays; a second OK has nothing to apply.
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.shownOutputChoice(), expected);
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+    }));
+    EXPECT_EQ(engine.applied.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputEditThenOkTest,
+    testing::Values(
+        OutputEdit{"SoundFontFromTheChooser",
+                   [](OutputTest& t, TNastaveni& d) {
+                       const QString path = t.makeFile(QStringLiteral("Grand Piano.SF3"));
+                       changeSoundFont(d, path);
+                       EXPECT_EQ(d.SoundFontName->text(), QStringLiteral("Grand Piano.SF3"));
+                       EXPECT_EQ(d.SoundFontName->toolTip(), path);
+                       OutputChoice c;
+                       c.soundFont = path;
+                       return c;
+                   }},
+        OutputEdit{"JackPort",
+                   [](OutputTest&, TNastaveni& d) {
+                       selectData(d.OutputCombo, QStringLiteral("Hydrogen:in"));
+                       EXPECT_EQ(d.OutputCombo->currentText(), QStringLiteral("Hydrogen:in"));
+                       OutputChoice c;
+                       c.midiOut = QStringLiteral("Hydrogen:in");
+                       return c;
+                   }},
+        OutputEdit{"UnconnectedJackPort",
+                   [](OutputTest&, TNastaveni& d) {
+                       selectData(d.OutputCombo, QStringLiteral("jack"));
+                       EXPECT_EQ(d.OutputCombo->currentText(), QStringLiteral("JACK port, unconnected"));
+                       OutputChoice c;
+                       c.midiOut = QStringLiteral("jack");
+                       return c;
+                   }},
+        OutputEdit{"StartReset",
+                   [](OutputTest&, TNastaveni& d) {
+                       d.ResetCombo->setCurrentIndex(d.ResetCombo->findText(QStringLiteral("XG")));
+                       OutputChoice c;
+                       c.startReset = QStringLiteral("xg");
+                       return c;
+                   }}),
+    [](const testing::TestParamInfo<OutputEdit>& info) { return std::string(info.param.label); });
+
+// Every control changed, then the showing ends without OK: nothing applied, nothing stored.
+class OutputCloseWithoutOkTest : public OutputTest,
+                                 public testing::WithParamInterface<std::pair<const char*, std::function<void(TNastaveni&)>>> {};
+
+TEST_P(OutputCloseWithoutOkTest, ChangesNothing)
+{
+    OutputChoice old;
+    old.soundFont = makeFile(QStringLiteral("old.sf2"));
+    old.midiOut = QStringLiteral("fluidsynth:midi_00");
+    old.startReset = QStringLiteral("gs");
+    storeOutputChoice(old);
+    engine.playing = old;
+    const QByteArray before = [&] {
+        QFile in(storeFile());
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }();
+
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.shownOutputChoice(), old);
+        changeSoundFont(dialog, makeFile(QStringLiteral("new.sf2")));
+        selectData(dialog.OutputCombo, QStringLiteral("jack"));
+        dialog.ResetCombo->setCurrentIndex(0);
+        EXPECT_NE(dialog.shownOutputChoice(), old);
+        GetParam().second(dialog);
+    }));
+    EXPECT_TRUE(engine.applied.isEmpty());
+    QFile in(storeFile());
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), before);
+
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.shownOutputChoice(), old) << "the abandoned choice is not shown again";
+        EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("old.sf2"));
+        pressKey(dialog, Qt::Key_Escape);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputCloseWithoutOkTest,
+    testing::Values(
+        std::pair<const char*, std::function<void(TNastaveni&)>>{
+            "CancelClicked", [](TNastaveni& d) { QTest::mouseClick(d.CancelBtn, Qt::LeftButton); }},
+        std::pair<const char*, std::function<void(TNastaveni&)>>{
+            "Esc", [](TNastaveni& d) { pressKey(d, Qt::Key_Escape); }},
+        std::pair<const char*, std::function<void(TNastaveni&)>>{"CloseBox", [](TNastaveni& d) { d.close(); }}),
+    [](const auto& info) { return std::string(info.param.first); });
+
+TEST_F(OutputTest, OkWithoutAChangeKeepsACommandLineChoiceOutOfTheStore)
+{
+    // This run plays what the command line named; nothing is stored.
+    engine.playing.midiOut = QStringLiteral("fluidsynth:midi_00");
+    engine.playing.startReset = QStringLiteral("none");
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.OutputCombo->currentText(), QStringLiteral("fluidsynth:midi_00"));
+        EXPECT_EQ(dialog.ResetCombo->currentText(), QStringLiteral("None"));
+        // Changed and changed back is no change.
+        dialog.ResetCombo->setCurrentIndex(3);
+        dialog.ResetCombo->setCurrentIndex(0);
+        pressKey(dialog, Qt::Key_Return);
+    }));
+    EXPECT_TRUE(engine.applied.isEmpty());
+    EXPECT_EQ(storedOutput(), (QStringList{QStringLiteral("(absent)"), QStringLiteral("(absent)"), QStringLiteral("(absent)")}));
+    EXPECT_EQ(stored(), notDefined + QChar(0)) << "the volume control is stored as ever";
+}
+
+TEST_F(OutputTest, UnloadableSoundFontIsRefusedAndTheOldOneStays)
+{
+    engine.playing.soundFont = makeFile(QStringLiteral("good.sf2"));
+    engine.refusal = QStringLiteral("Not a SoundFont file.");
+    const QString garbage = makeFile(QStringLiteral("garbage.sf2"));
+    EXPECT_TRUE(runModal(dialog, [&] {
+        changeSoundFont(dialog, garbage);
+        EXPECT_EQ(engine.checked, QStringList{garbage});
+        EXPECT_EQ(m_errorBoxes,
+                  QStringList{QStringLiteral("The SoundFont %1 cannot be used: Not a SoundFont file.").arg(garbage)});
+        EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("good.sf2"));
+        EXPECT_EQ(dialog.SoundFontName->toolTip(), engine.playing.soundFont);
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+    }));
+    EXPECT_TRUE(engine.applied.isEmpty());
+    EXPECT_EQ(storedOutput().first(), QStringLiteral("(absent)"));
+}
+
+TEST_F(OutputTest, FailedApplyIsReportedAndNothingIsStored)
+{
+    engine.applyFailure = QStringLiteral("Cannot connect to Hydrogen:in");
+    EXPECT_TRUE(runModal(dialog, [&] {
+        selectData(dialog.OutputCombo, QStringLiteral("Hydrogen:in"));
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+    })) << "OK closes the dialog all the same";
+    EXPECT_EQ(engine.applied.size(), 1);
+    EXPECT_EQ(m_errorBoxes, QStringList{QStringLiteral("The output stays as it was: Cannot connect to Hydrogen:in.")});
+    EXPECT_EQ(storedOutput()[1], QStringLiteral("(absent)"));
+    EXPECT_EQ(stored(), notDefined + QChar(0)) << "the volume control is stored before";
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.OutputCombo->currentText(), QStringLiteral("Built-in synthesiser"));
+        pressKey(dialog, Qt::Key_Escape);
+    }));
+}
+
+// The output list for the ports the hook reports (nullopt: no JACK server) and the choice
+// that plays.
+struct PortListCase {
+    const char* label;
+    std::optional<QStringList> ports;
+    QString midiOut;
+    QStringList shown;
+    int selected;
+    int disabled;  // the row that cannot be chosen; -1: none
+};
+
+class PortListTest : public OutputTest, public testing::WithParamInterface<PortListCase> {};
+
+TEST_P(PortListTest, ListsThePortsAndKeepsTheChoice)
+{
+    const PortListCase& c = GetParam();
+    engine.ports = c.ports;
+    engine.playing.midiOut = c.midiOut;
+    EXPECT_TRUE(runModal(dialog, [&] {
+        const QStringList fixed = {QStringLiteral("Built-in synthesiser"), QStringLiteral("JACK port, unconnected")};
+        EXPECT_EQ(items(dialog.OutputCombo), fixed + c.shown);
+        EXPECT_EQ(dialog.OutputCombo->currentIndex(), c.selected);
+        auto* model = qobject_cast<QStandardItemModel*>(dialog.OutputCombo->model());
+        ASSERT_NE(model, nullptr);
+        for (int row = 0; row < model->rowCount(); ++row)
+            EXPECT_EQ(model->item(row)->isEnabled(), row != c.disabled) << row;
+        pressKey(dialog, Qt::Key_Return);
+    }));
+    EXPECT_TRUE(engine.applied.isEmpty()) << "a port not listed stays the choice through OK";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortListTest,
+    testing::Values(
+        PortListCase{"Ports", QStringList{QStringLiteral("a:in"), QStringLiteral("b:in")}, QStringLiteral("b:in"),
+                     {QStringLiteral("a:in"), QStringLiteral("b:in")}, 3, -1},
+        PortListCase{"NoPorts", QStringList{}, QString(), {}, 0, -1},
+        PortListCase{"GonePortStaysListed", QStringList{QStringLiteral("a:in")}, QStringLiteral("gone:in"),
+                     {QStringLiteral("a:in"), QStringLiteral("gone:in")}, 3, -1},
+        PortListCase{"NoServer", std::nullopt, QStringLiteral("jack"), {TNastaveni::noJackServer}, 1, 2},
+        PortListCase{"NoServerKeepsThePort", std::nullopt, QStringLiteral("a:in"),
+                     {TNastaveni::noJackServer, QStringLiteral("a:in")}, 3, 2}),
+    [](const testing::TestParamInfo<PortListCase>& info) { return std::string(info.param.label); });
+
+TEST_F(OutputTest, PortsAreReadAtEachShowing)
+{
+    EXPECT_TRUE(runModal(dialog, [&] { pressKey(dialog, Qt::Key_Escape); }));
+    engine.ports->append(QStringLiteral("late:in"));
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_GE(dialog.OutputCombo->findData(QStringLiteral("late:in")), 0);
+        engine.ports.reset();
+        pressKey(dialog, Qt::Key_Escape);
+    }));
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_LT(dialog.OutputCombo->findData(QStringLiteral("late:in")), 0);
+        EXPECT_GE(dialog.OutputCombo->findText(TNastaveni::noJackServer), 0);
+        pressKey(dialog, Qt::Key_Escape);
+    }));
+}
+
+TEST_F(DialogTest, WithoutHooksTheOutputGroupWorksOnTheStore)
+{
+    OutputChoice old;
+    old.midiOut = QStringLiteral("a:in");
+    old.startReset = QStringLiteral("xg");
+    storeOutputChoice(old);
+    const QString chosen = makeProgram(QStringLiteral("any.sf2"));
+
+    TNastaveni dialog;
+    EXPECT_TRUE(runModal(dialog, [&] {
+        EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("System default"));
+        EXPECT_EQ(dialog.shownOutputChoice(), old);
+        EXPECT_EQ(dialog.OutputCombo->count(), 3) << "built-in, our own port and the stored one";
+        changeSoundFont(dialog, chosen);
+        EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("any.sf2"));
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+    }));
+    old.soundFont = chosen;
+    EXPECT_EQ(loadOutputChoice(), old);
+    EXPECT_TRUE(m_errorBoxes.isEmpty());
+}
+
+TEST_F(DialogTest, SoundFontChooserListsSoundFontsInAnyCaseFromTheCurrentFolder)
+{
+    const QString folder = QFileInfo(storeFolder()).path() + QStringLiteral("/fonts");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"a.sf2", "B.SF3", "c.Sf2", "notes.txt"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FakeEngine engine;
+    engine.playing.soundFont = folder + QStringLiteral("/a.sf2");
+    TNastaveni dialog;
+    dialog.setOutputHooks(engine.hooks());
+
+    QStringList listed;
+    EXPECT_TRUE(runModal(dialog, [&] {
+        QFileDialog* chooser = dialog.SoundFontDialog();
+        EXPECT_EQ(chooser->nameFilters(), (QStringList{TNastaveni::soundFontsFilter, TNastaveni::allFilesFilter}));
+        QTimer::singleShot(0, chooser, [&] {
+            EXPECT_EQ(chooser->directory().absolutePath(), folder);
+            auto* files = chooser->findChild<QFileSystemModel*>();
+            ASSERT_NE(files, nullptr);
+            const QModelIndex parent = files->index(folder);
+            // The folder is read in the background; a filter that drops a file leaves fewer.
+            (void)QTest::qWaitFor([&] { return files->rowCount(parent) >= 3; }, 5000);
+            for (int row = 0; row < files->rowCount(parent); ++row)
+                listed << files->index(row, 0, parent).data().toString();
+            listed.sort();
+            chooser->reject();
+        });
+        QTest::mouseClick(dialog.SoundFontBtn, Qt::LeftButton);
+        dialog.activateWindow();
+        EXPECT_TRUE(waitActive(dialog));
+        pressKey(dialog, Qt::Key_Escape);
+    }));
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("B.SF3"), QStringLiteral("a.sf2"), QStringLiteral("c.Sf2")}));
+}
+
+// Values of other programs and lines written by hand stay byte for byte; the three values
+// replace their own lines or join the general section.
+TEST_F(DialogTest, OutputStoreRoundTripKeepsEverythingElse)
+{
+    writeStoreFile("; mine\nMixer=/usr/bin/mixer \"a b\", c\nMidiOut=old\n\n[Other]\nSoundFont=not ours\n");
+    OutputChoice choice;
+    choice.soundFont = QString::fromUtf8("/home/zoë/fonts/Piano, \"Grand\".sf2");
+    choice.midiOut = QStringLiteral("a2j:Midi Through [14] (capture): Midi Through Port-0");
+    choice.startReset = QStringLiteral("none");
+    storeOutputChoice(choice);
+
+    QFile in(storeFile());
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = in.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_TRUE(lines[2].startsWith("MidiOut=\"@String(a2j:")) << "in its old line's place";
+    EXPECT_TRUE(lines[3].startsWith("SoundFont=")) << "added to the general section";
+    EXPECT_TRUE(lines[4].startsWith("StartReset="));
+    lines.remove(2, 3);
+    EXPECT_EQ(lines.join('\n'), QByteArray("; mine\nMixer=/usr/bin/mixer \"a b\", c\n\n[Other]\nSoundFont=not ours\n"));
+    EXPECT_EQ(loadOutputChoice(), choice);
+    EXPECT_EQ(loadMixerCommandLine(), QStringLiteral("/usr/bin/mixer \"a b\", c"));
+}
+
+// What the store's values read as.
+struct LoadCase {
+    const char* label;
+    QByteArray file;
+    OutputChoice expected;
+};
+
+class OutputLoadTest : public DialogTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(OutputLoadTest, ReadsTheValuesOrTheirDefaults)
+{
+    writeStoreFile(GetParam().file);
+    EXPECT_EQ(loadOutputChoice(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputLoadTest,
+    testing::Values(LoadCase{"Absent", "Mixer=x\n", OutputChoice{}},
+                    LoadCase{"WrittenByHand", "SoundFont=/a b.sf2\nMidiOut=jack\nStartReset=XG\n",
+                             OutputChoice{QStringLiteral("/a b.sf2"), QStringLiteral("jack"), QStringLiteral("xg")}},
+                    LoadCase{"UnknownReset", "StartReset=gm2\n",
+                             OutputChoice{QString(), QString(), QStringLiteral("gm")}}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.label); });
+
+// A store that cannot take all three values takes none: the file stays as it was.
+struct StoreFailureCase {
+    const char* label;
+    QByteArray file;
+    const char* error;
+};
+
+class OutputStoreFailureTest : public DialogTest, public testing::WithParamInterface<StoreFailureCase> {};
+
+TEST_P(OutputStoreFailureTest, WritesAllThreeOrNone)
+{
+    writeStoreFile(GetParam().file);
+    OutputChoice choice;
+    choice.soundFont = QStringLiteral("/new.sf2");
+    choice.midiOut = QStringLiteral("new:in");
+    try {
+        storeOutputChoice(choice);
+        ADD_FAILURE() << "no error";
+    } catch (const RegistryError& e) {
+        EXPECT_STREQ(e.what(), GetParam().error);
+    }
+    QFile in(storeFile());
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputStoreFailureTest,
+    testing::Values(
+        // Qt cannot read the file whole.
+        StoreFailureCase{"Unparsable", "Other=keep\n[General\nMidiOut=old\n", "Failed to set data for 'SoundFont'"},
+        // A quote left open runs on into MidiOut's line, while SoundFont's line above it
+        // would have read back.
+        StoreFailureCase{"OpenQuoteBeforeTheSecondValue", "SoundFont=old\nOther=\"open\nMidiOut=old\n",
+                         "Failed to set data for 'MidiOut'"}),
+    [](const testing::TestParamInfo<StoreFailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DialogTest, OutputGroupSitsBelowTheVolumeControlInItsStyle)
+{
+    TNastaveni dialog;
+    EXPECT_EQ(dialog.minimumSize(), QSize(372, 213));
+    EXPECT_EQ(dialog.maximumSize(), QSize(372, 213));
+    const QRect first = dialog.GroupBox1->geometry();
+    const QRect second = dialog.GroupBox2->geometry();
+    EXPECT_EQ(second.topLeft(), QPoint(first.left(), first.bottom() + 1 + 8));
+    EXPECT_EQ(second.width(), first.width());
+    EXPECT_EQ(dialog.height() - 1 - second.bottom(), 11) << "the bottom margin of the old dialog";
+    EXPECT_EQ(dialog.GroupBox2->title(), QStringLiteral("Output"));
+    EXPECT_TRUE(dialog.GroupBox2->font().bold());
+    EXPECT_EQ(dialog.GroupBox2->font().family(), dialog.GroupBox1->font().family());
+    for (QWidget* child : dialog.GroupBox2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_FALSE(child->font().bold()) << child->objectName().toStdString();
+        EXPECT_TRUE(QRect(QPoint(0, 0), second.size()).adjusted(4, 4, -4, -4).contains(child->geometry()))
+            << child->objectName().toStdString();
+    }
+
+    // The frame's top line runs through the title, above the first row.
+    const QImage box = dialog.GroupBox2->grab().toImage();
+    const int face = box.pixelColor(box.width() / 2, box.height() - 4).lightness();
+    int line = -1;
+    for (int y = 0; y < box.height() && line < 0; ++y)
+        if (box.pixelColor(box.width() - 12, y).lightness() < face - 40)
+            line = y;
+    ASSERT_GE(line, 0);
+    EXPECT_LT(line + 2, dialog.SoundFontName->y());
+
+    // Tab goes from the buttons on the right through the volume control to the output.
+    EXPECT_TRUE(runModal(dialog, [&] {
+        QList<QWidget*> order;
+        for (int i = 0; i < 6; ++i) {
+            order << QApplication::focusWidget();
+            pressKey(dialog, Qt::Key_Tab);
+        }
+        EXPECT_EQ(order, (QList<QWidget*>{dialog.OKBtn, dialog.CancelBtn, dialog.Button1, dialog.SoundFontBtn,
+                                          dialog.OutputCombo, dialog.ResetCombo}));
+        EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
+        pressKey(dialog, Qt::Key_Escape);
+    }));
 }
 
 } // namespace
