@@ -1,20 +1,97 @@
 #include "player/playerapp.h"
 
+#include "midi/engine.h"
 #include "platform/errorbox.h"
+#include "platform/regstore.h"
 #include "platform/sequencerdevice.h"
 #include "player/aboutbox.h"
 #include "player/form1.h"
 #include "player/mprisremote.h"
 #include "player/nastaveni.h"
+#include "player/outputsetting.h"
 #include "player/singleinstance.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFile>
 
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
+
+namespace {
+
+// The output the player starts with: the stored choice, where the command line names none.
+DeviceOptions startingOptions(const CommandLine& line)
+{
+    DeviceOptions options = line.device;
+    ::OutputChoice stored;
+    try {
+        stored = loadOutputChoice();
+    } catch (const RegistryError& error) {
+        // The store's own error box comes when the settings are next read; play meanwhile.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    if (!line.soundFontGiven)
+        options.soundFont = localPath(stored.soundFont);
+    if (!line.midiOutGiven)
+        options.midiOut = stored.midiOut.toStdString();
+    options.startReset = stored.startReset.toStdString();
+    return options;
+}
+
+// What the settings dialog asks of the engine behind the device.
+OutputHooks engineHooks(SequencerDevice*& device)
+{
+    OutputHooks hooks;
+    hooks.current = [&device] {
+        ::OutputChoice choice;
+        if (midi::Engine* engine = device ? device->engine() : nullptr) {
+            const midi::OutputChoice now = engine->output();
+            choice.soundFont = QFile::decodeName(QByteArray::fromStdString(now.soundFont));
+            choice.midiOut = QString::fromStdString(now.midiOut);
+            choice.startReset = QString::fromLatin1(midi::startResetName(now.startReset).data(),
+                                                    static_cast<qsizetype>(midi::startResetName(now.startReset).size()));
+        }
+        return choice;
+    };
+    hooks.defaultSoundFont = [] {
+        try {
+            return QFile::decodeName(QByteArray::fromStdString(midi::findSoundFont({})));
+        } catch (const midi::SynthError&) {
+            return QString();
+        }
+    };
+    hooks.listPorts = []() -> std::optional<QStringList> {
+        const auto ports = midi::listJackMidiInputs();
+        if (!ports)
+            return std::nullopt;
+        QStringList names;
+        for (const auto& port : *ports)
+            names << QString::fromStdString(port);
+        return names;
+    };
+    hooks.checkSoundFont = [](const QString& path) {
+        return QString::fromLocal8Bit(midi::soundFontProblem(localPath(path)));
+    };
+    hooks.apply = [&device](const ::OutputChoice& choice) {
+        midi::Engine* engine = device ? device->engine() : nullptr;
+        if (!engine)
+            return QStringLiteral("The sequencer is not open");
+        try {
+            engine->setOutput({localPath(choice.soundFont), choice.midiOut.toStdString(),
+                               midi::parseStartReset(choice.startReset.toStdString()).value_or(midi::StartReset::GM)});
+        } catch (const midi::SynthError& error) {
+            return QString::fromLocal8Bit(error.what());
+        }
+        return QString();
+    };
+    return hooks;
+}
+
+} // namespace
 
 int runPlayer(int& argc, char** argv, const CommandLine& line)
 {
@@ -39,16 +116,20 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     // Loading the SoundFont and starting the audio output take the longest part of the
     // start; they run while the window is made. The device is handed over finished (the
     // future's get), and from then on only the GUI thread uses it.
-    const DeviceOptions options = line.device;
+    const DeviceOptions options = startingOptions(line);
     std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(std::launch::async, [options] {
         std::unique_ptr<MediaDevice> device = makeSequencerDevice(options);
         device->open(std::string());
         return device;
     });
-    auto deviceFactory = [&earlyDevice, options]() -> std::unique_ptr<MediaDevice> {
-        if (earlyDevice.valid())
-            return earlyDevice.get();  // rethrows what went wrong while loading
-        return makeSequencerDevice(options);
+    // The device the window drives, for the settings dialog's output choice.
+    SequencerDevice* liveDevice = nullptr;
+    auto deviceFactory = [&earlyDevice, &liveDevice, options]() -> std::unique_ptr<MediaDevice> {
+        std::unique_ptr<MediaDevice> device =
+            earlyDevice.valid() ? earlyDevice.get()  // rethrows what went wrong while loading
+                                : makeSequencerDevice(options);
+        liveDevice = dynamic_cast<SequencerDevice*>(device.get());
+        return device;
     };
 
     std::unique_ptr<TForm1> form;
@@ -62,6 +143,7 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     Form1 = form.get();
     AboutBox = new TAboutBox(form.get());
     Nastaveni = new TNastaveni(form.get());
+    Nastaveni->setOutputHooks(engineHooks(liveDevice));
     if (remote)
         remote->attach(form.get());
 
@@ -75,5 +157,6 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     delete AboutBox;
     AboutBox = nullptr;
     form.reset();  // closes the device
+    liveDevice = nullptr;
     return exitCode;
 }

@@ -8,7 +8,10 @@
 #  2. pause and resume, heard by jack_midi_dump, with the GS reset chosen: the reset opens
 #     the song, and the resume sends the program again before the next note (the chase);
 #  3. the JACK server killed mid-song and a new one started: the player joins it, connects
-#     to the recorder again, and the song goes on from where it stood.
+#     to the recorder again, and the song goes on from where it stood;
+#  4. the player itself (its window under X), with the port stored in its settings: the
+#     song goes to the port; with --midi-out synth for one run it does not, and the
+#     stored choice is kept.
 set -euo pipefail
 
 source "$(dirname "$0")/probe.bash"
@@ -110,4 +113,30 @@ awk '/^trace:/ { $1 = ""; print }' "$work/restart.txt" | awk '{
   if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
   print "outage: " longest " ticks still; " moved_after " ms played after it"
 }'
+echo "--- 4. the player, with the port stored in its settings"
+player=${TONVIK_BINARY:-$here/build/default/tonvik}
+export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME/Velmora"
+printf 'MidiOut=tonvik-recorder:in\n' >"$XDG_CONFIG_HOME/Velmora/Tonvik.conf"
+for run in stored synth; do
+  "$recorder" --record "$work/player-$run.rec" 2>>"$work/recorder.err" &
+  rec=$!; pids+=("$rec")
+  wait_for_port tonvik-recorder:in
+  args=(--new-instance)
+  [ "$run" = synth ] && args+=(--midi-out synth --audio-driver null)
+  "$player" "${args[@]}" "$song" >"$work/player-$run.out" 2>&1 &
+  player_pid=$!; pids+=("$player_pid")
+  sleep 4
+  kill "$player_pid"; wait "$player_pid" || true
+  kill "$rec"; wait "$rec" || true
+  notes=$(awk '$3 ~ /^9/ && $5 != "00"' "$work/player-$run.rec" | wc -l)
+  echo "$run: notes heard at the recorder: $notes"
+  if [ "$run" = stored ]; then
+    [ "$notes" -gt 5 ] || { echo "FAIL: the stored port heard nothing" >&2; cat "$work/player-$run.out" >&2; exit 1; }
+  else
+    [ "$notes" = 0 ] || { echo "FAIL: --midi-out synth still played to the port" >&2; exit 1; }
+  fi
+done
+grep -qx 'MidiOut=tonvik-recorder:in' "$XDG_CONFIG_HOME/Velmora/Tonvik.conf" \
+  || { echo "FAIL: the stored choice changed" >&2; exit 1; }
 echo "PASS"
