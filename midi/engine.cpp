@@ -98,11 +98,14 @@ void Engine::setOutput(const OutputChoice& choice)
     }
     m_portSink.setStartReset(choice.startReset);
     const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
-    m_options.soundFont = choice.soundFont;
-    m_options.startReset = choice.startReset;
-    if ((toSynth && !newSynth) || samePort)
-        return;  // the same output (another reset, or the SoundFont it has)
-    m_options.midiOut = choice.midiOut;
+    if ((toSynth && !newSynth) || samePort) {
+        // The same output (another reset, or the SoundFont it has). The watchdog reads the
+        // options while it reopens an output.
+        std::lock_guard lock(m_outputLock);
+        m_options.soundFont = choice.soundFont;
+        m_options.startReset = choice.startReset;
+        return;
+    }
 
     const SequencerMode mode = m_sequencer.mode();
     const bool wasPlaying = mode == SequencerMode::Playing || mode == SequencerMode::Seeking;
@@ -111,6 +114,9 @@ void Engine::setOutput(const OutputChoice& choice)
     std::unique_ptr<Synth> oldSynth;
     {
         std::lock_guard lock(m_outputLock);
+        m_options.soundFont = choice.soundFont;
+        m_options.startReset = choice.startReset;
+        m_options.midiOut = choice.midiOut;
         const bool started = m_watchdog.joinable();
         m_sequencer.setClockRunning(false);
         m_output.reset();
