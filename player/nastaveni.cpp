@@ -1,6 +1,7 @@
 #include "player/nastaveni.h"
 
 #include "platform/completion.h"
+#include "platform/dialogframe.h"
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "player/mixersetting.h"
@@ -61,8 +62,7 @@ TNastaveni::TNastaveni(QWidget* parent)
     Button1 = m_ui->Button1;
 
     // A fixed dialog frame with a close box only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    setCloseBoxOnly(this);
     setFixedSize(372, 84);
 
     // The group box as the layout means it: an etched frame whose top line runs through the
