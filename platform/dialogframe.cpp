@@ -169,11 +169,16 @@ void setCloseBoxOnly(QWidget* dialog)
 QString windowManagerName(const QWidget* window)
 {
 #ifdef TONVIK_DIALOGFRAME_X11
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    const Xcb* f = xcb();
-    if (!window || !x11 || !f)
+    // Only Qt's X11 platform has windows a window manager frames; others (offscreen) may
+    // still answer for X11, without a connection or with one of their own.
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
         return {};
-    const WindowManagerQuery query(*f, x11->connection());
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const Xcb* f = xcb();
+    if (!connection || !f)
+        return {};
+    const WindowManagerQuery query(*f, connection);
     const xcb_atom_t check = query.atom("_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t manager = query.windowProperty(query.root(static_cast<xcb_window_t>(window->winId())), check);
     // The check window names itself while its window manager runs; a property left behind
