@@ -58,8 +58,10 @@ geometry() {
 open_settings() {
   local x y width height
   read -r x y width height <<<"$(geometry "$main")"
-  # The Settings button: 37 x 27 at (268, 116) on the panel.
-  xdotool mousemove --sync $((x + 286)) $((y + 129)) click 1
+  # The Settings button: 37 x 27 at (268, 116) on the panel. No --sync: that waits for the
+  # pointer to move, and the second time it is there already. The server takes the warp
+  # before the click all the same.
+  xdotool mousemove $((x + 286)) $((y + 129)) click 1
 }
 
 # The frame's edges around the client (left, right, top, bottom).
@@ -103,7 +105,7 @@ click_close_box() {
   local dialog=$1 x y width height left right top bottom
   read -r x y width height <<<"$(geometry "$dialog")"
   read -r left right top bottom <<<"$(frame_extents "$dialog")"
-  xdotool mousemove --sync $((x + width + right - top / 2)) $((y - top / 2)) click 1
+  xdotool mousemove $((x + width + right - top / 2)) $((y - top / 2)) click 1
 }
 
 for title in About Settings; do
