@@ -79,12 +79,17 @@ Reply<T> receive(xcb_connection_t* connection, Receive reply, Cookie cookie)
 
 class WindowManagerQuery {
 public:
-    WindowManagerQuery(const Xcb& f, xcb_connection_t* connection) : m_f(f), m_connection(connection) {}
+    WindowManagerQuery(const Xcb& f, xcb_connection_t* connection)
+        : m_f(f), m_connection(connection)
+    {
+    }
 
     xcb_atom_t atom(const char* name) const
     {
-        const auto cookie = m_f.internAtom(m_connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
-        const auto reply = receive<xcb_intern_atom_reply_t>(m_connection, m_f.internAtomReply, cookie);
+        const auto length = static_cast<uint16_t>(std::strlen(name));
+        const auto cookie = m_f.internAtom(m_connection, 1, length, name);
+        const auto reply =
+            receive<xcb_intern_atom_reply_t>(m_connection, m_f.internAtomReply, cookie);
         return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
@@ -180,7 +185,8 @@ QString windowManagerName(const QWidget* window)
         return {};
     const WindowManagerQuery query(*f, connection);
     const xcb_atom_t check = query.atom("_NET_SUPPORTING_WM_CHECK");
-    const xcb_window_t manager = query.windowProperty(query.root(static_cast<xcb_window_t>(window->winId())), check);
+    const xcb_window_t root = query.root(static_cast<xcb_window_t>(window->winId()));
+    const xcb_window_t manager = query.windowProperty(root, check);
     // The check window names itself while its window manager runs; a property left behind
     // by one that has gone names a window that is no more.
     if (manager == XCB_WINDOW_NONE || query.windowProperty(manager, check) != manager)
