@@ -1,6 +1,7 @@
 #include "player/aboutbox.h"
 
 #include "platform/colour.h"
+#include "platform/dialogframe.h"
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "ui_aboutbox.h"
@@ -56,8 +57,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
     End1 = m_ui->End1;
 
     // A fixed dialog frame with a close box only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    setCloseBoxOnly(this);
     setFixedSize(352, 253);
 
     ProductName->setText(QStringLiteral("Tonvik ") + QString::fromLatin1(tonvikVersion));

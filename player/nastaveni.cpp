@@ -1,6 +1,7 @@
 #include "player/nastaveni.h"
 
 #include "platform/completion.h"
+#include "platform/dialogframe.h"
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "player/mixersetting.h"
@@ -97,8 +98,7 @@ TNastaveni::TNastaveni(QWidget* parent)
     ResetCombo = m_ui->ResetCombo;
 
     // A fixed dialog frame with a close box only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    setCloseBoxOnly(this);
     setFixedSize(372, 213);
 
     etchGroupBox(GroupBox1);
