@@ -80,6 +80,7 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
     m_lastCallbackSeen = std::chrono::steady_clock::now();
     m_outputLost.store(false);
     m_toldStillLost = false;
+    setProblem({});
 }
 
 void Engine::setOutput(const OutputChoice& choice)
@@ -131,6 +132,8 @@ void Engine::setOutput(const OutputChoice& choice)
             m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
         }
         m_driverName.clear();
+        m_toldStillLost = false;
+        setProblem({});
         if (started) {
             try {
                 openOutputLocked({toSynth ? m_options.audioDriver : std::string()});
@@ -247,8 +250,16 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                 if (callbacks != m_lastCallbacks) {
                     m_lastCallbacks = callbacks;
                     m_lastCallbackSeen = now;
-                    if (m_jack)
+                    if (m_jack) {
                         m_jack->keepConnected();
+                        const auto missing = m_jack->targetMissingSince();
+                        if (!missing)
+                            setProblem({});
+                        else if (now - *missing >= m_options.lostTellAfter)
+                            setProblem("The MIDI port " + m_jack->target()
+                                       + " is not there. The song waits at its place and plays on once it "
+                                         "is back; Settings can choose another output");
+                    }
                     return;
                 }
                 if (now - m_lastCallbackSeen < stallLimit)
@@ -279,14 +290,15 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             try {
                 openOutputLocked(drivers);
             } catch (const SynthError& error) {
-                if (!m_toldStillLost && now - m_lostSince >= lostTellAfter) {
+                if (!m_toldStillLost && now - m_lostSince >= m_options.lostTellAfter) {
                     m_toldStillLost = true;
-                    std::fprintf(stderr,
-                                 "tonvik: %s, still, after %lld s; the song waits at its place "
-                                 "and plays on when the output is back\n",
-                                 error.what(),
-                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                     now - m_lostSince).count()));
+                    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lostSince);
+                    std::string problem = std::string(error.what()) + ", for " + std::to_string(seconds.count())
+                                          + " s now. The song waits at its place and plays on once the output is back";
+                    if (!m_options.midiOut.empty())
+                        problem += "; Settings can switch to the built-in synthesiser";
+                    std::fprintf(stderr, "tonvik: %s\n", problem.c_str());
+                    setProblem(std::move(problem));
                 }
                 return;  // no server yet
             }
@@ -296,6 +308,18 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
     }
     if (changed)
         notifyListener();
+}
+
+std::string Engine::outputProblem() const
+{
+    std::lock_guard lock(m_problemLock);
+    return m_problem;
+}
+
+void Engine::setProblem(std::string problem)
+{
+    std::lock_guard lock(m_problemLock);
+    m_problem = std::move(problem);
 }
 
 void Engine::setStateListener(std::function<void()> listener)

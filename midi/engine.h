@@ -7,6 +7,7 @@
 #include "midi/synth.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ struct EngineOptions {
     int sampleRate = Synth::sampleRate;
     std::string midiOut{};    // as OutputChoice::midiOut
     StartReset startReset = StartReset::GM;
+    // How long an output may stay lost (or a MIDI port missing) before outputProblem() says so.
+    std::chrono::milliseconds lostTellAfter{10000};
 };
 
 // The MIDI engine: the synthesiser, the sequencer and the audio output, held in their
@@ -78,6 +81,10 @@ public:
     std::string driverName() const;
     // True while the output has stopped calling back and is being reopened.
     bool outputLost() const { return m_outputLost.load(); }
+    // Why nothing has been heard for a while (EngineOptions::lostTellAfter): no sound or
+    // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
+    // Empty while the output plays. Any thread.
+    std::string outputProblem() const;
 
     // Reads a file and puts it in place, stopped at position 0, the previous song closed.
     // Throws MidiFileError, and then nothing has changed.
@@ -112,8 +119,6 @@ public:
     // is tried again.
     static constexpr auto stallLimit = std::chrono::milliseconds(2000);
     static constexpr auto retryInterval = std::chrono::milliseconds(1000);
-    // How long an output may stay lost before we say that it is still missing.
-    static constexpr auto lostTellAfter = std::chrono::seconds(10);
 
 private:
     void watch(const std::stop_token& stop);
@@ -121,6 +126,7 @@ private:
     void openOutputLocked(const std::vector<std::string>& drivers);
     void waitForSilence();
     void notifyListener();
+    void setProblem(std::string problem);
 
     EngineOptions m_options;
     // In creation order: the output's callbacks use the sequencer, which uses the synth or
@@ -144,6 +150,8 @@ private:
     std::chrono::steady_clock::time_point m_lastRetry;
     std::chrono::steady_clock::time_point m_lostSince;
     bool m_toldStillLost = false;
+    mutable std::mutex m_problemLock;  // between the watchdog, which writes, and readers
+    std::string m_problem;
     std::uint64_t m_lastStateVersion = 0;
     std::jthread m_watchdog;  // last: it stops first
 };

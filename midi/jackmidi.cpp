@@ -276,8 +276,11 @@ bool JackMidiOutput::keepConnected()
     const bool connected = present && jack_port_connected_to(m_port, m_target.c_str());
     if (connected) {
         m_sequencer.setClockRunning(true);
+        m_missingSince.reset();
         return true;
     }
+    if (!m_missingSince)
+        m_missingSince = std::chrono::steady_clock::now();
     if (!m_hold.load()) {
         // The receiver went away: the song stands still at its place until it is back.
         m_hold.store(true, std::memory_order_release);
@@ -292,6 +295,7 @@ bool JackMidiOutput::keepConnected()
     if (m_toldMissing)
         std::fprintf(stderr, "tonvik: the MIDI port %s is back\n", m_target.c_str());
     m_toldMissing = false;
+    m_missingSince.reset();
     // A receiver that came back may have forgotten everything: the song is chased anew.
     m_sink.clearPending();
     m_sequencer.setSink(m_sink, nullptr, m_sampleRate);

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,6 +102,10 @@ public:
     // With a target: connects when the target exists and is not connected; holds the song
     // while it is missing. Returns true while the target is connected (or there is none).
     bool keepConnected();
+    // Since when the named target has been missing; nullopt while it is connected or
+    // there is none. Only on the thread that calls keepConnected().
+    std::optional<std::chrono::steady_clock::time_point> targetMissingSince() const { return m_missingSince; }
+    const std::string& target() const { return m_target; }
 
     static constexpr const char* clientName = "Tonvik";
     static constexpr const char* portShortName = "midi_out";
@@ -119,6 +124,7 @@ private:
     std::atomic<bool> m_hold{false};  // the target is missing: the song stands still
     std::atomic<bool> m_serverGone{false};
     bool m_toldMissing = false;
+    std::optional<std::chrono::steady_clock::time_point> m_missingSince;
 };
 
 // The JACK MIDI input ports other clients offer, by full name; nullopt when no JACK server

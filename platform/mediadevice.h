@@ -40,4 +40,7 @@ public:
     // news to your own thread from there. Replacing or clearing it waits for a call that
     // is running, so once this returns the old listener is never called again.
     virtual void setStateListener(std::function<void()> listener) = 0;
+    // Why nothing has been heard for a while (the sound server or the MIDI port gone);
+    // plain words with no trailing "."; empty while the output plays.
+    virtual std::string outputProblem() const { return {}; }
 };

@@ -249,3 +249,8 @@ std::int64_t MediaPlayer::fromFormat(std::uint32_t value) const
 {
     return m_timeFormat == tfSMPTE24 ? midi::unpackSmpte24(value) : value;
 }
+
+QString MediaPlayer::outputProblem() const
+{
+    return m_device ? QString::fromLocal8Bit(m_device->outputProblem()) : QString();
+}

@@ -57,6 +57,9 @@ public:
     // a song ends (on the device's thread), and after a song is opened or closed (here).
     // Hand the news to your own thread's queue; an empty function ends the calls.
     void setStateListener(std::function<void()> listener);
+    // Why nothing has been heard for a while (the sound server or the MIDI port gone);
+    // empty while the output plays or nothing is open. Never throws.
+    QString outputProblem() const;
 
     ButtonSet EnabledButtons() const;
     void setEnabledButtons(ButtonSet buttons);

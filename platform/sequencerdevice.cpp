@@ -127,6 +127,11 @@ void SequencerDevice::setStateListener(std::function<void()> listener)
         m_engine->setStateListener(m_listener);
 }
 
+std::string SequencerDevice::outputProblem() const
+{
+    return m_engine ? m_engine->outputProblem() : std::string();
+}
+
 std::string SequencerDevice::driverName() const
 {
     return m_engine ? m_engine->driverName() : std::string();

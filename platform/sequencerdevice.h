@@ -32,6 +32,7 @@ public:
     std::int64_t lengthMs() const override;
     std::string title() const override;
     void setStateListener(std::function<void()> listener) override;
+    std::string outputProblem() const override;
 
     // The audio driver in use ("pulseaudio", "null", ...); empty before the first open.
     std::string driverName() const;

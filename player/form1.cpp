@@ -397,6 +397,23 @@ void TForm1::Timer1Timer()
     } else if (!Timer2->isActive()) {
         Timer2->start();  // a running timer is left as it is, not restarted
     }
+    reportOutputProblem();
+}
+
+void TForm1::reportOutputProblem()
+{
+    // The box is modal: the timer's ticks that come while it shows must not open another.
+    if (m_reportingProblem)
+        return;
+    const QString problem = MediaPlayer1->outputProblem();
+    if (problem == m_reportedProblem)
+        return;
+    m_reportedProblem = problem;
+    if (problem.isEmpty())
+        return;
+    m_reportingProblem = true;
+    showErrorBox(problem);
+    m_reportingProblem = false;
 }
 
 void TForm1::Timer2Timer()

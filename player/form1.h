@@ -87,6 +87,9 @@ public:
 
     // Timer1: the device's mode onto the panel; switches Timer2 off while stopped.
     void Timer1Timer();
+    // Once for each new problem of the output (a sound server or MIDI port gone for a
+    // while): says it in the error box. Called by Timer1Timer.
+    void reportOutputProblem();
     // Timer2: the elapsed minutes and seconds, or zeros while nothing is loaded.
     void Timer2Timer();
 
@@ -133,6 +136,8 @@ private:
     int m_totalMinutes = 0;
     int m_totalSeconds = 0;
     bool m_activated = false;
+    QString m_reportedProblem;  // the output problem last said; empty once it has passed
+    bool m_reportingProblem = false;
     // The plain move, where the window manager does not move the window itself: the press
     // point in the window, while a drag is on.
     std::optional<QPoint> m_dragOffset;

@@ -213,6 +213,27 @@ TEST_F(PortEngine, WithoutAServerItStartsAndWaitsForOneAndLoadsNoSynthesiser)
     EXPECT_EQ(engine.output().midiOut, "synth:in");
 }
 
+TEST_F(PortEngine, SaysWhenTheServerStaysAwayAndForgetsItOnceTheOutputPlays)
+{
+    if (!fs::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    EngineOptions options;
+    options.audioDriver = "null";
+    options.midiOut = "jack";
+    options.lostTellAfter = std::chrono::milliseconds(200);
+    Engine engine(options);
+    engine.startOutput();
+    EXPECT_EQ(engine.outputProblem(), "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.outputProblem().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(engine.outputProblem().find("No JACK server runs"), std::string::npos) << engine.outputProblem();
+    EXPECT_NE(engine.outputProblem().find("built-in synthesiser"), std::string::npos);
+
+    engine.setOutput({smallSoundFont, "", StartReset::GM});
+    EXPECT_EQ(engine.outputProblem(), "");
+}
+
 TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
 {
     if (!fs::exists(smallSoundFont))

@@ -173,6 +173,24 @@ TEST_F(Form1Test, UnopenableCommandLineFileShowsTheBoxAndStaysEmpty)
     EXPECT_EQ(captions(*form), "00:00/00:00");
 }
 
+TEST_F(Form1Test, AnOutputProblemIsSaidOnceAndAgainOnlyAfterItPassed)
+{
+    auto form = makeLoaded();
+    form->Timer1Timer();
+    EXPECT_TRUE(errors.boxes.isEmpty());
+
+    device->outputProblem = "No JACK server runs, for 10 s now";
+    form->Timer1Timer();
+    form->Timer1Timer();
+    EXPECT_EQ(errors.boxes, QStringList{QStringLiteral("No JACK server runs, for 10 s now.")});
+
+    device->outputProblem.clear();  // back
+    form->Timer1Timer();
+    device->outputProblem = "No JACK server runs, for 10 s now";
+    form->Timer1Timer();
+    EXPECT_EQ(errors.boxes.size(), 2) << "a new loss is said again";
+}
+
 TEST_F(Form1Test, LoadTimeOpeningFailureLeavesTheConstructor)
 {
     device->openError = "No SoundFont found";

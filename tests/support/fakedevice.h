@@ -24,6 +24,7 @@ struct FakeDeviceState {
     bool refuseResume = false;
     std::string title;                      // what title() reports while a file is open
     std::function<void()> listener;         // the state listener the device was given
+    std::string outputProblem;              // what outputProblem() reports
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
@@ -103,6 +104,7 @@ public:
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
     std::string title() const override { return m_state->isOpen ? m_state->title : std::string(); }
     void setStateListener(std::function<void()> listener) override { m_state->listener = std::move(listener); }
+    std::string outputProblem() const override { return m_state->outputProblem; }
 
 private:
     std::shared_ptr<FakeDeviceState> m_state;
