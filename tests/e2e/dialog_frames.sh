@@ -58,10 +58,10 @@ geometry() {
 open_settings() {
   local x y width height
   read -r x y width height <<<"$(geometry "$main")"
-  # The Settings button: 37 x 27 at (268, 116) on the panel. No --sync: that waits for the
-  # pointer to move, and the second time it is there already. The server takes the warp
-  # before the click all the same.
-  xdotool mousemove $((x + 286)) $((y + 129)) click 1
+  # The Settings button: 37 x 27 at (268, 116) on the panel. The pointer comes from off the
+  # panel each time: the dialog, which covers the button, has just gone from under it, and
+  # the button takes a click once the pointer has entered it.
+  xdotool mousemove 0 0 sleep 0.1 mousemove $((x + 286)) $((y + 129)) sleep 0.1 click 1
 }
 
 # The frame's edges around the client (left, right, top, bottom).
