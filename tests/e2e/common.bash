@@ -29,18 +29,21 @@ fi
 
 fail() { echo "FAIL: $*" >&2; [ -s "$work/out" ] && sed 's/^/  tonvik: /' "$work/out" >&2; exit 1; }
 
-# Prints the id of the visible window titled "Tonvik" (the main window or a box).
-find_tonvik_window() {
+# Prints the id of the visible window with the title, once it is up.
+wait_window() {
   local window=""
   for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --name '^Tonvik$' 2>/dev/null | head -1 || true)
+    window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "tonvik ended before showing a window"
+    kill -0 "$pid" 2>/dev/null || fail "tonvik ended while waiting for a window titled $1"
     sleep 0.05
   done
-  [ -n "$window" ] || fail "no window titled Tonvik"
+  [ -n "$window" ] || fail "no window titled $1"
   echo "$window"
 }
+
+# Prints the id of the visible window titled "Tonvik" (the main window or a box).
+find_tonvik_window() { wait_window Tonvik; }
 
 window_size() {
   xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'

@@ -23,19 +23,6 @@ main=$(find_tonvik_window)
 main_hex=$(printf '0x%x' "$main")
 sleep 0.3
 
-# Prints the id of the visible window with the title, once it is up.
-wait_window() {
-  local window=""
-  for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "tonvik ended while waiting for $1"
-    sleep 0.05
-  done
-  [ -n "$window" ] || fail "no window titled $1"
-  echo "$window"
-}
-
 wait_closed() {
   for _ in $(seq 1 60); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0

@@ -101,18 +101,7 @@ notes=$(awk '$1 == 2 && $3 ~ /^9/ && $5 != "00"' "$work/restart.rec" | wc -l)
 echo "notes heard after the restart: $notes"
 [ "$notes" -gt 10 ] || { echo "FAIL: no music after the JACK server came back" >&2; exit 1; }
 # The position: never back, no jump past the outage, a stand-still, and moving after it.
-awk '/^trace:/ { $1 = ""; print }' "$work/restart.txt" | awk '{
-  still = 0; longest = 0; moved_after = 0
-  for (i = 2; i <= NF; ++i) {
-    step = $i - $(i - 1)
-    if (step < 0) { print "FAIL: the position went back at " i; exit 1 }
-    if (step > 600) { print "FAIL: the position jumped by " step " ms at " i; exit 1 }
-    if (step == 0) { still++; if (still > longest) longest = still } else { if (longest >= 4) moved_after += step; still = 0 }
-  }
-  if (longest < 4) { print "FAIL: no outage seen (longest stand-still " longest " ticks)"; exit 1 }
-  if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
-  print "outage: " longest " ticks still; " moved_after " ms played after it"
-}'
+check_outage_trace "$work/restart.txt" 4
 echo "--- 4. the player, with the port stored in its settings"
 player=${TONVIK_BINARY:-$here/build/default/tonvik}
 export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb

@@ -25,3 +25,22 @@ cleanup() {
   [ -n "$started_here" ] && services_stop || true
 }
 trap cleanup EXIT
+
+# Checks play_probe's position trace (in its output FILE) over an outage of the output: the
+# position never goes back, never jumps past the outage, stands still for at least
+# MIN_STILL ticks of 250 ms, and moves on by at least a second after it.
+check_outage_trace() {
+  local file=$1 min_still=$2
+  awk '/^trace:/ { $1 = ""; print }' "$file" | awk -v need="$min_still" '{
+    still = 0; longest = 0; moved_after = 0
+    for (i = 2; i <= NF; ++i) {
+      step = $i - $(i - 1)
+      if (step < 0) { print "FAIL: the position went back at " i; exit 1 }
+      if (step > 600) { print "FAIL: the position jumped by " step " ms at " i; exit 1 }
+      if (step == 0) { still++; if (still > longest) longest = still } else { if (longest >= need) moved_after += step; still = 0 }
+    }
+    if (longest < need) { print "FAIL: no outage seen (longest stand-still " longest " ticks)"; exit 1 }
+    if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
+    print "outage: " longest " ticks still; " moved_after " ms played after it"
+  }'
+}

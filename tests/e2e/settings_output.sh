@@ -34,13 +34,7 @@ sleep 2
 # The Settings button: 37 x 27 at (268, 116) on the panel.
 read -r x y <<<"$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')"
 xdotool mousemove $((x + 286)) $((y + 129)) click 1
-settings=""
-for _ in $(seq 1 100); do
-  settings=$(xdotool search --onlyvisible --name '^Settings$' 2>/dev/null | head -1 || true)
-  [ -n "$settings" ] && break
-  sleep 0.05
-done
-[ -n "$settings" ] || fail "no Settings dialog"
+settings=$(wait_window Settings)
 sleep 0.3
 before=$(position_ms)
 # OK has the focus; the output list is the fifth stop: the built-in synthesiser, our own

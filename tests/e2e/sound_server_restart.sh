@@ -37,16 +37,4 @@ awk -v p="${peak:-0}" 'BEGIN{exit !(p > 0.01)}' || { echo "FAIL: no music at the
 
 # The position every 250 ms of wall time: never back, no jump past the outage, a stretch
 # where it stood still (the outage), and moving again after it.
-trace=$(awk '/^trace:/{ $1=""; print }' "$work/probe.txt")
-echo "$trace" | awk '{
-  still = 0; longest = 0; moved_after = 0
-  for (i = 2; i <= NF; ++i) {
-    step = $i - $(i - 1)
-    if (step < 0) { print "FAIL: the position went back at " i; exit 1 }
-    if (step > 600) { print "FAIL: the position jumped by " step " ms at " i; exit 1 }
-    if (step == 0) { still++; if (still > longest) longest = still } else { if (longest >= 6) moved_after += step; still = 0 }
-  }
-  if (longest < 6) { print "FAIL: no outage seen (longest stand-still " longest " ticks)"; exit 1 }
-  if (moved_after < 1000) { print "FAIL: the song did not go on after the outage (" moved_after " ms)"; exit 1 }
-  print "outage: " longest " ticks still; " moved_after " ms played after it"
-}'
+check_outage_trace "$work/probe.txt" 6
