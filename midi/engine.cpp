@@ -128,7 +128,6 @@ void Engine::setOutput(const OutputChoice& choice)
             m_synth = std::move(newSynth);
             m_sequencer.setSink(*m_synth, m_synth.get(), m_options.sampleRate);
         } else {
-            m_portSink.clearPending();
             m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
         }
         m_driverName.clear();

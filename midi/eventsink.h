@@ -35,6 +35,11 @@ public:
     // the command thread while no clock runs.
     virtual void beginBlock(int frames) noexcept { (void)frames; }
     virtual void endBlock() noexcept {}
+
+    // The receiver behind the sink may be a new one (a new connection): whatever waits to
+    // be sent and whatever the sink remembers as sounding is forgotten. Called by the
+    // sequencer when it is handed the sink, while it holds the song.
+    virtual void receiverChanged() noexcept {}
 };
 
 // What makes the sound the sequencer's clock counts: FluidSynth, or a stand-in in tests.

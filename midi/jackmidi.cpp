@@ -123,7 +123,7 @@ void JackMidiSink::endBlock() noexcept
     m_buffer = nullptr;
 }
 
-void JackMidiSink::clearPending() noexcept
+void JackMidiSink::receiverChanged() noexcept
 {
     m_queueStart = m_queueEnd = 0;
     for (auto& channel : m_sounding)
@@ -222,7 +222,6 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
     jack_on_shutdown(output->m_client, &JackMidiOutput::shutdown, output.get());
     // The receiver behind a new client may be new too: nothing of the old one waits, and a
     // playing song is chased anew at the same place, at the server's rate.
-    sink.clearPending();
     sequencer.setSink(sink, nullptr, output->m_sampleRate);
     output->m_hold.store(!target.empty());  // until keepConnected() finds the target
     if (jack_activate(output->m_client) != 0)
@@ -297,7 +296,6 @@ bool JackMidiOutput::keepConnected()
     m_toldMissing = false;
     m_missingSince.reset();
     // A receiver that came back may have forgotten everything: the song is chased anew.
-    m_sink.clearPending();
     m_sequencer.setSink(m_sink, nullptr, m_sampleRate);
     m_hold.store(false, std::memory_order_release);
     m_sequencer.setClockRunning(true);

@@ -46,8 +46,8 @@ public:
     // Set by the JACK output around the sequencer's processing: the port's buffer for this
     // cycle, or null.
     void setCycleBuffer(void* buffer) noexcept { m_cycleBuffer = buffer; }
-    // Forgets what waits and what sounds: the receiver is gone (a new server, a new port).
-    void clearPending() noexcept;
+    // Forgets what waits and what sounds: a new server, a new port.
+    void receiverChanged() noexcept override;
 
     // Messages that could not be sent at all (a SysEx larger than any buffer, or a queue
     // overflow while no clock ran). Any thread.

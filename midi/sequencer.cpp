@@ -44,6 +44,7 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     }
     m_frames = convert(m_frames);
     m_sink = &sink;
+    m_sink->receiverChanged();
     m_renderer = renderer;
     m_sampleRate.store(sampleRate);
     m_quietFrames = 0;

@@ -34,8 +34,8 @@ public:
     // Hands the song to another sink, or to the same one behind a new clock, at the same
     // place: the position is carried over to the new sample rate, a playing song is chased
     // anew on the sink (over the clock's first blocks) and plays on, a paused one stays
-    // paused (the chase comes with the resume). Call only while no clock runs, from any
-    // one thread at a time.
+    // paused (the chase comes with the resume). The sink is told its receiver may be new.
+    // Call only while no clock runs, from any one thread at a time.
     void setSink(EventSink& sink, Renderer* renderer, int sampleRate);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;

@@ -40,6 +40,7 @@ public:
     void silence(int) override { log.emplace_back("silence"); }
     void releaseAll(int) override { log.emplace_back("release"); }
     void startOfSong(int) override { log.emplace_back("start"); }
+    void receiverChanged() noexcept override { log.emplace_back("receiver"); }
     void beginBlock(int frames) noexcept override { nextBlock = frames; }
     void endBlock() noexcept override { blockStart += nextBlock; }
 };
@@ -168,14 +169,15 @@ TEST(PortSequencer, ASongHandedToAnotherSinkGoesOnAtTheSamePlaceAtTheNewRate)
 
     runPort(sequencer, 48000 / 2, 480);  // to 750 ms
     EXPECT_EQ(first.log.size(), firstSent) << "the old sink hears nothing more";
-    ASSERT_GE(second.log.size(), 4u);
-    EXPECT_EQ(second.log[0], "silence");
-    EXPECT_EQ(second.log[1], "c0 05") << "chased: the program";
-    EXPECT_EQ(second.log[2], "b0 07") << "chased: the volume";
+    ASSERT_GE(second.log.size(), 5u);
+    EXPECT_EQ(second.log[0], "receiver") << "told that whatever it knew may be stale";
+    EXPECT_EQ(second.log[1], "silence");
+    EXPECT_EQ(second.log[2], "c0 05") << "chased: the program";
+    EXPECT_EQ(second.log[3], "b0 07") << "chased: the volume";
     // The next events at 500 ms of the song: 250 ms into the new sink's frames.
     const auto noteOff = std::find(second.log.begin(), second.log.end(), "80 3c");
     ASSERT_NE(noteOff, second.log.end());
-    EXPECT_EQ(second.frames[noteOff - second.log.begin() - 1], 12000);
+    EXPECT_EQ(second.frames[noteOff - second.log.begin() - 2], 12000);
     EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
 
     // Paused, it stays paused on the new sink; the chase waits for the resume.
@@ -184,7 +186,7 @@ TEST(PortSequencer, ASongHandedToAnotherSinkGoesOnAtTheSamePlaceAtTheNewRate)
     sequencer.setSink(third, nullptr, 44100);
     runPort(sequencer, 4410);
     EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
-    EXPECT_TRUE(third.log.empty());
+    EXPECT_EQ(third.log, std::vector<std::string>{"receiver"});
 }
 
 // An engine whose MIDI port has no JACK server to go to.
