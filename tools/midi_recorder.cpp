@@ -6,6 +6,9 @@
 //       receives to OUT as "SERVER FRAME HEX..." lines (SERVER counts the servers it has
 //       been a client of: after the server goes away it waits for a new one and joins it
 //       again), until SIGTERM or SIGINT
+//   midi_recorder --sysex-song OUT BYTES
+//       writes a short song (format 0) whose SysEx of BYTES bytes (F0 to F7) comes between
+//       its notes, for the test that SysEx goes out whole
 //   midi_recorder --check REC FILE [--rate R]
 //       compares the recording of one server with the song FILE played from its start at
 //       R frames a second (default: the server's rate, written in REC), and prints key:
@@ -25,10 +28,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,13 +47,13 @@ void onSignal(int) { quit.store(true); }
 struct Record {
     std::uint32_t frame;
     std::uint32_t size;
-    std::array<std::uint8_t, 64> bytes;  // longer SysEx is cut here; the tests send none longer
+    std::array<std::uint8_t, 16384> bytes;  // longer SysEx is cut here; the tests send none longer
 };
 
 struct Recorder {
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
-    std::vector<Record> ring = std::vector<Record>(1 << 16);
+    std::vector<Record> ring = std::vector<Record>(1 << 11);
     std::atomic<std::size_t> written{0};
     std::size_t read = 0;
     std::atomic<bool> gone{false};
@@ -109,7 +114,7 @@ int record(const std::string& outFile)
                 const Record& record = recorder.ring[recorder.read % recorder.ring.size()];
                 out << server << ' ' << record.frame;
                 char hex[4];
-                for (std::uint32_t i = 0; i < std::min<std::uint32_t>(record.size, 64); ++i) {
+                for (std::uint32_t i = 0; i < std::min<std::uint32_t>(record.size, record.bytes.size()); ++i) {
                     std::snprintf(hex, sizeof hex, " %02x", record.bytes[i]);
                     out << hex;
                 }
@@ -136,13 +141,60 @@ std::vector<std::uint8_t> bytesOf(const midi::Event& event, const midi::Song& so
         if (event.status == 0xF0)
             bytes.push_back(0xF0);
         const auto begin = song.sysexData.begin() + event.dataOffset;
-        bytes.insert(bytes.end(), begin, begin + std::min<std::uint32_t>(event.dataLength, 64 - 1));
+        bytes.insert(bytes.end(), begin, begin + std::min<std::uint32_t>(event.dataLength, 16384 - 1));
         return bytes;
     }
     const int kind = event.status & 0xF0;
     if (kind == 0xC0 || kind == 0xD0)
         return {event.status, event.data1};
     return {event.status, event.data1, event.data2};
+}
+
+void writeVariable(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    std::uint8_t groups[5];
+    int count = 0;
+    do {
+        groups[count++] = value & 0x7F;
+        value >>= 7;
+    } while (value);
+    while (count-- > 0)
+        out.push_back(static_cast<std::uint8_t>(groups[count] | (count ? 0x80 : 0)));
+}
+
+int writeSysexSong(const std::string& outFile, int bytes)
+{
+    if (bytes < 8)
+        throw std::runtime_error("a SysEx needs 8 bytes at least");
+    std::vector<std::uint8_t> track;
+    auto event = [&](std::uint32_t delta, std::initializer_list<std::uint8_t> data) {
+        writeVariable(track, delta);
+        track.insert(track.end(), data);
+    };
+    event(0, {0xC0, 0});
+    event(0, {0x90, 60, 100});
+    event(96, {0x80, 60, 0});
+    // The SysEx: F0, then the length of the rest, then a Roland header and data up to F7.
+    writeVariable(track, 0);
+    track.push_back(0xF0);
+    writeVariable(track, static_cast<std::uint32_t>(bytes - 1));
+    const std::uint8_t header[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30};
+    track.insert(track.end(), std::begin(header), std::end(header));
+    for (int i = 0; i < bytes - 9; ++i)
+        track.push_back(static_cast<std::uint8_t>(i % 128));
+    track.push_back(0xF7);
+    event(0, {0x90, 64, 100});
+    event(96, {0x80, 64, 0});
+    event(0, {0xFF, 0x2F, 0x00});
+
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    const auto length = static_cast<std::uint32_t>(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<std::uint8_t>(length >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(outFile, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                   static_cast<std::streamsize>(file.size()));
+    return 0;
 }
 
 int check(const std::string& recFile, const std::string& songFile, int rate)
@@ -257,12 +309,14 @@ int main(int argc, char** argv)
     try {
         if (args.size() == 2 && args[0] == "--record")
             return record(args[1]);
+        if (args.size() == 3 && args[0] == "--sysex-song")
+            return writeSysexSong(args[1], std::stoi(args[2]));
         if ((args.size() == 3 || args.size() == 5) && args[0] == "--check")
             return check(args[1], args[2], args.size() == 5 && args[3] == "--rate" ? std::stoi(args[4]) : 0);
     } catch (const std::exception& error) {
         std::cerr << "midi_recorder: " << error.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: midi_recorder --record OUT | --check REC FILE [--rate R]\n";
+    std::cerr << "usage: midi_recorder --record OUT | --sysex-song OUT BYTES | --check REC FILE [--rate R]\n";
     return 2;
 }

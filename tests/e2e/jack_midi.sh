@@ -5,6 +5,7 @@
 #     of its time on the tempo map, with no drift; Stop leaves no note on and sends All
 #     Notes Off on all 16 channels; the song (which has no reset of its own) is preceded by
 #     the default reset, GM System On;
+#     a SysEx of 4000 bytes arrives whole, and --list-outputs names the recorder's port;
 #  2. pause and resume, heard by jack_midi_dump, with the GS reset chosen: the reset opens
 #     the song, and the resume sends the program again before the next note (the chase);
 #  3. the JACK server killed mid-song and a new one started: the player joins it, connects
@@ -60,6 +61,24 @@ awk '$1 == 1 { line = $0; sub(/^[0-9]+ [0-9]+ /, "", line)
        if (line == "f0 7e 7f 09 01 f7") { print "reset: GM System On"; ok = 1; exit }
        if (line ~ /^9/ && $5 != "00") exit }
      END { exit !ok }' "$work/play.rec" || { echo "FAIL: no GM System On before the first note" >&2; exit 1; }
+
+echo "--- 1b. a long SysEx, and the outputs listed"
+"$recorder" --sysex-song "$work/sysex.mid" 4000
+"$recorder" --record "$work/sysex.rec" 2>>"$work/recorder.err" &
+rec=$!; pids+=("$rec")
+wait_for_port tonvik-recorder:in
+"${TONVIK_BINARY:-$here/build/default/tonvik}" --list-outputs >"$work/outputs.txt"
+cat "$work/outputs.txt"
+grep -q '^tonvik-recorder:in' "$work/outputs.txt" || { echo "FAIL: --list-outputs misses the recorder" >&2; exit 1; }
+"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 1.5 "$work/sysex.mid" >/dev/null
+sleep 0.3
+kill "$rec"; wait "$rec" || true
+"$recorder" --check "$work/sysex.rec" "$work/sysex.mid" >"$work/sysex-check.txt" || { cat "$work/sysex-check.txt"; exit 1; }
+longest=$(awk '$3 == "f0" && NF - 2 > n { n = NF - 2 } END { print n + 0 }' "$work/sysex.rec")
+echo "longest SysEx heard: $longest bytes"
+[ "$longest" = 4000 ] || { echo "FAIL: the SysEx did not arrive whole" >&2; exit 1; }
+JACK_DEFAULT_SERVER=tonvik-no-such-server "${TONVIK_BINARY:-$here/build/default/tonvik}" --list-outputs \
+  | grep -q '^No JACK server runs' || { echo "FAIL: --list-outputs without a server" >&2; exit 1; }
 
 echo "--- 2. pause, resume and the GS reset, heard by jack_midi_dump"
 jack_midi_dump >"$work/dump.txt" 2>/dev/null &
