@@ -13,9 +13,9 @@ const QCommandLineOption audioDriverOption(QStringLiteral("audio-driver"),
     QStringLiteral("pulseaudio, alsa, sdl2, jack, or null for silent real-time play."),
     QStringLiteral("NAME"));
 const QCommandLineOption midiOutOption(QStringLiteral("midi-out"),
-    QStringLiteral("Play to the JACK MIDI input PORT (its full name, client:port) instead of the\n"
-                   "built-in synthesiser; jack: Tonvik's own port, left unconnected;\n"
-                   "synth: the built-in synthesiser. See --list-outputs."),
+    QStringLiteral("Play to the JACK MIDI input PORT (its full name, client:port) instead of the "
+                   "built-in synthesiser; jack: Tonvik's own port, left unconnected; synth: the "
+                   "built-in synthesiser. See --list-outputs."),
     QStringLiteral("PORT"));
 const QCommandLineOption listOutputsOption(QStringLiteral("list-outputs"),
     QStringLiteral("Print the outputs --midi-out takes: synth, jack and every JACK MIDI input."));

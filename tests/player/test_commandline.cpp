@@ -70,3 +70,32 @@ TEST(CommandLineNewInstance, AsksForAPlayerOfItsOwnAndKeepsTheFile)
     EXPECT_TRUE(own.newInstance);
     EXPECT_EQ(own.file, QStringLiteral("a b.mid"));
 }
+
+TEST(CommandLineOutput, MidiOutOverridesTheStoredChoiceOnlyWhenGiven)
+{
+    struct OutputCase {
+        QStringList arguments;
+        CommandLine::Action action;
+        bool given;
+        std::string midiOut;
+    };
+    const OutputCase cases[] = {
+        {{"a.mid"}, CommandLine::Action::Play, false, ""},
+        {{"--midi-out", "fluid:midi_00", "a.mid"}, CommandLine::Action::Play, true, "fluid:midi_00"},
+        {{"--midi-out=jack"}, CommandLine::Action::Play, true, "jack"},
+        {{"--midi-out", "synth", "a.mid"}, CommandLine::Action::Play, true, ""},  // the built-in one
+        {{"--midi-out="}, CommandLine::Action::Error, true, ""},
+        {{"--list-outputs"}, CommandLine::Action::ListOutputs, false, ""},
+    };
+    for (const OutputCase& c : cases) {
+        const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tonvik")} + c.arguments);
+        const std::string label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << label;
+        if (c.action == CommandLine::Action::Error)
+            continue;
+        EXPECT_EQ(line.midiOutGiven, c.given) << label;
+        EXPECT_EQ(line.device.midiOut, c.midiOut) << label;
+    }
+    EXPECT_TRUE(parseCommandLine({QStringLiteral("tonvik"), QStringLiteral("--soundfont=x.sf2")}).soundFontGiven);
+    EXPECT_FALSE(parseCommandLine({QStringLiteral("tonvik")}).soundFontGiven);
+}
