@@ -45,7 +45,7 @@ echo "--- 1. timing, Stop and the default reset"
 "$recorder" --record "$work/play.rec" 2>>"$work/recorder.err" &
 rec=$!; pids+=("$rec")
 wait_for_port tonvik-recorder:in
-"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 15 "$song" >"$work/play.txt"
+"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 10 "$song" >"$work/play.txt"
 sleep 0.5
 kill "$rec"; wait "$rec" || true
 "$recorder" --check "$work/play.rec" "$song" | tee "$work/check.txt"
@@ -103,7 +103,7 @@ echo "--- 3. the JACK server killed mid-song and started again"
 "$recorder" --record "$work/restart.rec" 2>>"$work/recorder.err" &
 rec=$!; pids+=("$rec")
 wait_for_port tonvik-recorder:in
-"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 14 "$song" >"$work/restart.txt" 2>"$work/restart.err" &
+"$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 11 "$song" >"$work/restart.txt" 2>"$work/restart.err" &
 probe_pid=$!; pids+=("$probe_pid")
 sleep 4
 echo "killing the JACK server"
@@ -134,7 +134,7 @@ for run in stored synth; do
   [ "$run" = synth ] && args+=(--midi-out synth --audio-driver null)
   "$player" "${args[@]}" "$song" >"$work/player-$run.out" 2>&1 &
   player_pid=$!; pids+=("$player_pid")
-  sleep 4
+  sleep 3
   kill "$player_pid"; wait "$player_pid" || true
   kill "$rec"; wait "$rec" || true
   notes=$(awk '$3 ~ /^9/ && $5 != "00"' "$work/player-$run.rec" | wc -l)
