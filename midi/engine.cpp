@@ -87,11 +87,12 @@ void Engine::setOutput(const OutputChoice& choice)
 {
     const bool toSynth = choice.usesSynth();
     std::unique_ptr<Synth> newSynth;
-    if (toSynth && (!m_synth || findSoundFont(choice.soundFont) != m_synth->soundFontPath())) {
+    const std::string soundFont = toSynth ? findSoundFont(choice.soundFont) : std::string();
+    if (toSynth && (!m_synth || soundFont != m_synth->soundFontPath())) {
         // Loaded and pinned before anything changes: a SoundFont that fails leaves all as it was.
-        if (std::string problem = soundFontHeaderProblem(findSoundFont(choice.soundFont)); !problem.empty())
+        if (std::string problem = soundFontHeaderProblem(soundFont); !problem.empty())
             throw SynthError(problem);
-        newSynth = std::make_unique<Synth>(findSoundFont(choice.soundFont), m_options.sampleRate);
+        newSynth = std::make_unique<Synth>(soundFont, m_options.sampleRate);
         if (const Song* song = m_sequencer.song())
             newSynth->pinPresets(newSynth->presetsFor(*song));
         else

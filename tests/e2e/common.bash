@@ -45,6 +45,10 @@ wait_window() {
 # Prints the id of the visible window titled "Tonvik" (the main window or a box).
 find_tonvik_window() { wait_window Tonvik; }
 
+# The player's remote, through playerctl; empty when it does not answer.
+pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
+position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
+
 window_size() {
   xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'
 }

@@ -24,7 +24,6 @@ stop_others() {
 }
 extra_cleanup=stop_others
 
-pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
 # Waits until a command prints what is expected (10 s at the most).
 wait_for() {
   local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
@@ -36,8 +35,6 @@ wait_for() {
   done
   fail "$what: '$out', expected '$expected'"
 }
-# playerctl's position in milliseconds.
-position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
 # Passes when low <= value <= high.
 expect_between() {
   local what=$1 value=$2 low=$3 high=$4

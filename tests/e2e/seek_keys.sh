@@ -7,8 +7,6 @@ source "$(dirname "$0")/common.bash"
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus (start the services)"
 command -v playerctl >/dev/null || fail "needs playerctl"
 
-pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
-position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
 
 "$bin" --audio-driver null --new-instance "$song" >"$work/out" 2>&1 &
 pid=$!

@@ -10,8 +10,6 @@ source "$(dirname "$0")/common.bash"
 recorder=$(dirname "$bin")/midi_recorder
 [ -x "$recorder" ] || fail "needs $recorder (build the midi_recorder target)"
 
-pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
-position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
 
 rec=""
 stop_recorder() { [ -n "$rec" ] && kill "$rec" 2>/dev/null || true; }
