@@ -376,6 +376,8 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
                 // The end: every note ends with its own release, the position stays at the
                 // length, and the rest of the block renders the release.
                 m_sink->releaseAll(done);
+                // The position first: whoever sees the mode Stopped reads the length.
+                m_publishedFrames.store(m_frames);
                 setMode(SequencerMode::Stopped);
                 m_endedCount.fetch_add(1);
                 m_stateVersion.fetch_add(1);
