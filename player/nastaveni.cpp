@@ -80,6 +80,22 @@ private:
     QFileDialog* m_dialog;
 };
 
+// Qt's own chooser for one existing file, on the first of its filters, starting in folder
+// where that is there; its completion list closes with it.
+QFileDialog* newFileChooser(QWidget* parent, const QStringList& filters, const QString& folder)
+{
+    auto* chooser = new QFileDialog(parent);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->setNameFilters(filters);
+    chooser->selectNameFilter(filters.first());
+    if (QDir(folder).exists())
+        chooser->setDirectory(folder);
+    closeCompletionWithDialog(chooser);
+    return chooser;
+}
+
 } // namespace
 
 TNastaveni::TNastaveni(QWidget* parent)
@@ -217,16 +233,9 @@ OutputChoice TNastaveni::shownOutputChoice() const
 QFileDialog* TNastaveni::OpenDialog2()
 {
     if (!m_openDialog2) {
-        m_openDialog2 = new QFileDialog(this);
-        m_openDialog2->setOption(QFileDialog::DontUseNativeDialog);
-        m_openDialog2->setFileMode(QFileDialog::ExistingFile);
-        m_openDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+        m_openDialog2 = newFileChooser(this, {programsFilter, allFilesFilter},
+                                       QStringLiteral("/usr/bin"));
         m_openDialog2->setProxyModel(new ProgramFilter(m_openDialog2));
-        m_openDialog2->setNameFilters({programsFilter, allFilesFilter});
-        m_openDialog2->selectNameFilter(programsFilter);
-        if (QDir(QStringLiteral("/usr/bin")).exists())
-            m_openDialog2->setDirectory(QStringLiteral("/usr/bin"));
-        closeCompletionWithDialog(m_openDialog2);
     }
     return m_openDialog2;
 }
@@ -247,17 +256,8 @@ void TNastaveni::Button1Click()
 
 QFileDialog* TNastaveni::SoundFontDialog()
 {
-    if (!m_soundFontDialog) {
-        m_soundFontDialog = new QFileDialog(this);
-        m_soundFontDialog->setOption(QFileDialog::DontUseNativeDialog);
-        m_soundFontDialog->setFileMode(QFileDialog::ExistingFile);
-        m_soundFontDialog->setAcceptMode(QFileDialog::AcceptOpen);
-        m_soundFontDialog->setNameFilters({soundFontsFilter, allFilesFilter});
-        m_soundFontDialog->selectNameFilter(soundFontsFilter);
-        if (QDir(soundFontFolder).exists())
-            m_soundFontDialog->setDirectory(soundFontFolder);
-        closeCompletionWithDialog(m_soundFontDialog);
-    }
+    if (!m_soundFontDialog)
+        m_soundFontDialog = newFileChooser(this, {soundFontsFilter, allFilesFilter}, soundFontFolder);
     return m_soundFontDialog;
 }
 

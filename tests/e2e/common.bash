@@ -49,6 +49,17 @@ find_tonvik_window() { wait_window Tonvik; }
 pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
 position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
 
+# Starts the player on the song with no sound and waits until it plays, its window focused;
+# sets pid and window.
+start_playing() {
+  "$bin" --audio-driver null --new-instance "$song" >"$work/out" 2>&1 &
+  pid=$!
+  window=$(find_tonvik_window)
+  for _ in $(seq 1 100); do [ "$(pc status)" = Playing ] && break; sleep 0.05; done
+  [ "$(pc status)" = Playing ] || fail "the song does not play"
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+}
+
 window_size() {
   xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'
 }

@@ -7,13 +7,7 @@ source "$(dirname "$0")/common.bash"
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus (start the services)"
 command -v playerctl >/dev/null || fail "needs playerctl"
 
-
-"$bin" --audio-driver null --new-instance "$song" >"$work/out" 2>&1 &
-pid=$!
-window=$(find_tonvik_window)
-for _ in $(seq 1 100); do [ "$(pc status)" = Playing ] && break; sleep 0.05; done
-[ "$(pc status)" = Playing ] || fail "the song does not play"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+start_playing
 
 pc pause
 for _ in $(seq 1 100); do [ "$(pc status)" = Paused ] && break; sleep 0.05; done

@@ -21,12 +21,7 @@ mkdir -p "$XDG_CONFIG_HOME/Velmora"
 rec=$!
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -qx tonvik-recorder:in && break; sleep 0.1; done
 
-"$bin" --audio-driver null --new-instance "$song" >"$work/out" 2>&1 &
-pid=$!
-window=$(find_tonvik_window)
-for _ in $(seq 1 100); do [ "$(pc status)" = Playing ] && break; sleep 0.05; done
-[ "$(pc status)" = Playing ] || fail "the song does not play"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+start_playing
 sleep 2
 
 # The Settings button: 37 x 27 at (268, 116) on the panel.
