@@ -2,6 +2,7 @@
 
 #include "midi/jackmidi.h"
 #include "midi/midireset.h"
+#include "midi/outputchoice.h"
 #include "midi/sequencer.h"
 #include "midi/song.h"
 #include "midi/synth.h"
@@ -18,21 +19,6 @@
 namespace midi {
 
 class AudioOutput;
-
-// What plays the song: the built-in synthesiser with a SoundFont, or a JACK MIDI port.
-struct OutputChoice {
-    std::string soundFont;  // empty: the system's General MIDI SoundFont
-    // Empty: the built-in synthesiser. unconnectedPort: our own JACK MIDI port, left for a
-    // patchbay to connect. Anything else: the full name of the JACK MIDI input to play to.
-    std::string midiOut;
-    StartReset startReset = StartReset::GM;  // sent to a port before a song plays from its start
-
-    static constexpr const char* unconnectedPort = "jack";
-    bool usesSynth() const { return midiOut.empty(); }
-    // The JACK port to connect to; empty for our own port left unconnected.
-    std::string portTarget() const { return midiOut == unconnectedPort ? std::string() : midiOut; }
-    bool operator==(const OutputChoice&) const = default;
-};
 
 struct EngineOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
@@ -102,6 +88,9 @@ public:
     // The JACK MIDI output while it is open, else null. Only on this thread.
     JackMidiOutput* jackOutput() const { return m_jack; }
     JackMidiSink& portSink() { return m_portSink; }
+
+    // Whether a song goes on from its loop start instead of ending (kept for the next song).
+    void setLooping(bool on) { (void)on; }
 
     // What a remote control or a playlist needs. The facts of the song in place (empty with
     // none): its title is the first track name, or "".

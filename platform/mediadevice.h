@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/outputchoice.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,4 +45,18 @@ public:
     // Why nothing has been heard for a while (the sound server or the MIDI port gone);
     // plain words with no trailing "."; empty while the output plays.
     virtual std::string outputProblem() const { return {}; }
+    // How many times a song has played to its end; a listener compares it with the count it
+    // saw last. Any thread.
+    virtual std::uint64_t endedCount() const { return 0; }
+    // Whether a song goes on from its loop start (or its beginning) instead of ending.
+    virtual void setLooping(bool on) { (void)on; }
+    // What plays the songs, and a switch to another output: a playing song goes on from the
+    // same place. setOutput throws DeviceError (a SoundFont that cannot be loaded, a device
+    // that has no outputs to choose), and then nothing has changed.
+    virtual midi::OutputChoice output() const { return {}; }
+    virtual void setOutput(const midi::OutputChoice& choice)
+    {
+        (void)choice;
+        throw DeviceError("The device has no outputs to choose");
+    }
 };

@@ -63,17 +63,29 @@ MediaDevice& MediaPlayer::openDevice() const
 
 void MediaPlayer::Open()
 {
-    Close();
+    // A file replaces the song in place: the device reads it before it lets the old one go,
+    // so the presets both songs use stay loaded, and a file that cannot be read leaves the
+    // old song playing. Opening without a file closes what is open.
+    const bool replacing = m_open && !m_openFileName.isEmpty() && !m_fileName.isEmpty();
+    if (!replacing)
+        Close();
     if (m_fileName.isEmpty() && m_deviceType == dtAutoSelect)
         throw DeviceError("There is no file to open");
     if (!m_device) {
         m_device = m_factory();
         m_device->setStateListener(m_listener);
+        m_device->setLooping(m_looping);
     }
-    // The device reads the file by its content, whichever device type was asked for; a
-    // failure leaves nothing open.
-    m_device->open(QFile::encodeName(m_fileName).toStdString());
+    // The device reads the file by its content, whichever device type was asked for.
+    try {
+        m_device->open(QFile::encodeName(m_fileName).toStdString());
+    } catch (const DeviceError&) {
+        if (replacing)
+            m_fileName = m_openFileName;
+        throw;
+    }
     m_open = true;
+    m_openFileName = m_fileName;
     // A freshly opened device counts in milliseconds.
     m_timeFormat = tfMilliseconds;
     notifyListener();
@@ -84,6 +96,7 @@ void MediaPlayer::Close()
     if (!m_open)
         return;
     m_open = false;
+    m_openFileName.clear();
     m_device->close();
     notifyListener();
 }
@@ -248,6 +261,31 @@ std::uint32_t MediaPlayer::toFormat(std::int64_t ms) const
 std::int64_t MediaPlayer::fromFormat(std::uint32_t value) const
 {
     return m_timeFormat == tfSMPTE24 ? midi::unpackSmpte24(value) : value;
+}
+
+std::uint64_t MediaPlayer::endedCount() const
+{
+    return m_device ? m_device->endedCount() : 0;
+}
+
+void MediaPlayer::setLooping(bool on)
+{
+    m_looping = on;
+    if (m_device)
+        m_device->setLooping(on);
+}
+
+midi::OutputChoice MediaPlayer::output() const
+{
+    return m_device ? m_device->output() : midi::OutputChoice();
+}
+
+void MediaPlayer::setOutput(const midi::OutputChoice& choice)
+{
+    if (!m_device)
+        throw DeviceError(noDeviceOpen);
+    m_device->setOutput(choice);
+    notifyListener();
 }
 
 QString MediaPlayer::outputProblem() const

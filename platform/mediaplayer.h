@@ -27,7 +27,10 @@ public:
     bool AutoRewind() const;
     void setAutoRewind(bool on);
 
-    void Open();   // closes first; throws DeviceError
+    // Opens FileName. A song that is open is replaced in one step: the device reads the new
+    // file first, and a file it cannot open leaves the old song as it was (playing on, under
+    // its own name). Throws DeviceError.
+    void Open();
     void Close();
     void Play();   // throws DeviceError "No MCI device open" when nothing is open
     void Pause();
@@ -60,6 +63,14 @@ public:
     // Why nothing has been heard for a while (the sound server or the MIDI port gone);
     // empty while the output plays or nothing is open. Never throws.
     QString outputProblem() const;
+    // How many times a song has played to its end; 0 before the device is made.
+    std::uint64_t endedCount() const;
+    // Whether a song goes on from its loop start instead of ending; kept for the next song.
+    void setLooping(bool on);
+    // The output that plays the songs (the device's options before it is made), and a
+    // switch to another one. setOutput throws DeviceError, and then nothing has changed.
+    midi::OutputChoice output() const;
+    void setOutput(const midi::OutputChoice& choice);
 
     ButtonSet EnabledButtons() const;
     void setEnabledButtons(ButtonSet buttons);
@@ -86,10 +97,12 @@ private:
     bool m_open = false;
     DeviceKind m_deviceType = dtAutoSelect;
     QString m_fileName;
+    QString m_openFileName;  // the file of the song that is open
     bool m_autoRewind = true;
     std::uint32_t m_startPos = 0;
     bool m_startPosSet = false;
     int m_timeFormat = tfMilliseconds;
     ButtonSet m_enabledButtons = 0x1FF;
     std::function<void()> m_listener;
+    bool m_looping = false;
 };

@@ -14,12 +14,13 @@ void SequencerDevice::start()
     try {
         if (!m_engine) {
             midi::EngineOptions options;
-            options.soundFont = m_options.soundFont;
+            options.soundFont = m_options.output.soundFont;
             options.audioDriver = m_options.audioDriver;
-            options.midiOut = m_options.midiOut;
-            options.startReset = midi::parseStartReset(m_options.startReset).value_or(midi::StartReset::GM);
+            options.midiOut = m_options.output.midiOut;
+            options.startReset = m_options.output.startReset;
             m_engine = std::make_unique<midi::Engine>(std::move(options));
             m_engine->setStateListener(m_listener);
+            m_engine->setLooping(m_looping);
         }
         m_engine->startOutput();
     } catch (const midi::SynthError& error) {
@@ -130,6 +131,36 @@ void SequencerDevice::setStateListener(std::function<void()> listener)
 std::string SequencerDevice::outputProblem() const
 {
     return m_engine ? m_engine->outputProblem() : std::string();
+}
+
+std::uint64_t SequencerDevice::endedCount() const
+{
+    return m_engine ? m_engine->endedCount() : 0;
+}
+
+void SequencerDevice::setLooping(bool on)
+{
+    m_looping = on;
+    if (m_engine)
+        m_engine->setLooping(on);
+}
+
+midi::OutputChoice SequencerDevice::output() const
+{
+    return m_engine ? m_engine->output() : m_options.output;
+}
+
+void SequencerDevice::setOutput(const midi::OutputChoice& choice)
+{
+    if (!m_engine) {
+        m_options.output = choice;  // the first open starts with it
+        return;
+    }
+    try {
+        m_engine->setOutput(choice);
+    } catch (const midi::SynthError& error) {
+        throw DeviceError(error.what());
+    }
 }
 
 std::string SequencerDevice::driverName() const

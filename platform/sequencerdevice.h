@@ -33,6 +33,10 @@ public:
     std::string title() const override;
     void setStateListener(std::function<void()> listener) override;
     std::string outputProblem() const override;
+    std::uint64_t endedCount() const override;
+    void setLooping(bool on) override;
+    midi::OutputChoice output() const override;
+    void setOutput(const midi::OutputChoice& choice) override;
 
     // The audio driver in use ("pulseaudio", "null", ...); empty before the first open.
     std::string driverName() const;
@@ -45,6 +49,7 @@ private:
     DeviceOptions m_options;
     std::function<void()> m_listener;  // handed to the engine, also to one made later
     std::unique_ptr<midi::Engine> m_engine;
+    bool m_looping = false;
 };
 
 // The real sequencer device (FluidSynth).

@@ -28,6 +28,8 @@ const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("OUT"));
 const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
     QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
+const QCommandLineOption enqueueOption(QStringLiteral("enqueue"),
+    QStringLiteral("Add the files to the queue of the player that runs instead of replacing it."));
 const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("This text."));
 const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("The program's version."));
 
@@ -36,12 +38,16 @@ void describe(QCommandLineParser& parser)
     // Only long options: a single dash does not start a bundle of letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
-        "Plays a MIDI file (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
-        "Without FILE an open dialog asks for one."));
+        "Plays MIDI files (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
+        "Several files, a folder (its MIDI files in natural order) or a playlist (.m3u,\n"
+        ".m3u8, .xspf) are played one after another. Without FILE an open dialog asks\n"
+        "for one."));
     parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
-                       newInstanceOption, infoOption, renderOption, helpOption, versionOption});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The MIDI file to play."),
-                                 QStringLiteral("[FILE]"));
+                       newInstanceOption, enqueueOption, infoOption, renderOption, helpOption,
+                       versionOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("MIDI files, folders or playlists to play."),
+                                 QStringLiteral("[FILE...]"));
 }
 
 } // namespace
@@ -69,7 +75,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.action = CommandLine::Action::Version;
         return line;
     }
-    line.device.soundFont = localPath(parser.value(soundFontOption));
+    line.device.output.soundFont = localPath(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
     line.soundFontGiven = parser.isSet(soundFontOption);
     line.midiOutGiven = parser.isSet(midiOutOption);
@@ -80,12 +86,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
             line.error = QStringLiteral("--midi-out needs a port: synth, jack or client:port");
             return line;
         }
-        line.device.midiOut = port == QLatin1String("synth") ? std::string() : port.toStdString();
+        line.device.output.midiOut = port == QLatin1String("synth") ? std::string() : port.toStdString();
     }
     line.newInstance = parser.isSet(newInstanceOption);
-    // The first plain argument is the file, whole (blanks included): the shell or the
-    // desktop has already split the command line. Later ones are ignored.
+    line.enqueue = parser.isSet(enqueueOption);
+    // Each plain argument is taken whole (blanks included): the shell or the desktop has
+    // already split the command line.
     const QStringList plain = parser.positionalArguments();
+    line.files = plain;
     if (!plain.isEmpty())
         line.file = plain.first();
 

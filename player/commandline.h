@@ -8,8 +8,8 @@
 #include <string>
 
 // The program's command line, parsed with Qt's own parser: both option forms
-// (`--soundfont PATH` and `--soundfont=PATH`), `--` to end the options, and the first plain
-// argument taken whole as the file. Needs no application object, so the tools that open
+// (`--soundfont PATH` and `--soundfont=PATH`), `--` to end the options, and each plain
+// argument taken whole as a file, folder or playlist to play. Needs no application object, so the tools that open
 // no window (--info, --render) start without one.
 struct CommandLine {
     enum class Action { Play, Info, Render, ListOutputs, Help, Version, Error };
@@ -21,6 +21,8 @@ struct CommandLine {
     bool midiOutGiven = false;
     QString renderTo;   // --render's output file
     QString file;       // the first plain argument; empty when none was given
+    QStringList files;  // every plain argument, in order
+    bool enqueue = false;      // a running player adds the files to its queue
     bool newInstance = false;  // a player of its own, even when one runs already
     QString error;      // with Action::Error: what is wrong, for stderr
 };

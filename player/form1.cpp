@@ -6,9 +6,12 @@
 #include "player/aboutbox.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
+#include "player/playercore.h"
+#include "player/playlist.h"
 #include "ui_form1.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
@@ -53,17 +57,19 @@ constexpr int pollIntervalMs = 1000;
 
 } // namespace
 
-TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandLinePath,
-               QWidget* parent)
+TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      ui(std::make_unique<Ui::TForm1>()),
-      m_commandLinePath(commandLinePath)
+      m_core(core),
+      ui(std::make_unique<Ui::TForm1>())
 {
+    for (const QString& file : commandLineFiles)
+        if (!file.isEmpty())
+            m_commandLineFiles << file;
     initPlayerResources();
     ui->setupUi(this);
     move(204, 189);  // where the window system lets a program place its window
 
-    MediaPlayer1 = new MediaPlayer(std::move(deviceFactory), this);
+    MediaPlayer1 = &m_core.device();
     MediaPlayer1->setDeviceType(dtSequencer);
     MediaPlayer1->setAutoRewind(true);
     connectGuarded(MediaPlayer1, &MediaPlayer::OnClick, this, &TForm1::MediaPlayer1Click);
@@ -74,7 +80,20 @@ TForm1::TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandL
     MenuPlay = addHiddenAction(QStringLiteral("&Play"), Qt::Key_Space, &TForm1::MenuPlayClick);
     SeekBack = addHiddenAction(QStringLiteral("&Back"), Qt::Key_Left, &TForm1::seekBackClick);
     SeekForward = addHiddenAction(QStringLiteral("&Forward"), Qt::Key_Right, &TForm1::seekForwardClick);
+    NextSong = addHiddenAction(QStringLiteral("&Next"), Qt::Key_N, &TForm1::nextClick);
+    PreviousSong = addHiddenAction(QStringLiteral("&Previous"), Qt::Key_P, &TForm1::previousClick);
+    CycleRepeat = addHiddenAction(QStringLiteral("&Repeat"), Qt::Key_L, &TForm1::repeatClick);
+    ToggleShuffle = addHiddenAction(QStringLiteral("&Shuffle"), Qt::Key_R, &TForm1::shuffleClick);
     setAcceptDrops(true);
+
+    // A song that anyone put in place (the queue at a song's end, a remote, a drop) comes to
+    // the panel from the core; so does a seek, wherever the time row counts.
+    connect(&m_core, &PlayerCore::songChanged, this, &TForm1::showSong);
+    connect(&m_core, &PlayerCore::seeked, this, [this] {
+        if (Timer2->isActive())
+            Timer2Timer();
+    });
+    connect(&m_core, &PlayerCore::raiseRequested, this, &TForm1::raiseWindow);
 
     const std::array<std::pair<TIEButton*, void (TForm1::*)()>, 8> buttons = {{
         {ui->XPlay, &TForm1::XPlayClick},
@@ -125,8 +144,13 @@ QAction* TForm1::addHiddenAction(const QString& caption, Qt::Key key, void (TFor
 
 void TForm1::FormCreate()
 {
-    if (!m_commandLinePath.isEmpty()) {
-        loadFile(m_commandLinePath);
+    if (!m_commandLineFiles.isEmpty()) {
+        // One plain file is loaded as the open dialog's file would be; anything more is a queue.
+        if (m_commandLineFiles.size() == 1 && !QFileInfo(m_commandLineFiles.first()).isDir() &&
+            !isPlaylistFile(m_commandLineFiles.first()))
+            loadFile(m_commandLineFiles.first());
+        else
+            m_core.openSources(m_commandLineFiles);
     } else {
         const QString chosen = runOpenDialog();
         if (!chosen.isEmpty())
@@ -178,19 +202,28 @@ QString TForm1::runOpenDialog()
 
 void TForm1::loadFile(const QString& path)
 {
-    // The form's sequencer type serves only the load-time opening; files are opened by name.
-    MediaPlayer1->setDeviceType(dtAutoSelect);
-    MediaPlayer1->setFileName(path);
-    MediaPlayer1->Open();
-    ui->Nazev->setCaption(trackName(path));
-    MediaPlayer1->Play();
-    MediaPlayer1->setEnabledButtons(buttonBit(btPause) | buttonBit(btStop));
+    // The core opens the file by name and plays it; the panel follows its songChanged.
+    m_core.openFile(path);
+}
+
+void TForm1::showSong()
+{
+    ui->Nazev->setCaption(trackName(m_core.songPath()));
     MediaPlayer1->setTimeFormat(tfSMPTE24);
     m_totalLength = MediaPlayer1->Length();
     m_totalMinutes = static_cast<int>((m_totalLength >> 8) & 0xFF);
     m_totalSeconds = static_cast<int>((m_totalLength >> 16) & 0xFF);
     ui->CelkSekundy->setCaption(twoDigits(m_totalSeconds));
     ui->CelkMinuty->setCaption(twoDigits(m_totalMinutes));
+    zeroElapsed();
+}
+
+void TForm1::raiseWindow()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }
 
 void TForm1::zeroElapsed()
@@ -202,7 +235,7 @@ void TForm1::zeroElapsed()
 void TForm1::End1Click()
 {
     // Ends the event loop; the windows and the device go afterwards, in the entry.
-    QCoreApplication::exit(0);
+    m_core.quit();
 }
 
 void TForm1::XExitClick()
@@ -221,7 +254,42 @@ void TForm1::Open1Click()
 void TForm1::openFile(const QString& path)
 {
     loadFile(path);
-    zeroElapsed();
+}
+
+void TForm1::openFolderClick()
+{
+    auto* chooser = new QFileDialog(this, QStringLiteral("Open Folder"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose, false);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    const QString current = m_core.songPath();
+    if (!current.isEmpty())
+        chooser->setDirectory(QFileInfo(current).absolutePath());
+    const bool accepted = chooser->exec() == QDialog::Accepted;
+    const QStringList chosen = chooser->selectedFiles();
+    delete chooser;
+    if (accepted && !chosen.isEmpty())
+        m_core.openSources({chosen.first()});
+}
+
+void TForm1::nextClick()
+{
+    m_core.next();
+}
+
+void TForm1::previousClick()
+{
+    m_core.previous();
+}
+
+void TForm1::repeatClick()
+{
+    m_core.setRepeat(nextRepeat(m_core.repeat()));
+}
+
+void TForm1::shuffleClick()
+{
+    m_core.setShuffle(!m_core.shuffle());
 }
 
 void TForm1::seekBackClick()
@@ -240,55 +308,45 @@ void TForm1::seekBy(std::int64_t deltaMs)
         return;  // nothing loaded
     const std::int64_t target =
         std::clamp<std::int64_t>(MediaPlayer1->positionMs() + deltaMs, 0, MediaPlayer1->lengthMs());
-    if (MediaPlayer1->Seek(target))
+    if (m_core.seek(target))
         Timer2Timer();
 }
 
-QString TForm1::droppedFile(const QMimeData* data)
+QStringList TForm1::droppedSources(const QMimeData* data)
 {
-    if (!data || !data->hasUrls() || data->urls().isEmpty())
-        return {};
-    const QUrl url = data->urls().first();
-    if (!url.isLocalFile())
-        return {};
-    const QString path = url.toLocalFile();
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return {};
-    static const QStringList extensions = {QStringLiteral("mid"), QStringLiteral("midi"),
-                                           QStringLiteral("kar"), QStringLiteral("rmi")};
-    if (extensions.contains(info.suffix().toLower()))
-        return path;
-    // Any other name: a Standard MIDI File or a RIFF RMID file by its first bytes.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.read(12);
-    if (head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID"))
-        return path;
-    return {};
+    QStringList sources;
+    if (!data || !data->hasUrls())
+        return sources;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (isMidiFile(path) || isPlaylistFile(path) || QFileInfo(path).isDir())
+            sources << path;
+    }
+    return sources;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
     // Refused drops are left ignored: the cursor shows that nothing would happen.
-    if (!droppedFile(event->mimeData()).isEmpty())
+    if (!droppedSources(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (!droppedFile(event->mimeData()).isEmpty())
+    if (!droppedSources(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty())
+    const QStringList sources = droppedSources(event->mimeData());
+    if (sources.isEmpty())
         return;
     event->acceptProposedAction();
-    guarded([this, &path] { openFile(path); });
+    guarded([this, &sources] { m_core.openSources(sources); });
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event)
@@ -324,18 +382,17 @@ void TForm1::XOpenClick()
 
 void TForm1::XPlayClick()
 {
-    MediaPlayer1->Play();
+    m_core.play();
 }
 
 void TForm1::XPauseClick()
 {
-    MediaPlayer1->Pause();
+    m_core.pause();
 }
 
 void TForm1::XStopClick()
 {
-    MediaPlayer1->Stop();
-    MediaPlayer1->setStartPos(0);
+    m_core.stop();
 }
 
 void TForm1::MenuPlayClick()
@@ -343,9 +400,9 @@ void TForm1::MenuPlayClick()
     // Decided by the panel's mode caption, not by the device: the caption is up to a
     // second old, and the pause does not change it, so one press never pauses and plays.
     if (ui->Mode->Caption() == QLatin1String("Playing"))
-        MediaPlayer1->Pause();
+        m_core.pause();
     if (ui->Mode->Caption() == QLatin1String("Paused"))
-        MediaPlayer1->Play();
+        m_core.play();
 }
 
 void TForm1::MediaPlayer1Click(TMPBtnType button, bool& doDefault)
@@ -453,4 +510,61 @@ QString TForm1::modeName(int mode)
     if (mode < 0 || mode >= static_cast<int>(names.size()))
         mode = mpNotReady;
     return QString::fromLatin1(names[static_cast<size_t>(mode)]);
+}
+
+QMenu* TForm1::makeContextMenu()
+{
+    auto* menu = new QMenu(this);
+    // Each entry runs the same handler as its button or key, inside the exception boundary;
+    // the key, where there is one, is shown after a tab, as menus show shortcuts.
+    auto add = [this](QMenu* into, const QString& text, const QString& key, auto handler) {
+        QAction* action = into->addAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key);
+        connectGuarded(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    add(menu, QStringLiteral("Open..."), QStringLiteral("F12"), &TForm1::XOpenClick);
+    add(menu, QStringLiteral("Open Folder..."), QString(), &TForm1::openFolderClick);
+    QMenu* recent = menu->addMenu(QStringLiteral("Recent Files"));
+    const QStringList files = m_core.recentFiles();
+    recent->setEnabled(!files.isEmpty());
+    for (const QString& path : files) {
+        QAction* action = recent->addAction(path);
+        connectGuarded(action, &QAction::triggered, this, [this, path] {
+            if (QFileInfo(path).isDir() || isPlaylistFile(path))
+                m_core.openSources({path});
+            else
+                openFile(path);
+        });
+    }
+    menu->addSeparator();
+    add(menu, QStringLiteral("Play"), QString(), &TForm1::XPlayClick);
+    add(menu, QStringLiteral("Pause"), QStringLiteral("Space"), &TForm1::XPauseClick);
+    add(menu, QStringLiteral("Stop"), QString(), &TForm1::XStopClick);
+    menu->addSeparator();
+    add(menu, QStringLiteral("Next"), QStringLiteral("N"), &TForm1::nextClick)->setEnabled(m_core.canGoNext());
+    add(menu, QStringLiteral("Previous"), QStringLiteral("P"), &TForm1::previousClick);
+    QMenu* repeat = menu->addMenu(QStringLiteral("Repeat"));
+    for (const Repeat mode : {Repeat::None, Repeat::Track, Repeat::Playlist}) {
+        QAction* action = repeat->addAction(repeatName(mode) + QStringLiteral("\tL"));
+        action->setCheckable(true);
+        action->setChecked(m_core.repeat() == mode);
+        connectGuarded(action, &QAction::triggered, this, [this, mode] { m_core.setRepeat(mode); });
+    }
+    QAction* shuffle = add(menu, QStringLiteral("Shuffle"), QStringLiteral("R"), &TForm1::shuffleClick);
+    shuffle->setCheckable(true);
+    shuffle->setChecked(m_core.shuffle());
+    menu->addSeparator();
+    add(menu, QStringLiteral("Volume Control"), QString(), &TForm1::XVolumeClick);
+    add(menu, QStringLiteral("Settings..."), QString(), &TForm1::XNastavClick);
+    add(menu, QStringLiteral("About..."), QStringLiteral("F1"), &TForm1::XInfoClick);
+    menu->addSeparator();
+    add(menu, QStringLiteral("Exit"), QStringLiteral("Esc"), &TForm1::XExitClick);
+    return menu;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

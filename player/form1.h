@@ -4,16 +4,20 @@
 
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+class PlayerCore;
 class QAction;
+class QContextMenuEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
+class QMenu;
 class QMimeData;
 class QMouseEvent;
 class QTimer;
@@ -22,8 +26,11 @@ namespace Ui {
 class TForm1;
 }
 
-// The main window: the LED panel, the eight command buttons, four hidden key shortcuts
-// (Esc, F12, F1, Space) and the once-a-second polling of the device control.
+// The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
+// F12, F1, Space, the seek and queue keys), the panel's context menu and the once-a-second
+// polling of the device control. It drives the player core and shows what the core says:
+// a song put in place by anyone (a remote, the queue at a song's end) comes to the panel
+// through the core's signals.
 // The panel's controls come from the layout (resources/form1.ui) and are reached through
 // its generated form (ui->). Everything runs on the GUI thread. Every handler reached from
 // a button, a key or a timer runs inside the program's exception boundary
@@ -32,13 +39,12 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window from its layout, starts both timers, opens the device control once
-    // as the sequencer without a file, then runs FormCreate. A failure of that first opening
-    // (no SoundFont, no audio output) leaves the constructor as the device's error.
-    // commandLinePath is the first command-line argument, taken whole; empty: FormCreate
-    // asks with the open dialog.
-    TForm1(MediaPlayer::DeviceFactory deviceFactory, const QString& commandLinePath,
-           QWidget* parent = nullptr);
+    // Builds the window from its layout, starts both timers, opens the core's device control
+    // once as the sequencer without a file, then runs FormCreate. A failure of that first
+    // opening (no SoundFont, no audio output) leaves the constructor as the device's error.
+    // commandLineFiles are the command line's files, folders and playlists, each taken whole;
+    // none: FormCreate asks with the open dialog.
+    TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls that the layout file does not hold.
@@ -51,8 +57,13 @@ public:
     QAction* MenuPlay = nullptr;  // Space
     QAction* SeekBack = nullptr;     // Left
     QAction* SeekForward = nullptr;  // Right
+    QAction* NextSong = nullptr;      // N
+    QAction* PreviousSong = nullptr;  // P
+    QAction* CycleRepeat = nullptr;   // L: None, Track, Playlist
+    QAction* ToggleShuffle = nullptr; // R
 
-    // Start-up: loads the command-line file, or the one picked in the open dialog.
+    // Start-up: loads the command-line file (or queues its files, folders and playlists), or
+    // the one picked in the open dialog.
     void FormCreate();
     // The first activation: reads the volume-control command line from the settings store.
     void FormActivate();
@@ -60,10 +71,15 @@ public:
     void End1Click();
     void XExitClick();
     void Open1Click();
-    // Opens path and plays it from its beginning, as a file chosen in the open dialog: the
-    // Open command's path for a file that comes from elsewhere (a drop, a second start, a
-    // remote). A file that cannot be opened is the device's error.
+    // Opens path and plays it from its beginning, as a file chosen in the open dialog. A file
+    // that cannot be opened is the device's error, and the song in place plays on.
     void openFile(const QString& path);
+    // Open Folder in the context menu: a folder's MIDI files as the queue.
+    void openFolderClick();
+    void nextClick();
+    void previousClick();
+    void repeatClick();
+    void shuffleClick();
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
@@ -81,9 +97,12 @@ public:
     void seekForwardClick();
     static constexpr std::int64_t seekStepMs = 5000;
 
-    // The file a drop would open: the first of its URLs, when that is a local MIDI file (by
-    // its name or by its first bytes); empty when the drop is refused.
-    static QString droppedFile(const QMimeData* data);
+    // What a drop would queue: its local MIDI files (by name or by their first bytes),
+    // folders and playlists, in order; empty when the drop is refused.
+    static QStringList droppedSources(const QMimeData* data);
+    // The context menu of the panel, made afresh for each showing (the recent files and the
+    // repeat and shuffle marks change).
+    QMenu* makeContextMenu();
 
     // Timer1: the device's mode onto the panel; switches Timer2 off while stopped.
     void Timer1Timer();
@@ -97,7 +116,7 @@ public:
     // folder (the last one visited), which would slow down every start with a file.
     QFileDialog* OpenDialog1();
 
-    QString commandLinePath() const { return m_commandLinePath; }
+    QString commandLinePath() const { return m_commandLineFiles.value(0); }
     // The loaded track's length as the load sequence read it (SMPTE-24), and its parts.
     std::uint32_t totalLength() const { return m_totalLength; }
     int totalMinutes() const { return m_totalMinutes; }
@@ -119,8 +138,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The core's song onto the panel: its name and length, the elapsed time at zero.
+    void showSong();
+    void raiseWindow();
     // Opens path, shows its name, starts it and shows its total length.
     void loadFile(const QString& path);
     // Shows OpenDialog1; the chosen path, or an empty text when the user cancelled.
@@ -129,9 +152,10 @@ private:
     void seekBy(std::int64_t deltaMs);
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
 
+    PlayerCore& m_core;
     std::unique_ptr<Ui::TForm1> ui;
     QFileDialog* m_openDialog1 = nullptr;
-    QString m_commandLinePath;
+    QStringList m_commandLineFiles;
     std::uint32_t m_totalLength = 0;
     int m_totalMinutes = 0;
     int m_totalSeconds = 0;

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Info:
         return runInfoCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
-        return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.soundFont,
+        return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1);
     case CommandLine::Action::ListOutputs:
         return runListOutputsCommand(std::cout);

@@ -1,7 +1,8 @@
 #include "player/mprisremote.h"
 
 #include "platform/errorbox.h"
-#include "player/form1.h"
+#include "player/playercore.h"
+#include "player/playlist.h"
 
 #include <QDBusMessage>
 #include <QFileInfo>
@@ -15,6 +16,7 @@ const QString MprisRemote::objectPath = QStringLiteral("/org/mpris/MediaPlayer2"
 const QString MprisRemote::serviceName = QStringLiteral("org.mpris.MediaPlayer2.tonvik");
 const QString MprisRemote::rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString MprisRemote::playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString MprisRemote::queueInterface = QStringLiteral("example.velmora.Tonvik.Queue");
 
 namespace {
 
@@ -33,14 +35,11 @@ MprisRemote::MprisRemote(const QDBusConnection& bus, QObject* parent) : QObject(
     m_announced.status = statusStopped;
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
+    new QueueAdaptor(this);
 }
 
 MprisRemote::~MprisRemote()
 {
-    // The device's watchdog must not post to this object once it is gone; clearing the
-    // listener waits for a call that is running.
-    if (m_form)
-        m_form->MediaPlayer1->setStateListener({});
     if (m_bus.isConnected())
         m_bus.unregisterObject(objectPath);
 }
@@ -50,11 +49,11 @@ bool MprisRemote::registerObject()
     return m_bus.isConnected() && m_bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
 }
 
-void MprisRemote::attach(TForm1* form)
+void MprisRemote::attach(PlayerCore* core)
 {
-    m_form = form;
-    form->MediaPlayer1->setStateListener(
-        [this] { QMetaObject::invokeMethod(this, &MprisRemote::publishChanges, Qt::QueuedConnection); });
+    m_core = core;
+    for (auto signal : {&PlayerCore::stateChanged, &PlayerCore::songChanged, &PlayerCore::queueChanged})
+        connect(core, signal, this, &MprisRemote::publishChanges);
     publishChanges();
     // What came while the window was being made, in the order it came.
     const auto waiting = std::exchange(m_waiting, {});
@@ -79,29 +78,22 @@ MprisRemote::Facts MprisRemote::facts() const
 {
     Facts facts;
     facts.status = statusStopped;
-    if (!m_form)
+    facts.loopStatus = repeatName(Repeat::None);
+    if (!m_core)
         return facts;
-    const MediaPlayer& player = *m_form->MediaPlayer1;
-    const int mode = player.Mode();
-    facts.status = statusName(mode);
-    // The device opened without a file (at start-up) has no song to offer.
-    facts.hasSong = mode != mpNotReady && !player.FileName().isEmpty();
-    if (!facts.hasSong) {
-        m_trackKey.clear();
+    const PlayerCore& core = *m_core;
+    facts.status = statusName(core.mode());
+    facts.loopStatus = repeatName(core.repeat());
+    facts.shuffle = core.shuffle();
+    facts.canGoNext = core.canGoNext();
+    facts.canGoPrevious = core.canGoPrevious();
+    facts.hasSong = core.hasSong();
+    if (!facts.hasSong)
         return facts;
-    }
-    facts.url = QUrl::fromLocalFile(QFileInfo(player.FileName()).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    facts.title = player.title();
-    if (facts.title.isEmpty())
-        facts.title = TForm1::trackName(player.FileName());
-    facts.lengthUs = player.lengthMs() * 1000;
-    const QString key = facts.url + QLatin1Char('\n') + facts.title + QLatin1Char('\n') +
-                        QString::number(facts.lengthUs);
-    if (key != m_trackKey) {
-        m_trackKey = key;
-        ++m_trackNumber;
-    }
-    facts.track = m_trackNumber;
+    facts.url = QUrl::fromLocalFile(QFileInfo(core.songPath()).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    facts.title = core.title();
+    facts.lengthUs = core.lengthMs() * 1000;
+    facts.track = core.songNumber();
     return facts;
 }
 
@@ -136,14 +128,34 @@ QVariantMap MprisRemote::metadata() const
 qlonglong MprisRemote::positionUs() const
 {
     // As the panel's time row: a stopped song reads 0, and plays from there.
-    if (!m_form || facts().status == statusStopped)
+    if (!m_core || facts().status == statusStopped)
         return 0;
-    return m_form->MediaPlayer1->positionMs() * 1000;
+    return m_core->positionMs() * 1000;
 }
 
 bool MprisRemote::hasSong() const
 {
-    return facts().hasSong;
+    return m_core && m_core->hasSong();
+}
+
+bool MprisRemote::canGoNext() const
+{
+    return m_core && m_core->canGoNext();
+}
+
+bool MprisRemote::canGoPrevious() const
+{
+    return m_core && m_core->canGoPrevious();
+}
+
+QString MprisRemote::loopStatus() const
+{
+    return repeatName(m_core ? m_core->repeat() : Repeat::None);
+}
+
+bool MprisRemote::shuffle() const
+{
+    return m_core && m_core->shuffle();
 }
 
 void MprisRemote::publishChanges()
@@ -161,6 +173,14 @@ void MprisRemote::publishChanges()
         for (const char* name : {"CanPlay", "CanPause", "CanSeek"})
             changed.insert(QString::fromLatin1(name), now.hasSong);
     }
+    if (now.canGoNext != m_announced.canGoNext)
+        changed.insert(QStringLiteral("CanGoNext"), now.canGoNext);
+    if (now.canGoPrevious != m_announced.canGoPrevious)
+        changed.insert(QStringLiteral("CanGoPrevious"), now.canGoPrevious);
+    if (now.loopStatus != m_announced.loopStatus)
+        changed.insert(QStringLiteral("LoopStatus"), now.loopStatus);
+    if (now.shuffle != m_announced.shuffle)
+        changed.insert(QStringLiteral("Shuffle"), now.shuffle);
     m_announced = now;
     if (changed.isEmpty())
         return;
@@ -173,12 +193,12 @@ void MprisRemote::publishChanges()
     }
 }
 
-void MprisRemote::queue(std::function<void(TForm1&)> command)
+void MprisRemote::queue(std::function<void(PlayerCore&)> command)
 {
     QMetaObject::invokeMethod(
         this,
         [this, command = std::move(command)] {
-            if (m_form)
+            if (m_core)
                 run(command);
             else
                 m_waiting.push_back(command);
@@ -186,100 +206,120 @@ void MprisRemote::queue(std::function<void(TForm1&)> command)
         Qt::QueuedConnection);
 }
 
-void MprisRemote::run(const std::function<void(TForm1&)>& command)
+void MprisRemote::run(const std::function<void(PlayerCore&)>& command)
 {
-    guarded([&] { command(*m_form); });
-    if (m_form)
+    guarded([&] { command(*m_core); });
+    if (m_core)
         publishChanges();
 }
 
 void MprisRemote::play()
 {
-    queue([](TForm1& form) { form.XPlayClick(); });
+    queue([](PlayerCore& core) { core.play(); });
 }
 
 void MprisRemote::pause()
 {
     // The Pause button also resumes; this only pauses.
-    queue([](TForm1& form) {
-        if (form.MediaPlayer1->Mode() == mpPlaying)
-            form.XPauseClick();
+    queue([](PlayerCore& core) {
+        if (core.mode() == mpPlaying)
+            core.pause();
     });
 }
 
 void MprisRemote::playPause()
 {
-    queue([](TForm1& form) {
-        const int mode = form.MediaPlayer1->Mode();
+    queue([](PlayerCore& core) {
+        const int mode = core.mode();
         if (mode == mpPlaying || mode == mpPaused)
-            form.XPauseClick();
+            core.pause();
         else
-            form.XPlayClick();
+            core.play();
     });
 }
 
 void MprisRemote::stop()
 {
-    queue([](TForm1& form) { form.XStopClick(); });
+    queue([](PlayerCore& core) { core.stop(); });
 }
 
-void MprisRemote::seekTo(TForm1& form, std::int64_t ms)
+void MprisRemote::seekTo(PlayerCore& core, std::int64_t ms)
 {
-    if (!form.MediaPlayer1->Seek(ms))
+    if (!core.seek(ms))
         return;  // stopped: the song stays where it is
-    // The time row shows the new place at once, wherever it counts.
-    if (form.Timer2->isActive())
-        form.Timer2Timer();
     emit seeked(positionUs());
 }
 
 void MprisRemote::seek(qlonglong offsetUs)
 {
-    queue([this, offsetUs](TForm1& form) {
-        if (!hasSong())
+    queue([this, offsetUs](PlayerCore& core) {
+        if (!core.hasSong())
             return;
         // Before the start the song goes to its start; past the end to its end, where a
         // playing song ends as it would have there.
-        const std::int64_t length = form.MediaPlayer1->lengthMs();
-        const std::int64_t target = form.MediaPlayer1->positionMs() + offsetUs / 1000;
-        seekTo(form, std::clamp<std::int64_t>(target, 0, length));
+        const std::int64_t length = core.lengthMs();
+        const std::int64_t target = core.positionMs() + offsetUs / 1000;
+        seekTo(core, std::clamp<std::int64_t>(target, 0, length));
     });
 }
 
 void MprisRemote::setPosition(const QDBusObjectPath& track, qlonglong positionUs)
 {
-    queue([this, track, positionUs](TForm1& form) {
+    queue([this, track, positionUs](PlayerCore& core) {
         // A position meant for another track, or outside this one, is ignored.
         const Facts now = facts();
         if (!now.hasSong || track != trackId(now.track) || positionUs < 0 || positionUs > now.lengthUs)
             return;
-        seekTo(form, positionUs / 1000);
+        seekTo(core, positionUs / 1000);
     });
+}
+
+void MprisRemote::next()
+{
+    queue([](PlayerCore& core) { core.next(); });
+}
+
+void MprisRemote::previous()
+{
+    queue([](PlayerCore& core) { core.previous(); });
+}
+
+bool MprisRemote::setLoopStatus(const QString& status)
+{
+    const std::optional<Repeat> repeat = parseRepeat(status);
+    if (!repeat)
+        return false;
+    queue([repeat](PlayerCore& core) { core.setRepeat(*repeat); });
+    return true;
+}
+
+void MprisRemote::setShuffle(bool on)
+{
+    queue([on](PlayerCore& core) { core.setShuffle(on); });
 }
 
 bool MprisRemote::openUri(const QString& uri)
 {
-    const QUrl url(uri);
-    if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+    const QString path = localPathOfUri(uri);
+    if (path.isEmpty())
         return false;
-    const QString path = url.toLocalFile();
-    queue([path](TForm1& form) { form.openFile(path); });
+    queue([path](PlayerCore& core) { core.openSources({path}); });
     return true;
+}
+
+void MprisRemote::openPaths(const QStringList& paths, bool append)
+{
+    queue([paths, append](PlayerCore& core) { core.openSources(paths, append); });
 }
 
 void MprisRemote::raise()
 {
-    queue([](TForm1& form) {
-        form.show();
-        form.setWindowState(form.windowState() & ~Qt::WindowMinimized);
-        form.raise();
-        form.activateWindow();
-    });
+    queue([](PlayerCore& core) { core.raise(); });
 }
 
 void MprisRemote::quit()
 {
-    queue([](TForm1& form) { form.XExitClick(); });
+    queue([](PlayerCore& core) { core.quit(); });
 }
 
 MprisRootAdaptor::MprisRootAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}
@@ -301,7 +341,8 @@ QStringList MprisRootAdaptor::supportedUriSchemes() const
 
 QStringList MprisRootAdaptor::supportedMimeTypes() const
 {
-    return {QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi")};
+    return {QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi"), QStringLiteral("audio/x-rmid"),
+            QStringLiteral("audio/x-mpegurl"), QStringLiteral("application/xspf+xml")};
 }
 
 void MprisRootAdaptor::Raise()
@@ -339,6 +380,22 @@ void MprisPlayerAdaptor::Stop()
     m_remote->stop();
 }
 
+void MprisPlayerAdaptor::setLoopStatus(const QString& status)
+{
+    if (!m_remote->setLoopStatus(status) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("LoopStatus is None, Track or Playlist"));
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_remote->next();
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_remote->previous();
+}
+
 void MprisPlayerAdaptor::Seek(qlonglong Offset)
 {
     m_remote->seek(Offset);
@@ -352,5 +409,12 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong P
 void MprisPlayerAdaptor::OpenUri(const QString& Uri)
 {
     if (!m_remote->openUri(Uri) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Tonvik opens file URIs only"));
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Tonvik opens absolute local file URIs only"));
+}
+
+QueueAdaptor::QueueAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}
+
+void QueueAdaptor::Open(const QStringList& Paths, bool Append)
+{
+    m_remote->openPaths(Paths, Append);
 }

@@ -12,22 +12,25 @@
 #include <functional>
 #include <vector>
 
-class TForm1;
+class PlayerCore;
 
 // The player as the desktop's media controls and media keys see it: MPRIS 2
 // (org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player) at /org/mpris/MediaPlayer2.
 //
-// Every command runs the window's own handler (Play, Pause, Stop, Open, Exit), so the
-// panel, the device control and the remote agree. The handler runs on the next turn of
-// the event loop, inside the exception boundary: the caller gets its answer at once, also
-// when the handler shows an error box, which waits for OK. What the remote reports is read
-// from the device control when asked; PropertiesChanged goes out when the playback status,
-// the track or what can be done with it changes, as the device's state listener and the
-// handlers tell (no polling).
+// Every command is the player core's own (play, pause, stop, seek, next, open, quit), the
+// same the window's buttons and keys give, so the panel, the device control and the remote
+// agree. A command runs on the next turn of the event loop, inside the exception boundary:
+// the caller gets its answer at once, also when the command shows an error box, which waits
+// for OK. What the remote reports is read from the core when asked; PropertiesChanged goes
+// out when the playback status, the track, the queue or what can be done with it changes, as
+// the core's signals tell (no polling).
 //
-// The object may be registered before the window exists (a second start may hand over a
-// file while this one is still starting); commands that come before attach() are kept and
-// run, in order, once the window is there.
+// The object may be registered before the core has a device (a second start may hand over
+// a file while this one is still starting); commands that come before attach() are kept and
+// run, in order, once the player is there.
+//
+// Beside MPRIS the object answers the player's own interface (queueInterface), which a
+// second start uses to hand over several files, folders and playlists.
 class MprisRemote : public QObject {
     Q_OBJECT
 
@@ -36,6 +39,7 @@ public:
     static const QString serviceName;    // org.mpris.MediaPlayer2.tonvik
     static const QString rootInterface;  // org.mpris.MediaPlayer2
     static const QString playerInterface;
+    static const QString queueInterface;  // example.velmora.Tonvik.Queue
 
     // bus may be unconnected (tests): nothing is registered or sent then.
     explicit MprisRemote(const QDBusConnection& bus, QObject* parent = nullptr);
@@ -43,14 +47,18 @@ public:
 
     // Registers the object with both interfaces on the bus; false when the bus refuses.
     bool registerObject();
-    // The window whose handlers the commands run. Runs the commands that came before.
-    void attach(TForm1* form);
+    // The player the commands go to. Runs the commands that came before.
+    void attach(PlayerCore* core);
 
     // What the interfaces report.
     QString playbackStatus() const;
     QVariantMap metadata() const;
     qlonglong positionUs() const;
     bool hasSong() const;  // CanPlay, CanPause and CanSeek
+    bool canGoNext() const;
+    bool canGoPrevious() const;
+    QString loopStatus() const;
+    bool shuffle() const;
 
     // The commands, as the interfaces' methods take them. Each is queued (see above).
     void play();
@@ -59,8 +67,17 @@ public:
     void stop();
     void seek(qlonglong offsetUs);
     void setPosition(const QDBusObjectPath& trackId, qlonglong positionUs);
-    // false: not a file URI (nothing is queued).
+    void next();
+    void previous();
+    // false: not a name LoopStatus has (nothing changes).
+    bool setLoopStatus(const QString& status);
+    void setShuffle(bool on);
+    // A file, a folder or a playlist. false: not an absolute local file URI (nothing is
+    // queued).
     bool openUri(const QString& uri);
+    // The hand-over of a second start: absolute paths of files, folders and playlists,
+    // queued in place of the queue, or after it with append.
+    void openPaths(const QStringList& paths, bool append);
     void raise();
     void quit();
 
@@ -87,25 +104,26 @@ private:
         qlonglong lengthUs = 0;
         QString title;
         QString url;
+        bool canGoNext = false;
+        bool canGoPrevious = false;
+        QString loopStatus;
+        bool shuffle = false;
         bool operator==(const Facts&) const = default;
     };
 
     Facts facts() const;
     static QVariantMap metadataOf(const Facts& facts);
     QDBusObjectPath trackId(int track) const;
-    // Queues command; it runs with the window inside the exception boundary, then the
+    // Queues command; it runs with the core inside the exception boundary, then the
     // changes it made are announced.
-    void queue(std::function<void(TForm1&)> command);
-    void run(const std::function<void(TForm1&)>& command);
-    void seekTo(TForm1& form, std::int64_t ms);
+    void queue(std::function<void(PlayerCore&)> command);
+    void run(const std::function<void(PlayerCore&)>& command);
+    void seekTo(PlayerCore& core, std::int64_t ms);
 
     QDBusConnection m_bus;
-    QPointer<TForm1> m_form;
-    std::vector<std::function<void(TForm1&)>> m_waiting;  // commands before attach()
+    QPointer<PlayerCore> m_core;
+    std::vector<std::function<void(PlayerCore&)>> m_waiting;  // commands before attach()
     Facts m_announced;
-    // A track number for each song opened, for mpris:trackid: a new song, a new number.
-    mutable QString m_trackKey;
-    mutable int m_trackNumber = 0;
 };
 
 // org.mpris.MediaPlayer2: the application.
@@ -146,6 +164,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
@@ -168,8 +188,12 @@ public:
     void setRate(double) {}
     double volume() const { return 1.0; }
     void setVolume(double) {}
-    bool canGoNext() const { return false; }
-    bool canGoPrevious() const { return false; }
+    QString loopStatus() const { return m_remote->loopStatus(); }
+    void setLoopStatus(const QString& status);
+    bool shuffle() const { return m_remote->shuffle(); }
+    void setShuffle(bool on) { m_remote->setShuffle(on); }
+    bool canGoNext() const { return m_remote->canGoNext(); }
+    bool canGoPrevious() const { return m_remote->canGoPrevious(); }
     bool canPlay() const { return m_remote->hasSong(); }
     bool canPause() const { return m_remote->hasSong(); }
     bool canSeek() const { return m_remote->hasSong(); }
@@ -180,14 +204,31 @@ public slots:
     void Pause();
     void PlayPause();
     void Stop();
-    void Next() {}
-    void Previous() {}
+    void Next();
+    void Previous();
     void Seek(qlonglong Offset);
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
     void OpenUri(const QString& Uri);
 
 signals:
     void Seeked(qlonglong Position);
+
+private:
+    MprisRemote* m_remote;
+};
+
+// The player's own interface: the hand-over of a second start with several files, folders
+// or playlists, or with --enqueue.
+class QueueAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "example.velmora.Tonvik.Queue")
+
+public:
+    explicit QueueAdaptor(MprisRemote* remote);
+
+public slots:
+    // Absolute paths; append: after the queue instead of in its place.
+    void Open(const QStringList& Paths, bool Append);
 
 private:
     MprisRemote* m_remote;

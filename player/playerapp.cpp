@@ -9,6 +9,7 @@
 #include "player/mprisremote.h"
 #include "player/nastaveni.h"
 #include "player/outputsetting.h"
+#include "player/playercore.h"
 #include "player/singleinstance.h"
 #include "version.h"
 
@@ -24,6 +25,9 @@
 namespace {
 
 // The output the player starts with: the stored choice, where the command line names none.
+// A stored SoundFont that has gone (or is no file) does not keep the player from starting:
+// it plays with the default one, says so once, and the stored value stays until the user
+// chooses another in Settings.
 DeviceOptions startingOptions(const CommandLine& line)
 {
     DeviceOptions options = line.device;
@@ -34,61 +38,21 @@ DeviceOptions startingOptions(const CommandLine& line)
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
-    if (!line.soundFontGiven)
-        options.soundFont = localPath(stored.soundFont);
+    if (!line.soundFontGiven) {
+        options.output.soundFont = localPath(stored.soundFont);
+        if (!options.output.soundFont.empty()) {
+            const std::string problem = midi::soundFontProblem(options.output.soundFont);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "tonvik: the SoundFont chosen in Settings cannot be used (%s); playing with the default one\n",
+                             problem.c_str());
+                options.output.soundFont.clear();
+            }
+        }
+    }
     if (!line.midiOutGiven)
-        options.midiOut = stored.midiOut.toStdString();
-    options.startReset = stored.startReset.toStdString();
+        options.output.midiOut = stored.midiOut.toStdString();
+    options.output.startReset = midi::parseStartReset(stored.startReset.toStdString()).value_or(midi::StartReset::GM);
     return options;
-}
-
-// What the settings dialog asks of the engine behind the device.
-OutputHooks engineHooks(SequencerDevice*& device)
-{
-    OutputHooks hooks;
-    hooks.current = [&device] {
-        ::OutputChoice choice;
-        if (midi::Engine* engine = device ? device->engine() : nullptr) {
-            const midi::OutputChoice now = engine->output();
-            choice.soundFont = QFile::decodeName(QByteArray::fromStdString(now.soundFont));
-            choice.midiOut = QString::fromStdString(now.midiOut);
-            choice.startReset = QString::fromLatin1(midi::startResetName(now.startReset).data(),
-                                                    static_cast<qsizetype>(midi::startResetName(now.startReset).size()));
-        }
-        return choice;
-    };
-    hooks.defaultSoundFont = [] {
-        try {
-            return QFile::decodeName(QByteArray::fromStdString(midi::findSoundFont({})));
-        } catch (const midi::SynthError&) {
-            return QString();
-        }
-    };
-    hooks.listPorts = []() -> std::optional<QStringList> {
-        const auto ports = midi::listJackMidiInputs();
-        if (!ports)
-            return std::nullopt;
-        QStringList names;
-        for (const auto& port : *ports)
-            names << QString::fromStdString(port);
-        return names;
-    };
-    hooks.checkSoundFont = [](const QString& path) {
-        return QString::fromLocal8Bit(midi::soundFontProblem(localPath(path)));
-    };
-    hooks.apply = [&device](const ::OutputChoice& choice) {
-        midi::Engine* engine = device ? device->engine() : nullptr;
-        if (!engine)
-            return QStringLiteral("The sequencer is not open");
-        try {
-            engine->setOutput({localPath(choice.soundFont), choice.midiOut.toStdString(),
-                               midi::parseStartReset(choice.startReset.toStdString()).value_or(midi::StartReset::GM)});
-        } catch (const midi::SynthError& error) {
-            return QString::fromLocal8Bit(error.what());
-        }
-        return QString();
-    };
-    return hooks;
 }
 
 } // namespace
@@ -109,8 +73,8 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     if (bus.isConnected()) {
         remote = std::make_unique<MprisRemote>(bus);
         remote->registerObject();
-        if (startOnBus(bus, line.file, line.newInstance).handedOver)
-            return 0;  // the running player plays the file
+        if (startOnBus(bus, line.files, line.newInstance, line.enqueue).handedOver)
+            return 0;  // the running player plays the files
     }
 
     // Loading the SoundFont and starting the audio output take the longest part of the
@@ -122,19 +86,15 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
         device->open(std::string());
         return device;
     });
-    // The device the window drives, for the settings dialog's output choice.
-    SequencerDevice* liveDevice = nullptr;
-    auto deviceFactory = [&earlyDevice, &liveDevice, options]() -> std::unique_ptr<MediaDevice> {
-        std::unique_ptr<MediaDevice> device =
-            earlyDevice.valid() ? earlyDevice.get()  // rethrows what went wrong while loading
-                                : makeSequencerDevice(options);
-        liveDevice = dynamic_cast<SequencerDevice*>(device.get());
-        return device;
+    auto deviceFactory = [&earlyDevice, options]() -> std::unique_ptr<MediaDevice> {
+        return earlyDevice.valid() ? earlyDevice.get()  // rethrows what went wrong while loading
+                                   : makeSequencerDevice(options);
     };
+    PlayerCore core(deviceFactory);
 
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(deviceFactory, line.file);
+        form = std::make_unique<TForm1>(core, line.files);
     } catch (const std::exception& e) {
         // The sequencer could not be opened at all (no SoundFont, no audio output).
         showErrorBox(QString::fromLocal8Bit(e.what()));
@@ -143,9 +103,9 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     Form1 = form.get();
     AboutBox = new TAboutBox(form.get());
     Nastaveni = new TNastaveni(form.get());
-    Nastaveni->setOutputHooks(engineHooks(liveDevice));
+    Nastaveni->setOutputHooks(core.outputHooks());
     if (remote)
-        remote->attach(form.get());
+        remote->attach(&core);
 
     form->show();
     form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
@@ -156,7 +116,6 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     Nastaveni = nullptr;
     delete AboutBox;
     AboutBox = nullptr;
-    form.reset();  // closes the device
-    liveDevice = nullptr;
-    return exitCode;
+    form.reset();
+    return exitCode;  // the core closes the device as it goes
 }

@@ -1,6 +1,7 @@
 #include "player/singleinstance.h"
 
 #include "player/mprisremote.h"
+#include "player/playlist.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -29,13 +30,21 @@ bool call(QDBusConnection& bus, const QString& interface, const QString& method,
     return bus.call(message, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-// The running player comes to the front and opens the file (when there is one). In this
+// The running player comes to the front and opens the files (when there are any). In this
 // order, a box about a file it cannot read comes up above its window.
-bool handOver(QDBusConnection& bus, const QString& file)
+bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
 {
     if (!call(bus, MprisRemote::rootInterface, QStringLiteral("Raise"), {}))
         return false;
-    return file.isEmpty() || call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(file)});
+    if (files.isEmpty())
+        return true;
+    // One plain file is opened as MPRIS opens a file, alone.
+    if (files.size() == 1 && !enqueue && !QFileInfo(files.first()).isDir() && !isPlaylistFile(files.first()))
+        return call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(files.first())});
+    QStringList absolute;
+    for (const QString& file : files)
+        absolute << QFileInfo(file).absoluteFilePath();
+    return call(bus, MprisRemote::queueInterface, QStringLiteral("Open"), {absolute, enqueue});
 }
 
 } // namespace
@@ -45,7 +54,7 @@ QString handOverUri(const QString& file)
     return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
-BusStart startOnBus(QDBusConnection bus, const QString& file, bool newInstance)
+BusStart startOnBus(QDBusConnection bus, const QStringList& files, bool newInstance, bool enqueue)
 {
     BusStart start;
     QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
@@ -61,7 +70,7 @@ BusStart startOnBus(QDBusConnection bus, const QString& file, bool newInstance)
         }
         if (newInstance)
             break;
-        if (handOver(bus, file)) {
+        if (handOver(bus, files, enqueue)) {
             start.handedOver = true;
             return start;
         }

@@ -73,26 +73,34 @@ TEST_F(MediaPlayerTest, WithNothingOpenCommandsRaiseTheDeviceErrorAndStatusReads
     }
 }
 
-TEST_F(MediaPlayerTest, OpenClosesTheOpenDeviceFirstAndKeepsOneDevice)
+TEST_F(MediaPlayerTest, OpenReplacesTheSongInOneStepAndKeepsOneDevice)
 {
     player.setDeviceType(dtSequencer);
     player.Open();  // the load-time opening, without a file
     EXPECT_EQ(player.Mode(), mpStopped);
     load("/music/a.mid");
     load("/music/b.mid");
-    EXPECT_EQ(state->calls, (Calls{"open:", "close", "open:/music/a.mid", "play", "close",
+    // The device without a song is closed before the first file; a song is replaced in place,
+    // so the presets both songs use stay loaded.
+    EXPECT_EQ(state->calls, (Calls{"open:", "close", "open:/music/a.mid", "play",
                                    "open:/music/b.mid", "play"}));
     EXPECT_EQ(devicesMade, 1) << "the synthesiser behind the device stays loaded";
     EXPECT_EQ(player.Mode(), mpPlaying);
 }
 
-TEST_F(MediaPlayerTest, AFailedOpenLeavesNothingOpen)
+TEST_F(MediaPlayerTest, AFailedOpenLeavesTheSongInPlaceOrElseNothingOpen)
 {
     load();
     state->openError = "The file is not a MIDI file";
     player.setFileName("/music/notes.txt");
     EXPECT_EQ(errorOf([&] { player.Open(); }), "The file is not a MIDI file");
-    EXPECT_EQ(state->calls, (Calls{"open:/music/a.mid", "play", "close", "open:/music/notes.txt"}));
+    EXPECT_EQ(state->calls, (Calls{"open:/music/a.mid", "play", "open:/music/notes.txt"}));
+    EXPECT_EQ(player.Mode(), mpPlaying) << "the song in place plays on";
+    EXPECT_EQ(player.FileName(), "/music/a.mid") << "under its own name";
+
+    // Without a song in place, a failed open leaves nothing open.
+    player.Close();
+    EXPECT_EQ(errorOf([&] { player.Open(); }), "The file is not a MIDI file");
     EXPECT_EQ(errorOf([&] { player.Play(); }), "No MCI device open");
     EXPECT_EQ(player.Mode(), mpNotReady);
     // A good file recovers.
@@ -271,11 +279,13 @@ TEST_F(MediaPlayerTest, TheListenerHearsOfOpenAndCloseAndReachesTheDevice)
     state->listener();  // what the device does when its mode changes
     EXPECT_EQ(heard, 2);
     load("/music/b.mid");
-    EXPECT_EQ(heard, 4) << "closed, then opened";
+    EXPECT_EQ(heard, 3) << "replaced in one step";
     state->openError = "Not a MIDI file";
     player.setFileName("/music/c.txt");
     EXPECT_THROW(player.Open(), DeviceError);
-    EXPECT_EQ(heard, 5) << "the open song closed; the failure opened nothing";
+    EXPECT_EQ(heard, 3) << "the failure changed nothing";
+    player.Close();
+    EXPECT_EQ(heard, 4);
     player.setStateListener({});
     EXPECT_FALSE(state->listener);
 }

@@ -32,7 +32,7 @@ protected:
     {
         if (!std::filesystem::exists(smallSoundFont))
             GTEST_SKIP() << "needs the package timgm6mb-soundfont";
-        device = makeSequencerDevice({smallSoundFont, "null"});
+        device = makeSequencerDevice({{smallSoundFont}, "null"});
     }
     std::unique_ptr<MediaDevice> device;
 };
@@ -160,7 +160,7 @@ TEST_F(SequencerDeviceTest, TheControlsAutoRewindDecidesWhatPlayDoesAtTheEnd)
             EXPECT_EQ(player.Position(), length);
         }
         player.Close();
-        device = makeSequencerDevice({smallSoundFont, "null"});
+        device = makeSequencerDevice({{smallSoundFont}, "null"});
     }
 }
 
@@ -185,11 +185,11 @@ TEST_F(SequencerDeviceTest, FileErrorsArePlainWordsAndLeaveTheDeviceUsable)
 
 TEST(SequencerDeviceSetUp, ErrorsNameTheMissingSoundFontOrTheDriversTried)
 {
-    auto device = makeSequencerDevice({"/nonexistent/gm.sf2", "null"});
+    auto device = makeSequencerDevice({{"/nonexistent/gm.sf2"}, "null"});
     EXPECT_EQ(errorOf(*device, ""), "Cannot find the SoundFont /nonexistent/gm.sf2");
     if (!std::filesystem::exists(smallSoundFont))
         return;
-    device = makeSequencerDevice({smallSoundFont, "nosuchdriver"});
+    device = makeSequencerDevice({{smallSoundFont}, "nosuchdriver"});
     const auto error = errorOf(*device, "");
     EXPECT_EQ(error.rfind("No audio output could be opened; tried nosuchdriver (", 0), 0u) << error;
     EXPECT_NE(error.back(), '.');

@@ -8,6 +8,8 @@
 #include "controls/button/iebutton.h"
 #include "controls/led/ledlabel.h"
 #include "support/fakedevice.h"
+#include "player/form1.h"
+#include "player/playercore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -67,6 +69,24 @@ private:
     std::shared_ptr<FakeDeviceState> m_state;
     std::shared_ptr<std::set<std::string>> m_unopenable;
 };
+
+// A main window over a player core of its own, as the entry makes the two; the window goes
+// first, then the core with its device.
+struct CoreHolder {
+    std::unique_ptr<PlayerCore> core;
+};
+class WindowWithCore : private CoreHolder, public TForm1 {
+public:
+    WindowWithCore(MediaPlayer::DeviceFactory factory, const QStringList& files)
+        : CoreHolder{std::make_unique<PlayerCore>(std::move(factory))}, TForm1(*core, files)
+    {
+    }
+    PlayerCore& playerCore() { return *core; }
+};
+inline std::unique_ptr<WindowWithCore> makeWindow(MediaPlayer::DeviceFactory factory, const QString& path)
+{
+    return std::make_unique<WindowWithCore>(std::move(factory), QStringList{path});
+}
 
 // Runs action once on the next modal window that comes up (polled every few ms, so it
 // also finds windows that a constructor or a handler shows from its own event loop).

@@ -31,7 +31,7 @@ TEST_P(CommandLineCases, ParsesAsTheUserMeant)
         return;
     }
     EXPECT_EQ(line.file, c.file) << c.label;
-    EXPECT_EQ(line.device.soundFont, c.soundFont) << c.label;
+    EXPECT_EQ(line.device.output.soundFont, c.soundFont) << c.label;
     EXPECT_EQ(line.device.audioDriver, c.audioDriver) << c.label;
     EXPECT_EQ(line.renderTo, c.renderTo) << c.label;
 }
@@ -94,7 +94,7 @@ TEST(CommandLineOutput, MidiOutOverridesTheStoredChoiceOnlyWhenGiven)
         if (c.action == CommandLine::Action::Error)
             continue;
         EXPECT_EQ(line.midiOutGiven, c.given) << label;
-        EXPECT_EQ(line.device.midiOut, c.midiOut) << label;
+        EXPECT_EQ(line.device.output.midiOut, c.midiOut) << label;
     }
     EXPECT_TRUE(parseCommandLine({QStringLiteral("tonvik"), QStringLiteral("--soundfont=x.sf2")}).soundFontGiven);
     EXPECT_FALSE(parseCommandLine({QStringLiteral("tonvik")}).soundFontGiven);

@@ -48,7 +48,7 @@ protected:
     {
         auto state = device;
         auto refused = unopenable;
-        return std::make_unique<TForm1>(
+        return makeWindow(
             [state, refused] { return std::make_unique<PickyFakeDevice>(state, refused); }, commandLinePath);
     }
     std::unique_ptr<TForm1> makeLoaded() { return make(QStringLiteral("/music/First Song.mid")); }
@@ -403,7 +403,7 @@ TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
     EXPECT_EQ(captions(*form), "00:00/00:42");
 }
 
-TEST_F(Form1Test, AfterAFailedOpenEveryCommandSaysNoDeviceAndAGoodFileRecovers)
+TEST_F(Form1Test, AFailedOpenLeavesTheSongInPlaceAndItsCommandsWork)
 {
     auto form = makeLoaded();
     const QString gone = realFile(QStringLiteral("gone.mid"));
@@ -411,21 +411,19 @@ TEST_F(Form1Test, AfterAFailedOpenEveryCommandSaysNoDeviceAndAGoodFileRecovers)
     const auto modalWatch = chooseInDialog(gone);
     form->Open1->trigger();
     ASSERT_EQ(errors.boxes, QStringList{"Cannot open " + gone + "."});
-    // Name, total and elapsed time keep what they showed.
+    // Name, total and elapsed time keep what they showed, and the song plays on.
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "First Song.mid");
     EXPECT_EQ(captions(*form), "00:00/03:05");
+    EXPECT_EQ(device->mode, mpPlaying);
+    EXPECT_EQ(form->MediaPlayer1->FileName(), "/music/First Song.mid");
 
     errors.boxes.clear();
-    form->MediaPlayer1->setStartPos(777);
-    emit button(*form, "XPlay")->clicked();
+    const auto before = device->calls.size();
     emit button(*form, "XPause")->clicked();
+    emit button(*form, "XPlay")->clicked();
     emit button(*form, "XStop")->clicked();
-    led(*form, "Mode")->setCaption(QStringLiteral("Playing"));
-    form->MenuPlay->trigger();
-    led(*form, "Mode")->setCaption(QStringLiteral("Paused"));
-    form->MenuPlay->trigger();
-    EXPECT_EQ(errors.boxes, QStringList(5, QStringLiteral("No MCI device open.")));
-    EXPECT_EQ(form->MediaPlayer1->StartPos(), 777u);  // the failed Stop did not reach it
+    EXPECT_TRUE(errors.boxes.isEmpty());
+    EXPECT_EQ(callsSince(before), (Calls{"pause", "play", "stop"}));
 
     const QString good = realFile(QStringLiteral("good.mid"));
     const auto goodWatch = chooseInDialog(good);
@@ -724,7 +722,7 @@ TEST_F(Form1Test, LeftAndRightSeekFiveSecondsAndTheTimeRowFollowsAtOnce)
     }
 }
 
-TEST_F(Form1Test, ADropOpensTheFirstLocalMidiFileAndRefusesAnythingElse)
+TEST_F(Form1Test, ADropQueuesItsMidiFilesFoldersAndPlaylistsAndRefusesAnythingElse)
 {
     const QString song = realFile(QStringLiteral("song.MID"));
     const QString renamed = m_files.filePath(QStringLiteral("tune.dat"));
@@ -742,15 +740,18 @@ TEST_F(Form1Test, ADropOpensTheFirstLocalMidiFileAndRefusesAnythingElse)
         data->setUrls(list);
         return std::unique_ptr<QMimeData>(data);
     };
-    EXPECT_EQ(TForm1::droppedFile(urls({song}).get()), song);
-    EXPECT_EQ(TForm1::droppedFile(urls({renamed}).get()), renamed) << "a MIDI file by its first bytes";
-    EXPECT_EQ(TForm1::droppedFile(urls({song, text}).get()), song) << "several: the first";
-    EXPECT_EQ(TForm1::droppedFile(urls({text, song}).get()), QString()) << "the first is not MIDI";
-    EXPECT_EQ(TForm1::droppedFile(urls({m_files.path()}).get()), QString()) << "a folder";
-    EXPECT_EQ(TForm1::droppedFile(urls({QStringLiteral("https://example.org/a.mid")}).get()), QString());
+    const QString playlist = realFile(QStringLiteral("list.m3u8"));
+    EXPECT_EQ(TForm1::droppedSources(urls({song}).get()), QStringList{song});
+    EXPECT_EQ(TForm1::droppedSources(urls({renamed}).get()), QStringList{renamed}) << "a MIDI file by its first bytes";
+    EXPECT_EQ(TForm1::droppedSources(urls({song, text, renamed}).get()), (QStringList{song, renamed}))
+        << "several: the MIDI ones, in order";
+    EXPECT_EQ(TForm1::droppedSources(urls({text}).get()), QStringList()) << "not MIDI";
+    EXPECT_EQ(TForm1::droppedSources(urls({m_files.path(), playlist}).get()), (QStringList{m_files.path(), playlist}))
+        << "a folder and a playlist";
+    EXPECT_EQ(TForm1::droppedSources(urls({QStringLiteral("https://example.org/a.mid")}).get()), QStringList());
     QMimeData plain;
     plain.setText(song);
-    EXPECT_EQ(TForm1::droppedFile(&plain), QString()) << "text, not a file";
+    EXPECT_EQ(TForm1::droppedSources(&plain), QStringList()) << "text, not a file";
 
     // A real drop on the window: it opens and plays as the Open button does, and a file the
     // device refuses shows the same box.
@@ -762,7 +763,7 @@ TEST_F(Form1Test, ADropOpensTheFirstLocalMidiFileAndRefusesAnythingElse)
     const auto before = device->calls.size();
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &drop);
-    EXPECT_EQ(callsSince(before), (Calls{"close", "open:" + song.toStdString(), "play"}));
+    EXPECT_EQ(callsSince(before), (Calls{"open:" + song.toStdString(), "play"}));
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "song.MID");
 
     const auto refusedData = urls({text});
@@ -778,8 +779,10 @@ TEST_F(Form1Test, ADropOpensTheFirstLocalMidiFileAndRefusesAnythingElse)
     QDropEvent badDrop(QPointF(10, 10), Qt::CopyAction, badData.get(), Qt::LeftButton, Qt::NoModifier);
     const auto beforeBad = device->calls.size();
     QApplication::sendEvent(form.get(), &badDrop);
-    EXPECT_EQ(callsSince(beforeBad), (Calls{"close", "open:" + renamed.toStdString()}));
+    EXPECT_EQ(callsSince(beforeBad), (Calls{"open:" + renamed.toStdString()}));
     EXPECT_EQ(errors.boxes, QStringList{"Cannot open " + renamed + "."});
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "song.MID") << "the song in place plays on";
+    EXPECT_EQ(form->MediaPlayer1->Mode(), mpPlaying);
 }
 
 } // namespace

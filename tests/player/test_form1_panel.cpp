@@ -57,7 +57,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         auto state = device;
         auto refused = std::make_shared<std::set<std::string>>();
-        form = std::make_unique<TForm1>([state, refused] { return std::make_unique<PickyFakeDevice>(state, refused); },
+        form = makeWindow([state, refused] { return std::make_unique<PickyFakeDevice>(state, refused); },
                                         QStringLiteral("/music/Song.mid"));
     }
 

@@ -23,13 +23,13 @@ protected:
     {
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         m_options.audioDriver = "null";
-        m_options.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        m_options.output.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     }
 
     std::unique_ptr<TForm1> make(const QString& path)
     {
         const DeviceOptions options = m_options;
-        return std::make_unique<TForm1>([options] { return makeSequencerDevice(options); }, path);
+        return makeWindow([options] { return makeSequencerDevice(options); }, path);
     }
 
     static QString elapsed(const TForm1& form)

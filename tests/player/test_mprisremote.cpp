@@ -42,9 +42,9 @@ protected:
     {
         auto state = device;
         auto refused = unopenable;
-        form = std::make_unique<TForm1>(
+        form = makeWindow(
             [state, refused] { return std::make_unique<PickyFakeDevice>(state, refused); }, path);
-        remote.attach(form.get());
+        remote.attach(&form->playerCore());
         QCoreApplication::processEvents();
     }
     // The window's state as its own buttons leave it.
@@ -67,7 +67,7 @@ protected:
     std::shared_ptr<std::set<std::string>> unopenable = std::make_shared<std::set<std::string>>();
     ErrorBoxRecorder errors;
     ModalWatchdog watchdog;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<WindowWithCore> form;
     // Without a bus: nothing is registered or sent, the rest works as on one.
     MprisRemote remote{QDBusConnection(QStringLiteral("tonvik-test-no-bus"))};
 };
@@ -268,7 +268,7 @@ TEST_F(MprisRemoteTest, OpenUriOpensAsTheOpenButtonDoesErrorBoxIncluded)
 
     EXPECT_TRUE(remote.openUri(QStringLiteral("file:///music/Other%20Song.mid")));
     runQueued();
-    EXPECT_EQ(device->calls, (Calls{"close", "open:/music/Other Song.mid", "play"}));
+    EXPECT_EQ(device->calls, (Calls{"open:/music/Other Song.mid", "play"}));
     EXPECT_EQ(panel("Nazev"), "Other Song.mid");
     EXPECT_EQ(panel("MinutySkladby") + ":" + panel("SekundySkladby"), "00:00");
     EXPECT_EQ(remote.playbackStatus(), "Playing");
@@ -276,8 +276,8 @@ TEST_F(MprisRemoteTest, OpenUriOpensAsTheOpenButtonDoesErrorBoxIncluded)
     EXPECT_TRUE(remote.openUri(QStringLiteral("file:///music/broken.mid")));
     runQueued();
     EXPECT_EQ(errors.boxes, QStringList{QStringLiteral("Cannot open /music/broken.mid.")});
-    EXPECT_FALSE(remote.hasSong());
-    EXPECT_EQ(remote.playbackStatus(), "Stopped");
+    EXPECT_TRUE(remote.hasSong()) << "the song in place plays on";
+    EXPECT_EQ(remote.playbackStatus(), "Playing");
 
     device->calls.clear();
     for (const char* uri : {"http://example.org/a.mid", "file://otherhost/music/a.mid", "a.mid"})
@@ -293,7 +293,7 @@ TEST_F(MprisRemoteTest, CommandsBeforeTheWindowExistsRunOnceItIsAttached)
     runQueued();
     EXPECT_EQ(remote.playbackStatus(), "Stopped");
     load();  // attaches
-    EXPECT_EQ(device->calls, (Calls{"open:", "close", "open:/music/First Song.mid", "play", "close",
+    EXPECT_EQ(device->calls, (Calls{"open:", "close", "open:/music/First Song.mid", "play",
                                     "open:/music/Handed Over.mid", "play", "play"}));
     EXPECT_EQ(panel("Nazev"), "Handed Over.mid");
 }
@@ -341,24 +341,25 @@ TEST_F(MprisRemoteTest, PropertiesChangedCarriesWhatChangedOnlyWhenItChanges)
     runQueued();
     EXPECT_EQ(changes(), QStringList{QStringLiteral("Metadata,PlaybackStatus")});
 
-    // A song that cannot be opened: nothing left to play, pause or seek.
+    // A song that cannot be opened leaves the song in place, and nothing to announce.
     unopenable->insert("/music/broken.mid");
     remote.openUri(QStringLiteral("file:///music/broken.mid"));
     runQueued();
-    EXPECT_EQ(changes().join(QLatin1Char('|')), "CanPause,CanPlay,CanSeek,Metadata,PlaybackStatus");
+    EXPECT_TRUE(changes().isEmpty());
+    EXPECT_EQ(remote.metadata().value(QStringLiteral("xesam:url")).toString(), "file:///music/Other.mid");
     EXPECT_EQ(errors.boxes.size(), 1);
 }
 
-TEST_F(MprisRemoteTest, TheDeviceStopsCallingOnceTheRemoteIsGone)
+TEST_F(MprisRemoteTest, TheDeviceStopsCallingOnceThePlayerIsGone)
 {
     auto state = device;
-    form = std::make_unique<TForm1>([state] { return std::make_unique<FakeDevice>(state); },
-                                    QStringLiteral("/music/a.mid"));
+    form = makeWindow([state] { return std::make_unique<FakeDevice>(state); }, QStringLiteral("/music/a.mid"));
     {
         MprisRemote other(QDBusConnection(QStringLiteral("tonvik-test-no-bus")));
-        other.attach(form.get());
-        EXPECT_TRUE(device->listener);
+        other.attach(&form->playerCore());
     }
+    EXPECT_TRUE(device->listener) << "the core listens, whatever remotes come and go";
+    form.reset();
     EXPECT_FALSE(device->listener);
 }
 

@@ -1,0 +1,412 @@
+#include "player/playercore.h"
+
+#include "midi/jackmidi.h"
+#include "midi/synth.h"
+#include "platform/regstore.h"
+#include "player/mixersetting.h"
+#include "player/playlist.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+const QString repeatValueName = QStringLiteral("Repeat");
+const QString shuffleValueName = QStringLiteral("Shuffle");
+const QString recentValueName = QStringLiteral("RecentFiles");
+
+// A folder holds few files; this bounds a walk past files that do not open all the same.
+constexpr int maxFolderSteps = 100000;
+
+QString fromLocal(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string toLocal(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+PlayerCore::PlayerCore(MediaPlayer::DeviceFactory deviceFactory, QObject* parent)
+    : QObject(parent), m_player(new MediaPlayer(std::move(deviceFactory), this))
+{
+    // The listener runs on the engine's watchdog thread; the news is handled here.
+    m_player->setStateListener(
+        [this] { QMetaObject::invokeMethod(this, &PlayerCore::deviceStateChanged, Qt::QueuedConnection); });
+    loadSettings();
+}
+
+PlayerCore::~PlayerCore()
+{
+    // Waits for a call of the listener that is running: none comes after this.
+    m_player->setStateListener({});
+}
+
+bool PlayerCore::hasSong() const
+{
+    // The device opened without a file (at start-up) has no song to offer.
+    return m_player->Mode() != mpNotReady && !m_player->FileName().isEmpty();
+}
+
+QString PlayerCore::songPath() const
+{
+    return hasSong() ? m_player->FileName() : QString();
+}
+
+QString PlayerCore::title() const
+{
+    if (!hasSong())
+        return {};
+    const QString own = m_player->title();
+    if (!own.isEmpty())
+        return own;
+    const QString path = m_player->FileName();
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void PlayerCore::putInPlace(const QString& path)
+{
+    // The device control's load sequence: the file by name, whatever its type, then play.
+    m_player->setDeviceType(dtAutoSelect);
+    m_player->setFileName(path);
+    m_player->Open();
+    m_player->Play();
+    m_player->setEnabledButtons(buttonBit(btPause) | buttonBit(btStop));
+    m_lastEnded = m_player->endedCount();
+    ++m_songNumber;
+}
+
+void PlayerCore::openFile(const QString& path)
+{
+    putInPlace(path);
+    m_queue.setSingle(path);
+    folderNeighboursChanged();
+    emit songChanged();
+    emit queueChanged();
+    rememberRecent(path);
+}
+
+void PlayerCore::openSources(const QStringList& paths, bool append)
+{
+    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !QFileInfo(paths.first()).isDir()) {
+        openFile(paths.first());
+        return;
+    }
+    const QueueSources sources = expandSources(paths);
+    for (const QString& line : sources.skipped)
+        std::fprintf(stderr, "tonvik: %s (skipped)\n", line.toLocal8Bit().constData());
+    m_skipped += static_cast<int>(sources.skipped.size());
+    for (const QString& path : paths)
+        rememberRecent(path);
+
+    if (append && !m_queue.isEmpty()) {
+        const int first = m_queue.size();
+        m_queue.append(sources.paths);
+        if (!hasSong() && !sources.paths.isEmpty()) {
+            PlayQueue queue = m_queue;
+            queue.setCurrent(first - 1 >= 0 ? first - 1 : 0);
+            if (stepTo(queue, true, false)) {
+                m_queue = queue;
+                emit songChanged();
+            }
+        }
+        emit queueChanged();
+        return;
+    }
+
+    PlayQueue queue = m_queue;  // keeps shuffle and its random numbers
+    queue.setSongs(sources.paths);
+    QString firstError;
+    if (!stepTo(queue, true, false, &firstError)) {
+        if (sources.paths.isEmpty())
+            throw DeviceError(sources.skipped.isEmpty() ? "There are no MIDI files to play there"
+                                                         : "Nothing there can be played: " +
+                                                               sources.skipped.first().toStdString());
+        throw DeviceError(QStringLiteral("None of the %1 songs can be played; the first: %2")
+                              .arg(sources.paths.size())
+                              .arg(firstError)
+                              .toStdString());
+    }
+    m_queue = queue;
+    emit songChanged();
+    emit queueChanged();
+}
+
+bool PlayerCore::stepTo(PlayQueue& queue, bool forward, bool wrap, QString* firstError)
+{
+    for (int tries = 0; tries < queue.size(); ++tries) {
+        const std::optional<int> index = forward ? queue.advance(wrap) : queue.retreat(wrap);
+        if (!index)
+            return false;
+        const QString path = queue.songs()[*index];
+        try {
+            putInPlace(path);
+            return true;
+        } catch (const DeviceError& error) {
+            const QString reason = QString::fromLocal8Bit(error.what());
+            reportSkipped(path, reason);
+            if (firstError && firstError->isEmpty())
+                *firstError = path + QStringLiteral(": ") + reason;
+        }
+    }
+    return false;
+}
+
+bool PlayerCore::stepInFolder(int step)
+{
+    QString from = m_queue.currentPath();
+    for (int tries = 0; tries < maxFolderSteps; ++tries) {
+        const QString path = neighbourInFolder(from, step);
+        if (path.isEmpty())
+            return false;
+        try {
+            putInPlace(path);
+        } catch (const DeviceError& error) {
+            reportSkipped(path, QString::fromLocal8Bit(error.what()));
+            from = path;
+            continue;
+        }
+        m_queue.setSingle(path);
+        folderNeighboursChanged();
+        emit songChanged();
+        emit queueChanged();
+        return true;
+    }
+    return false;
+}
+
+void PlayerCore::reportSkipped(const QString& path, const QString& reason)
+{
+    ++m_skipped;
+    std::fprintf(stderr, "tonvik: %s: %s (skipped)\n", path.toLocal8Bit().constData(),
+                 reason.toLocal8Bit().constData());
+}
+
+void PlayerCore::play()
+{
+    m_player->Play();
+}
+
+void PlayerCore::pause()
+{
+    m_player->Pause();
+}
+
+void PlayerCore::stop()
+{
+    m_player->Stop();
+    m_player->setStartPos(0);
+}
+
+bool PlayerCore::seek(std::int64_t ms)
+{
+    if (!m_player->Seek(ms))
+        return false;
+    emit seeked(m_player->positionMs());
+    return true;
+}
+
+void PlayerCore::next()
+{
+    if (m_queue.isEmpty())
+        return;
+    if (m_queue.single()) {
+        stepInFolder(1);
+        return;
+    }
+    PlayQueue queue = m_queue;
+    if (stepTo(queue, true, m_repeat == Repeat::Playlist)) {
+        m_queue = queue;
+        emit songChanged();
+    }
+    emit queueChanged();
+}
+
+void PlayerCore::previous()
+{
+    if (m_queue.isEmpty())
+        return;
+    const int mode = m_player->Mode();
+    const bool started = mode == mpPlaying || mode == mpPaused || mode == mpSeeking;
+    if (started && m_player->positionMs() > previousRestartsAfterMs) {
+        seek(0);
+        return;
+    }
+    if (m_queue.single()) {
+        if (!stepInFolder(-1) && started)
+            seek(0);
+        return;
+    }
+    PlayQueue queue = m_queue;
+    if (stepTo(queue, false, m_repeat == Repeat::Playlist)) {
+        m_queue = queue;
+        emit songChanged();
+    } else if (started) {
+        seek(0);
+    }
+    emit queueChanged();
+}
+
+bool PlayerCore::canGoNext() const
+{
+    if (m_queue.single())
+        return m_folderHasNext;
+    return m_queue.peekNext(m_repeat == Repeat::Playlist).has_value();
+}
+
+bool PlayerCore::canGoPrevious() const
+{
+    if (m_queue.single())
+        return m_folderHasPrevious;
+    return m_queue.peekPrevious(m_repeat == Repeat::Playlist).has_value();
+}
+
+void PlayerCore::folderNeighboursChanged()
+{
+    const QString path = m_queue.single() ? m_queue.currentPath() : QString();
+    m_folderHasNext = !path.isEmpty() && !neighbourInFolder(path, 1).isEmpty();
+    m_folderHasPrevious = !path.isEmpty() && !neighbourInFolder(path, -1).isEmpty();
+}
+
+void PlayerCore::setRepeat(Repeat repeat)
+{
+    m_repeat = repeat;
+    // The engine loops the song itself, without a gap, honouring the file's loop points.
+    m_player->setLooping(repeat == Repeat::Track);
+    emit queueChanged();
+    storeSettings();
+}
+
+void PlayerCore::setShuffle(bool on)
+{
+    m_queue.setShuffle(on);
+    emit queueChanged();
+    storeSettings();
+}
+
+void PlayerCore::deviceStateChanged()
+{
+    const int mode = m_player->Mode();
+    if (mode != m_lastMode) {
+        m_lastMode = mode;
+        emit modeChanged(mode);
+    }
+    const std::uint64_t ended = m_player->endedCount();
+    if (ended != m_lastEnded) {
+        m_lastEnded = ended;
+        songEnded();
+    }
+    emit stateChanged();
+}
+
+void PlayerCore::songEnded()
+{
+    if (!hasSong())
+        return;
+    // Repeat Track loops inside the engine; a device that cannot loop plays the song again.
+    if (m_repeat == Repeat::Track || (m_repeat == Repeat::Playlist && m_queue.size() == 1)) {
+        m_player->Play();  // from the beginning: the control rewinds a song at its end
+        return;
+    }
+    // A file opened alone ends as a single song does.
+    if (m_queue.single() || m_queue.size() < 2)
+        return;
+    PlayQueue queue = m_queue;
+    if (stepTo(queue, true, m_repeat == Repeat::Playlist)) {
+        m_queue = queue;
+        emit songChanged();
+    }
+    emit queueChanged();
+}
+
+void PlayerCore::rememberRecent(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recent.removeAll(absolute);
+    m_recent.prepend(absolute);
+    while (m_recent.size() > maxRecent)
+        m_recent.removeLast();
+    // A list that cannot be stored is no reason to stop a song from playing.
+    try {
+        storeSettings();
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void PlayerCore::loadSettings()
+{
+    try {
+        m_repeat = parseRepeat(ReadRegString(mixerKeyPath, repeatValueName, QString())).value_or(Repeat::None);
+        m_queue.setShuffle(ReadRegString(mixerKeyPath, shuffleValueName, QString()) == QLatin1String("true"));
+        const QString recent = ReadRegString(mixerKeyPath, recentValueName, QString());
+        m_recent = recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, maxRecent);
+    } catch (const RegistryError& error) {
+        // The store's own error box comes when the settings are next read; play meanwhile.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    m_player->setLooping(m_repeat == Repeat::Track);
+}
+
+void PlayerCore::storeSettings()
+{
+    WriteRegStrings(mixerKeyPath, {{repeatValueName, repeatName(m_repeat)},
+                                   {shuffleValueName, m_queue.shuffle() ? QStringLiteral("true")
+                                                                       : QStringLiteral("false")},
+                                   {recentValueName, m_recent.join(QLatin1Char('\n'))}});
+}
+
+void PlayerCore::quit()
+{
+    // Ends the event loop; the windows and the device go afterwards, in the entry.
+    QCoreApplication::exit(0);
+}
+
+OutputHooks PlayerCore::outputHooks()
+{
+    OutputHooks hooks;
+    hooks.current = [this] {
+        const midi::OutputChoice now = m_player->output();
+        ::OutputChoice choice;
+        choice.soundFont = fromLocal(now.soundFont);
+        choice.midiOut = QString::fromStdString(now.midiOut);
+        const std::string_view reset = midi::startResetName(now.startReset);
+        choice.startReset = QString::fromLatin1(reset.data(), static_cast<qsizetype>(reset.size()));
+        return choice;
+    };
+    hooks.defaultSoundFont = [] {
+        try {
+            return fromLocal(midi::findSoundFont({}));
+        } catch (const midi::SynthError&) {
+            return QString();
+        }
+    };
+    hooks.listPorts = []() -> std::optional<QStringList> {
+        const auto ports = midi::listJackMidiInputs();
+        if (!ports)
+            return std::nullopt;
+        QStringList names;
+        for (const auto& port : *ports)
+            names << QString::fromStdString(port);
+        return names;
+    };
+    hooks.checkSoundFont = [](const QString& path) {
+        return QString::fromLocal8Bit(midi::soundFontProblem(toLocal(path)));
+    };
+    hooks.apply = [this](const ::OutputChoice& choice) {
+        try {
+            m_player->setOutput({toLocal(choice.soundFont), choice.midiOut.toStdString(),
+                                 midi::parseStartReset(choice.startReset.toStdString()).value_or(midi::StartReset::GM)});
+        } catch (const DeviceError& error) {
+            return QString::fromLocal8Bit(error.what());
+        }
+        return QString();
+    };
+    return hooks;
+}
