@@ -2,7 +2,8 @@
 # The real program as the desktop's media controls see it, over the private session bus,
 # driven by a real client (playerctl): status, metadata and position read back what the
 # panel shows; play-pause, stop, seeks and open do what the buttons do; an unreadable file
-# opened from outside gets the window's error box while the caller has its answer at once.
+# opened from outside gets the window's error box while the caller has its answer at once,
+# and the song that plays goes on.
 # One player a session: a second `tonvik FILE` (started from another folder, with a
 # relative path) hands FILE over and ends with 0, also when FILE cannot be read (the box
 # comes up in the running player); --new-instance starts a player of its
@@ -128,13 +129,14 @@ wait_for "url after open" "$(url "$second")" pc metadata xesam:url
 wait_for "status after open" Playing pc status
 [ "$(pc metadata mpris:trackid)" != "$trackid" ] || fail "the track id did not change"
 
-echo "open of an unreadable file: the error box, and the caller is answered at once"
+echo "open of an unreadable file: the error box, the caller is answered at once, the song plays on"
 start_ns=$(date +%s%N)
 pc open "$(url "$work/broken.mid")"
 elapsed_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
 [ "$elapsed_ms" -lt 3000 ] || fail "open of an unreadable file took $elapsed_ms ms to answer"
 box=$(find_box) || fail "no error box for the unreadable file"
-wait_for "status with the box up" Stopped pc status
+wait_for "status with the box up" Playing pc status
+wait_for "the song in place with the box up" "$(url "$second")" pc metadata xesam:url
 xdotool windowfocus "$box" 2>/dev/null || true
 xdotool key Return
 for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done
@@ -159,7 +161,8 @@ code=0
 (cd "$work" && timeout 20 "${run[@]}" broken.mid) >"$work/second.out" 2>&1 || code=$?
 [ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
 box=$(find_box) || fail "no error box in the running player"
-wait_for "status with the box up" Stopped pc status
+wait_for "status with the box up" Playing pc status
+wait_for "the song in place with the box up" "$(url "$second")" pc metadata xesam:url
 xdotool windowfocus "$box" 2>/dev/null || true
 xdotool key Return
 for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done

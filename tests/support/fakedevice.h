@@ -25,6 +25,8 @@ struct FakeDeviceState {
     std::string title;                      // what title() reports while a file is open
     std::function<void()> listener;         // the state listener the device was given
     std::string outputProblem;              // what outputProblem() reports
+    std::uint64_t ended = 0;                // songs played to their end, as the device counts
+    bool looping = false;                   // what setLooping() was told last
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
@@ -105,10 +107,23 @@ public:
     std::string title() const override { return m_state->isOpen ? m_state->title : std::string(); }
     void setStateListener(std::function<void()> listener) override { m_state->listener = std::move(listener); }
     std::string outputProblem() const override { return m_state->outputProblem; }
+    std::uint64_t endedCount() const override { return m_state->ended; }
+    void setLooping(bool on) override { m_state->looping = on; }
 
 private:
     std::shared_ptr<FakeDeviceState> m_state;
 };
+
+// What the device does when the song in place plays to its end: it stops there and tells
+// its listener.
+inline void endSong(FakeDeviceState& state)
+{
+    state.mode = mpStopped;
+    state.positionMs = state.lengthMs;
+    ++state.ended;
+    if (state.listener)
+        state.listener();
+}
 
 // A factory for MediaPlayer that hands out fake devices sharing one state.
 inline MediaPlayer::DeviceFactory fakeDeviceFactory(std::shared_ptr<FakeDeviceState> state)
