@@ -12,6 +12,8 @@ namespace midi {
 // The reset a MIDI port is sent before a song plays from its start: none, or the system
 // message that puts a General MIDI, Roland GS or Yamaha XG module in its power-on state.
 enum class StartReset { None, GM, GS, XG };
+// Every reset, in the order above: the order lists offer them in.
+inline constexpr StartReset allStartResets[] = {StartReset::None, StartReset::GM, StartReset::GS, StartReset::XG};
 
 // "none", "gm", "gs", "xg" (any letter case); nullopt for anything else.
 std::optional<StartReset> parseStartReset(std::string_view text);

@@ -120,16 +120,14 @@ TNastaveni::TNastaveni(QWidget* parent)
     etchGroupBox(GroupBox1);
     etchGroupBox(GroupBox2);
 
-    ResetCombo->addItem(QStringLiteral("None"), QStringLiteral("none"));
-    ResetCombo->addItem(QStringLiteral("GM"), QStringLiteral("gm"));
-    ResetCombo->addItem(QStringLiteral("GS"), QStringLiteral("gs"));
-    ResetCombo->addItem(QStringLiteral("XG"), QStringLiteral("xg"));
+    for (const midi::StartReset reset : midi::allStartResets)
+        ResetCombo->addItem(startResetCaption(reset), startResetValue(reset));
     // Port names run longer than the box: the whole name shows as its tooltip.
     connect(OutputCombo, &QComboBox::currentIndexChanged, this,
             [this] { OutputCombo->setToolTip(OutputCombo->currentText()); });
     showSoundFont(QString());
     fillOutputCombo(QString());
-    ResetCombo->setCurrentIndex(ResetCombo->findData(m_shownOutput.startReset));
+    ResetCombo->setCurrentIndex(ResetCombo->findData(startResetValue(m_shownOutput.startReset)));
 
     // The modal result is set before the handlers run: OK closes the dialog even when
     // storing fails. The volume control and the output are stored each on its own, so that
@@ -164,11 +162,10 @@ void TNastaveni::FormActivate()
 void TNastaveni::showOutputChoice()
 {
     // What plays now, which may be a choice the command line made for this run only.
-    const OutputChoice current = m_hooks.current ? m_hooks.current() : loadOutputChoice();
-    showSoundFont(current.soundFont);
-    fillOutputCombo(current.midiOut);
-    const int reset = ResetCombo->findData(current.startReset);
-    ResetCombo->setCurrentIndex(reset >= 0 ? reset : ResetCombo->findData(OutputChoice().startReset));
+    const midi::OutputChoice current = m_hooks.current ? m_hooks.current() : loadOutputChoice();
+    showSoundFont(pathText(current.soundFont));
+    fillOutputCombo(QString::fromStdString(current.midiOut));
+    ResetCombo->setCurrentIndex(ResetCombo->findData(startResetValue(current.startReset)));
     m_shownOutput = current;
 }
 
@@ -193,7 +190,8 @@ void TNastaveni::fillOutputCombo(const QString& midiOut)
 {
     OutputCombo->clear();
     OutputCombo->addItem(QStringLiteral("Built-in synthesiser"), QString());
-    OutputCombo->addItem(QStringLiteral("JACK port, unconnected"), unconnectedJackPort);
+    OutputCombo->addItem(QStringLiteral("JACK port, unconnected"),
+                         QString::fromLatin1(midi::OutputChoice::unconnectedPort));
     const std::optional<QStringList> ports =
         m_hooks.listPorts ? m_hooks.listPorts() : std::optional<QStringList>(QStringList());
     if (ports) {
@@ -221,12 +219,13 @@ void TNastaveni::fillOutputCombo(const QString& midiOut)
     OutputCombo->view()->setMinimumWidth(widest + 2 * OutputCombo->fontMetrics().averageCharWidth() + 8);
 }
 
-OutputChoice TNastaveni::shownOutputChoice() const
+midi::OutputChoice TNastaveni::shownOutputChoice() const
 {
-    OutputChoice choice;
-    choice.soundFont = m_soundFont;
-    choice.midiOut = OutputCombo->currentData().toString();
-    choice.startReset = ResetCombo->currentData().toString();
+    midi::OutputChoice choice;
+    choice.soundFont = pathBytes(m_soundFont);
+    choice.midiOut = OutputCombo->currentData().toString().toStdString();
+    choice.startReset = midi::parseStartReset(ResetCombo->currentData().toString().toStdString())
+                            .value_or(midi::StartReset::GM);
     return choice;
 }
 
@@ -293,7 +292,7 @@ void TNastaveni::OKBtnClick()
 
 void TNastaveni::applyOutputChoice()
 {
-    const OutputChoice choice = shownOutputChoice();
+    const midi::OutputChoice choice = shownOutputChoice();
     // Unchanged, nothing is applied or stored: a choice made on the command line for this run
     // does not become the stored one by a plain OK.
     if (choice == m_shownOutput)

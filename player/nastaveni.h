@@ -50,7 +50,7 @@ public:
     void applyOutputChoice();
 
     // The output as the group's controls show it now.
-    OutputChoice shownOutputChoice() const;
+    midi::OutputChoice shownOutputChoice() const;
 
     QGroupBox* GroupBox1;
     QLabel* Label2;
@@ -60,8 +60,8 @@ public:
     QGroupBox* GroupBox2;
     QLabel* SoundFontName;   // the SoundFont's file name; its full path as tooltip
     QPushButton* SoundFontBtn;
-    QComboBox* OutputCombo;  // item data: OutputChoice::midiOut
-    QComboBox* ResetCombo;   // item data: OutputChoice::startReset
+    QComboBox* OutputCombo;  // item data: midi::OutputChoice::midiOut
+    QComboBox* ResetCombo;   // item data: the reset's stored name (startResetValue)
     // Lists the programs (files the user may execute) or all files; starts in /usr/bin.
     // Made at its first use: listing a folder costs time that start-up should not pay.
     QFileDialog* OpenDialog2();
@@ -88,7 +88,7 @@ private:
     QFileDialog* m_openDialog2 = nullptr;
     QFileDialog* m_soundFontDialog = nullptr;
     OutputHooks m_hooks;
-    OutputChoice m_shownOutput;  // what the output group showed when the showing began
+    midi::OutputChoice m_shownOutput;  // what the output group showed when the showing began
     QString m_soundFont;         // the SoundFont the group shows; empty: the default
     QString m_chosenFile;
     bool m_placed = false;

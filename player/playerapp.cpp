@@ -31,7 +31,7 @@ namespace {
 DeviceOptions startingOptions(const CommandLine& line)
 {
     DeviceOptions options = line.device;
-    ::OutputChoice stored;
+    midi::OutputChoice stored;
     try {
         stored = loadOutputChoice();
     } catch (const RegistryError& error) {
@@ -39,7 +39,7 @@ DeviceOptions startingOptions(const CommandLine& line)
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
     if (!line.soundFontGiven) {
-        options.output.soundFont = localPath(stored.soundFont);
+        options.output.soundFont = stored.soundFont;
         if (!options.output.soundFont.empty()) {
             const std::string problem = midi::soundFontProblem(options.output.soundFont);
             if (!problem.empty()) {
@@ -50,8 +50,8 @@ DeviceOptions startingOptions(const CommandLine& line)
         }
     }
     if (!line.midiOutGiven)
-        options.output.midiOut = stored.midiOut.toStdString();
-    options.output.startReset = midi::parseStartReset(stored.startReset.toStdString()).value_or(midi::StartReset::GM);
+        options.output.midiOut = stored.midiOut;
+    options.output.startReset = stored.startReset;
     return options;
 }
 

@@ -21,16 +21,6 @@ const QString recentValueName = QStringLiteral("RecentFiles");
 // A folder holds few files; this bounds a walk past files that do not open all the same.
 constexpr int maxFolderSteps = 100000;
 
-QString fromLocal(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-std::string toLocal(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 } // namespace
 
 PlayerCore::PlayerCore(MediaPlayer::DeviceFactory deviceFactory, QObject* parent)
@@ -371,18 +361,10 @@ void PlayerCore::quit()
 OutputHooks PlayerCore::outputHooks()
 {
     OutputHooks hooks;
-    hooks.current = [this] {
-        const midi::OutputChoice now = m_player->output();
-        ::OutputChoice choice;
-        choice.soundFont = fromLocal(now.soundFont);
-        choice.midiOut = QString::fromStdString(now.midiOut);
-        const std::string_view reset = midi::startResetName(now.startReset);
-        choice.startReset = QString::fromLatin1(reset.data(), static_cast<qsizetype>(reset.size()));
-        return choice;
-    };
+    hooks.current = [this] { return m_player->output(); };
     hooks.defaultSoundFont = [] {
         try {
-            return fromLocal(midi::findSoundFont({}));
+            return pathText(midi::findSoundFont({}));
         } catch (const midi::SynthError&) {
             return QString();
         }
@@ -397,12 +379,11 @@ OutputHooks PlayerCore::outputHooks()
         return names;
     };
     hooks.checkSoundFont = [](const QString& path) {
-        return QString::fromLocal8Bit(midi::soundFontProblem(toLocal(path)));
+        return QString::fromLocal8Bit(midi::soundFontProblem(pathBytes(path)));
     };
-    hooks.apply = [this](const ::OutputChoice& choice) {
+    hooks.apply = [this](const midi::OutputChoice& choice) {
         try {
-            m_player->setOutput({toLocal(choice.soundFont), choice.midiOut.toStdString(),
-                                 midi::parseStartReset(choice.startReset.toStdString()).value_or(midi::StartReset::GM)});
+            m_player->setOutput(choice);
         } catch (const DeviceError& error) {
             return QString::fromLocal8Bit(error.what());
         }

@@ -32,11 +32,16 @@
 #include <optional>
 #include <ostream>
 
+namespace midi {
 void PrintTo(const OutputChoice& choice, std::ostream* out)
 {
-    *out << "{soundFont \"" << choice.soundFont.toStdString() << "\", midiOut \"" << choice.midiOut.toStdString()
-         << "\", startReset \"" << choice.startReset.toStdString() << "\"}";
+    *out << "{soundFont \"" << choice.soundFont << "\", midiOut \"" << choice.midiOut << "\", startReset \""
+         << startResetName(choice.startReset) << "\"}";
 }
+} // namespace midi
+
+using midi::OutputChoice;
+using midi::StartReset;
 
 namespace {
 
@@ -583,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(d.SoundFontName->text(), QStringLiteral("Grand Piano.SF3"));
                        EXPECT_EQ(d.SoundFontName->toolTip(), path);
                        OutputChoice c;
-                       c.soundFont = path;
+                       c.soundFont = pathBytes(path);
                        return c;
                    }},
         OutputEdit{"JackPort",
@@ -591,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                        selectData(d.OutputCombo, QStringLiteral("Hydrogen:in"));
                        EXPECT_EQ(d.OutputCombo->currentText(), QStringLiteral("Hydrogen:in"));
                        OutputChoice c;
-                       c.midiOut = QStringLiteral("Hydrogen:in");
+                       c.midiOut = "Hydrogen:in";
                        return c;
                    }},
         OutputEdit{"UnconnectedJackPort",
@@ -599,14 +604,14 @@ INSTANTIATE_TEST_SUITE_P(
                        selectData(d.OutputCombo, QStringLiteral("jack"));
                        EXPECT_EQ(d.OutputCombo->currentText(), QStringLiteral("JACK port, unconnected"));
                        OutputChoice c;
-                       c.midiOut = QStringLiteral("jack");
+                       c.midiOut = "jack";
                        return c;
                    }},
         OutputEdit{"StartReset",
                    [](OutputTest&, TNastaveni& d) {
                        d.ResetCombo->setCurrentIndex(d.ResetCombo->findText(QStringLiteral("XG")));
                        OutputChoice c;
-                       c.startReset = QStringLiteral("xg");
+                       c.startReset = StartReset::XG;
                        return c;
                    }}),
     [](const testing::TestParamInfo<OutputEdit>& info) { return std::string(info.param.label); });
@@ -618,9 +623,9 @@ class OutputCloseWithoutOkTest : public OutputTest,
 TEST_P(OutputCloseWithoutOkTest, ChangesNothing)
 {
     OutputChoice old;
-    old.soundFont = makeFile(QStringLiteral("old.sf2"));
-    old.midiOut = QStringLiteral("fluidsynth:midi_00");
-    old.startReset = QStringLiteral("gs");
+    old.soundFont = pathBytes(makeFile(QStringLiteral("old.sf2")));
+    old.midiOut = "fluidsynth:midi_00";
+    old.startReset = StartReset::GS;
     storeOutputChoice(old);
     engine.playing = old;
     const QByteArray before = [&] {
@@ -661,8 +666,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputTest, OkWithoutAChangeKeepsACommandLineChoiceOutOfTheStore)
 {
     // This run plays what the command line named; nothing is stored.
-    engine.playing.midiOut = QStringLiteral("fluidsynth:midi_00");
-    engine.playing.startReset = QStringLiteral("none");
+    engine.playing.midiOut = "fluidsynth:midi_00";
+    engine.playing.startReset = StartReset::None;
     EXPECT_TRUE(runModal(dialog, [&] {
         EXPECT_EQ(dialog.OutputCombo->currentText(), QStringLiteral("fluidsynth:midi_00"));
         EXPECT_EQ(dialog.ResetCombo->currentText(), QStringLiteral("None"));
@@ -678,7 +683,7 @@ TEST_F(OutputTest, OkWithoutAChangeKeepsACommandLineChoiceOutOfTheStore)
 
 TEST_F(OutputTest, UnloadableSoundFontIsRefusedAndTheOldOneStays)
 {
-    engine.playing.soundFont = makeFile(QStringLiteral("good.sf2"));
+    engine.playing.soundFont = pathBytes(makeFile(QStringLiteral("good.sf2")));
     engine.refusal = QStringLiteral("Not a SoundFont file.");
     const QString garbage = makeFile(QStringLiteral("garbage.sf2"));
     EXPECT_TRUE(runModal(dialog, [&] {
@@ -687,7 +692,7 @@ TEST_F(OutputTest, UnloadableSoundFontIsRefusedAndTheOldOneStays)
         EXPECT_EQ(m_errorBoxes,
                   QStringList{QStringLiteral("The SoundFont %1 cannot be used: Not a SoundFont file.").arg(garbage)});
         EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("good.sf2"));
-        EXPECT_EQ(dialog.SoundFontName->toolTip(), engine.playing.soundFont);
+        EXPECT_EQ(dialog.SoundFontName->toolTip(), pathText(engine.playing.soundFont));
         QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
     }));
     EXPECT_TRUE(engine.applied.isEmpty());
@@ -728,7 +733,7 @@ TEST_P(PortListTest, ListsThePortsAndKeepsTheChoice)
 {
     const PortListCase& c = GetParam();
     engine.ports = c.ports;
-    engine.playing.midiOut = c.midiOut;
+    engine.playing.midiOut = c.midiOut.toStdString();
     EXPECT_TRUE(runModal(dialog, [&] {
         const QStringList fixed = {QStringLiteral("Built-in synthesiser"), QStringLiteral("JACK port, unconnected")};
         EXPECT_EQ(items(dialog.OutputCombo), fixed + c.shown);
@@ -774,8 +779,8 @@ TEST_F(OutputTest, PortsAreReadAtEachShowing)
 TEST_F(DialogTest, WithoutHooksTheOutputGroupWorksOnTheStore)
 {
     OutputChoice old;
-    old.midiOut = QStringLiteral("a:in");
-    old.startReset = QStringLiteral("xg");
+    old.midiOut = "a:in";
+    old.startReset = StartReset::XG;
     storeOutputChoice(old);
     const QString chosen = makeProgram(QStringLiteral("any.sf2"));
 
@@ -788,7 +793,7 @@ TEST_F(DialogTest, WithoutHooksTheOutputGroupWorksOnTheStore)
         EXPECT_EQ(dialog.SoundFontName->text(), QStringLiteral("any.sf2"));
         QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
     }));
-    old.soundFont = chosen;
+    old.soundFont = pathBytes(chosen);
     EXPECT_EQ(loadOutputChoice(), old);
     EXPECT_TRUE(m_errorBoxes.isEmpty());
 }
@@ -802,7 +807,7 @@ TEST_F(DialogTest, SoundFontChooserListsSoundFontsInAnyCaseFromTheCurrentFolder)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     FakeEngine engine;
-    engine.playing.soundFont = folder + QStringLiteral("/a.sf2");
+    engine.playing.soundFont = pathBytes(folder + QStringLiteral("/a.sf2"));
     TNastaveni dialog;
     dialog.setOutputHooks(engine.hooks());
 
@@ -836,9 +841,9 @@ TEST_F(DialogTest, OutputStoreRoundTripKeepsEverythingElse)
 {
     writeStoreFile("; mine\nMixer=/usr/bin/mixer \"a b\", c\nMidiOut=old\n\n[Other]\nSoundFont=not ours\n");
     OutputChoice choice;
-    choice.soundFont = QString::fromUtf8("/home/zoë/fonts/Piano, \"Grand\".sf2");
-    choice.midiOut = QStringLiteral("a2j:Midi Through [14] (capture): Midi Through Port-0");
-    choice.startReset = QStringLiteral("none");
+    choice.soundFont = "/home/zoë/fonts/Piano, \"Grand\".sf2";
+    choice.midiOut = "a2j:Midi Through [14] (capture): Midi Through Port-0";
+    choice.startReset = StartReset::None;
     storeOutputChoice(choice);
 
     QFile in(storeFile());
@@ -873,9 +878,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OutputLoadTest,
     testing::Values(LoadCase{"Absent", "Mixer=x\n", OutputChoice{}},
                     LoadCase{"WrittenByHand", "SoundFont=/a b.sf2\nMidiOut=jack\nStartReset=XG\n",
-                             OutputChoice{QStringLiteral("/a b.sf2"), QStringLiteral("jack"), QStringLiteral("xg")}},
+                             OutputChoice{"/a b.sf2", "jack", StartReset::XG}},
                     LoadCase{"UnknownReset", "StartReset=gm2\n",
-                             OutputChoice{QString(), QString(), QStringLiteral("gm")}}),
+                             OutputChoice{"", "", StartReset::GM}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.label); });
 
 // A store that cannot take all three values takes none: the file stays as it was.
@@ -891,8 +896,8 @@ TEST_P(OutputStoreFailureTest, WritesAllThreeOrNone)
 {
     writeStoreFile(GetParam().file);
     OutputChoice choice;
-    choice.soundFont = QStringLiteral("/new.sf2");
-    choice.midiOut = QStringLiteral("new:in");
+    choice.soundFont = "/new.sf2";
+    choice.midiOut = "new:in";
     try {
         storeOutputChoice(choice);
         ADD_FAILURE() << "no error";
