@@ -12,7 +12,8 @@
 // OK. Nothing escapes into Qt. Signals reach their handlers through connectGuarded(), so a
 // new entry point gets the boundary by being connected.
 
-// Shows the error box for a message (the "." is added here).
+// Shows the error box for a message (the "." is added here). While a box is up, another
+// error goes to stderr: there is one box at a time.
 void showErrorBox(const QString& message);
 
 // Tests may replace the box; an empty function restores it.

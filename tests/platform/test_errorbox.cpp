@@ -1,0 +1,48 @@
+// The error box: one at a time, whatever keeps failing while it is up.
+#include "platform/errorbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+int visibleBoxes()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+            ++count;
+    return count;
+}
+
+TEST(ErrorBox, ErrorsWhileABoxIsUpDoNotStackMoreBoxes)
+{
+    setErrorBoxHandler({});
+    int boxesSeen = -1;
+    // While the first box waits for OK, a flood of errors arrives (as from a remote).
+    QTimer::singleShot(50, [] {
+        for (int i = 0; i < 200; ++i)
+            showErrorBox(QStringLiteral("Another failure"));
+    });
+    QTimer::singleShot(150, [&] {
+        boxesSeen = visibleBoxes();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    showErrorBox(QStringLiteral("The first failure"));
+    EXPECT_EQ(boxesSeen, 1);
+    EXPECT_EQ(visibleBoxes(), 0);
+
+    // Once it is closed, the next error gets a box of its own again.
+    QTimer::singleShot(50, [&] {
+        boxesSeen = visibleBoxes();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    showErrorBox(QStringLiteral("A later failure"));
+    EXPECT_EQ(boxesSeen, 1);
+}
+
+} // namespace
