@@ -8,6 +8,13 @@
 
 namespace {
 
+// Closes every box that shows, innermost first.
+void closeBoxes()
+{
+    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        box->done(QMessageBox::Ok);
+}
+
 int visibleBoxes()
 {
     int count = 0;
@@ -28,8 +35,7 @@ TEST(ErrorBox, ErrorsWhileABoxIsUpDoNotStackMoreBoxes)
     });
     QTimer::singleShot(150, [&] {
         boxesSeen = visibleBoxes();
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
+        closeBoxes();
     });
     showErrorBox(QStringLiteral("The first failure"));
     EXPECT_EQ(boxesSeen, 1);
@@ -38,8 +44,7 @@ TEST(ErrorBox, ErrorsWhileABoxIsUpDoNotStackMoreBoxes)
     // Once it is closed, the next error gets a box of its own again.
     QTimer::singleShot(50, [&] {
         boxesSeen = visibleBoxes();
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
+        closeBoxes();
     });
     showErrorBox(QStringLiteral("A later failure"));
     EXPECT_EQ(boxesSeen, 1);
