@@ -162,7 +162,7 @@ code=0
 [ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
 box=$(find_box) || fail "no error box in the running player"
 wait_for "status with the box up" Playing pc status
-wait_for "the song in place with the box up" "$(url "$second")" pc metadata xesam:url
+wait_for "the song in place with the box up" "$(url "$third")" pc metadata xesam:url
 xdotool windowfocus "$box" 2>/dev/null || true
 xdotool key Return
 for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done
