@@ -83,7 +83,7 @@ midi_file() {
     $(printf '%02x ' $(( n >> 24 & 255 )) $(( n >> 16 & 255 )) $(( n >> 8 & 255 )) $(( n & 255 ))) $track; do
     bytes+="\\x$b"
   done
-  printf "$bytes" >"$file"
+  printf '%b' "$bytes" >"$file"
 }
 
 window_size() {
