@@ -5,11 +5,12 @@
 # remote's Next and Previous move through it, CanGoNext and CanGoPrevious say whether there
 # is somewhere to go, Previous late in a song goes back to its start; LoopStatus and Shuffle
 # are written and read back, and announced. N, L and R on the window do Next, repeat and
-# shuffle. OpenUri of a folder queues it. A playlist handed over by a second start replaces
-# the queue: its good entries play, a missing and a broken one are passed over with one line
-# each on the running player's stderr and no error box; --enqueue adds to the queue. One
-# file given alone stops at its end, and Next steps on through its folder. Repeat and
-# shuffle are stored and come back after a restart.
+# shuffle, and the panel's context menu has Next too. OpenUri of a folder queues it. A
+# playlist handed over by a second start replaces the queue: its good entries play, a
+# missing and a broken one are passed over with one line each on the running player's
+# stderr and no error box; --enqueue adds to the queue. One file given alone stops at its
+# end, and Next steps on through its folder. Repeat and shuffle are stored and come back
+# after a restart.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -148,6 +149,19 @@ xdotool key r
 wait_for "shuffle after R" On pc shuffle
 xdotool key r
 wait_for "shuffle after R twice" Off pc shuffle
+
+echo "the context menu: a right-click on the panel, then its Next"
+xdotool mousemove --window "$window" 100 50 click 3
+menu=""
+for _ in $(seq 1 100); do
+  menu=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" | head -1 || true)
+  [ -n "$menu" ] && break
+  sleep 0.05
+done
+[ -n "$menu" ] || fail "no menu after a right-click on the panel"
+# Up from the bottom: Exit, About, Settings, Volume Control, Shuffle, Repeat, Previous, Next.
+xdotool key Up Up Up Up Up Up Up Up Return
+wait_for "the song after the menu's Next" "$(url "$album/10 c.mid")" playing
 
 echo "a playlist handed over by a second start"
 lists=$work/lists
