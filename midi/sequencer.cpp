@@ -298,6 +298,7 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
     m_frames = m_loopStartFrames;
     m_chaseFrames = m_loopStartFrames;
     m_chaseOffset = frameOffset;
+    m_chaseKeepsSound = true;
     m_afterChase = SequencerMode::Playing;
     if (!continueChase(budget)) {
         // A long chase goes on over the next blocks, at their start, while the song stands
@@ -349,6 +350,7 @@ void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget)
     m_frames = frames;
     m_chaseFrames = frames;
     m_chaseOffset = 0;
+    m_chaseKeepsSound = false;
     m_afterChase = then;
     m_noteTokens = noteOnBurst * sampleRate();
     m_publishedFrames.store(frames);
@@ -361,7 +363,9 @@ bool Sequencer::continueChase(int& budget) noexcept
     const auto& events = m_playing->events;
     while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < m_chaseFrames) {
         const Event& event = events[m_nextEvent];
-        if (!isNote(event)) {
+        // A reset of the song's own would cut the sound that rings on across a loop's jump,
+        // which has put the controllers back already.
+        if (!isNote(event) && !(m_chaseKeepsSound && event.status == 0xF0 && isSystemReset(sysexOf(event)))) {
             if (budget <= 0)
                 return false;
             sendEvent(event, m_chaseOffset);
@@ -374,15 +378,19 @@ bool Sequencer::continueChase(int& budget) noexcept
     return true;
 }
 
+std::span<const std::uint8_t> Sequencer::sysexOf(const Event& event) const noexcept
+{
+    if (event.status != 0xF0 && event.status != 0xF7)
+        return {};
+    const auto& data = m_playing->sysexData;
+    if (event.dataOffset > data.size() || event.dataLength > data.size() - event.dataOffset)
+        return {};
+    return std::span(data).subspan(event.dataOffset, event.dataLength);
+}
+
 void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 {
-    std::span<const std::uint8_t> sysex;
-    if (event.status == 0xF0 || event.status == 0xF7) {
-        const auto& data = m_playing->sysexData;
-        if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset)
-            sysex = std::span(data).subspan(event.dataOffset, event.dataLength);
-    }
-    m_sink->send(event, sysex, frameOffset);
+    m_sink->send(event, sysexOf(event), frameOffset);
 }
 
 void Sequencer::render(int frames, float* left, float* right) noexcept

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace midi {
 
@@ -79,7 +80,8 @@ public:
     // points, or the whole song when it has none) goes on from the loop's start within the
     // same block, with no gap. The notes that still sound get their note-offs and the pedals
     // come up at the jump; the controllers are reset and the song's settings before the loop
-    // start are sent again, as a seek there would, without cutting the sound that rings on.
+    // start are sent again, as a seek there would, without cutting the sound that rings on
+    // (a GM, GS or XG reset among them is left out).
     // A loop from the song's start is also preceded by the sink's start-of-song reset, as a
     // play from the start is. The position then reads in song time, back at the loop start,
     // and the song never ends. A song moved past its loop's end plays to its own end and
@@ -140,6 +142,7 @@ private:
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
+    std::span<const std::uint8_t> sysexOf(const Event& event) const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void setMode(SequencerMode mode) noexcept;
@@ -175,6 +178,7 @@ private:
     std::int64_t m_noteTokens = 0;
     SequencerMode m_afterChase = SequencerMode::Playing;
     int m_chaseOffset = 0;  // the frame in the block where the chase goes out
+    bool m_chaseKeepsSound = false;  // a loop's chase: the song's resets are left out
     // The loop in frames, and the first event that is not part of it (the song's event
     // count when the loop runs to the song's end).
     std::int64_t m_loopStartFrames = 0;

@@ -589,7 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, FindsLoopPoints,
     testing::Values(
         LoopCase{"no loop", [] {
-                     return oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).text(500, 0x06, "verse").end(2500); })
+                     return oneTrackSong([](auto& t) {
+                                t.event(0, {0x90, 60, 64}).text(500, 0x06, "verse").end(2500);
+                            })
                          .build();
                  },
                  std::nullopt},

@@ -392,12 +392,14 @@ TEST(Sequencer, TimesOfVeryLongSongsDoNotOverflow)
 
 // --- Looping ---------------------------------------------------------------------------------
 
-// 1 ms a tick. The loop starts with controller 111 at 300 ms and runs to the end at 1000 ms;
-// the note at 600 ms is still on at the end, and the mod wheel moves only inside the loop.
+// 1 ms a tick. The song opens with GM System On; the loop starts with controller 111 at
+// 300 ms and runs to the end at 1000 ms; the note at 600 ms is still on at the end, and the
+// mod wheel moves only inside the loop.
 std::unique_ptr<Song> cc111Song()
 {
     tonvik::test::SmfBuilder smf(0, 500);
     smf.track()
+        .sysex(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
         .event(0, {0xC0, 5})
         .event(0, {0xB0, 7, 100})
         .event(0, {0x90, 60, 100})
@@ -502,7 +504,10 @@ TEST(SequencerLoop, PlaysFromItsLoopStartAgainWithNoNoteLeftSoundingAcrossTheJum
         EXPECT_EQ(program->event.data1, 5);
     }
     EXPECT_EQ(std::count(synth.calls.begin(), synth.calls.end(), "silence"), 1) << "only the play's";
-    EXPECT_EQ(synth.songStarts.size(), 1u) << "a loop from inside the song gets no start-of-song reset";
+    EXPECT_TRUE(synth.songStarts.empty()) << "the song resets itself, and a loop from inside it gets no reset";
+    const auto isSysex = [](const auto& sent) { return sent.event.status == 0xF0; };
+    EXPECT_EQ(std::count_if(synth.sent.begin(), synth.sent.end(), isSysex), 1)
+        << "the song's own reset, which would cut the sound, is not sent again at the jumps";
 
     // Switched off, the song plays to its end and ends there.
     sequencer.setLooping(false);
