@@ -26,9 +26,9 @@ bool isNote(const Event& event)
 constexpr int channelCount = 16;
 constexpr std::uint8_t resetAllControllers = 121;
 // What a jump back to the loop start sends beside the note-offs and the chase, counted
-// against a block's events: the pedals and All Notes Off, and a controller reset, on every
+// against a block's events: both pedals up, All Notes Off and Reset All Controllers on every
 // channel.
-constexpr int loopJumpEvents = 2 * channelCount;
+constexpr int loopJumpEvents = 4 * channelCount;
 
 } // namespace
 

@@ -242,6 +242,39 @@ TEST(Engine, APileOfEventsAtOneInstantSpreadsOverTheFollowingBlocks)
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
 }
 
+TEST(Engine, ALoopShorterThanABlockStaysWithinTheBlocksEvents)
+{
+    // A loop of a millisecond after a thousand settings, which each jump chases again; and a
+    // loop of a single frame, which jumps back at every frame.
+    const struct {
+        int settings;
+        LoopPoints loop;
+    } cases[] = {{1000, {1'000'000, 2'000'000}}, {0, {0, 23'000}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        CountingSink sink;
+        Sequencer sequencer(sink, &sink, Synth::sampleRate);
+        auto song = pileAtOneInstant(c.settings);
+        song->info.loop = c.loop;
+        sequencer.setSong(std::move(song));
+        sequencer.setLooping(true);
+        sequencer.play();
+        sink.takeBlockCount();
+        std::vector<float> left(1024), right(1024);
+        const int budget = 1024 * Sequencer::eventsPerFrame;
+        for (int block = 0; block < 20; ++block) {
+            sequencer.process(1024, left.data(), right.data());
+            EXPECT_LE(sink.takeBlockCount(), budget) << "block " << block;
+            EXPECT_LE(sequencer.positionFrames(), Synth::sampleRate / 500);
+        }
+        EXPECT_GE(sequencer.loopCount(), 20u) << "a jump or more a block";
+        sequencer.setLooping(false);
+        for (int block = 0; block < 3; ++block)
+            sequencer.process(1024, left.data(), right.data());
+        EXPECT_GT(sequencer.positionFrames(), Synth::sampleRate / 500) << "on past the loop";
+    }
+}
+
 TEST(Engine, NoteOnsBeyondWhatTheSynthCanSoundAreDropped)
 {
     // A chord as large as the synth's polyphony passes whole.
