@@ -327,8 +327,9 @@ TEST(Sequencer, LeavesAnIdleSynthAloneOnceItsSoundHasDied)
 
 TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
 {
-    // An audio thread renders without pause while this thread plays, pauses, stops and
-    // swaps songs; under the sanitizers this catches a song freed while still in use.
+    // An audio thread renders without pause while this thread plays, pauses, stops, swaps
+    // songs and switches looping; under the sanitizers this catches a song freed while still
+    // in use.
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
     {
@@ -343,6 +344,8 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
                 sequencer.resume();
             if (i % 11 == 0)
                 sequencer.stop();
+            if (i % 13 == 0)
+                sequencer.setLooping(!sequencer.looping());
             ASSERT_LE(sequencer.positionFrames(), sequencer.lengthFrames());
         }
         sequencer.stop();
