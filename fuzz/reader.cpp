@@ -1,5 +1,5 @@
 // libFuzzer target for the MIDI file reader: any bytes either read as a song whose timeline
-// holds together, or are refused with a MidiFileError. Nothing else may happen.
+// (and loop) holds together, or are refused with a MidiFileError. Nothing else may happen.
 //
 // Byte-level mutation seldom makes a file of many tracks: every track needs its own chunk
 // header with a matching length, and the header's track count must follow. So beside
@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             previous = event.timeNs;
         }
         if (song.events.size() > size || song.sysexData.size() > size || song.info.noteCount > song.info.eventCount)
+            __builtin_trap();
+        // A loop lies within the song and is not empty.
+        if (const auto& loop = song.info.loop;
+            loop && (loop->startNs < 0 || loop->startNs >= loop->endNs || loop->endNs > song.info.lengthNs))
             __builtin_trap();
     } catch (const midi::MidiFileError& error) {
         if (!*error.what())

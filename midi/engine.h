@@ -89,15 +89,19 @@ public:
     JackMidiOutput* jackOutput() const { return m_jack; }
     JackMidiSink& portSink() { return m_portSink; }
 
-    // Whether a song goes on from its loop start instead of ending (kept for the next song).
-    void setLooping(bool on) { (void)on; }
-
     // What a remote control or a playlist needs. The facts of the song in place (empty with
     // none): its title is the first track name, or "".
     const SongInfo& songInfo() const { return m_info; }
     bool hasSong() const { return m_sequencer.song() != nullptr; }
     // How many times a song has played to its end. Any thread.
     std::uint64_t endedCount() const { return m_sequencer.endedCount(); }
+    // Repeat Track: the song in place, and every song loaded after it while this stays on,
+    // loops without a gap (its loop points, from songInfo().loop, or the whole song) and
+    // never ends. Switched off, a playing song runs on to its end. See Sequencer::setLooping.
+    void setLooping(bool on) { m_sequencer.setLooping(on); }
+    bool looping() const { return m_sequencer.looping(); }
+    // How many times a song has jumped back to its loop start. Any thread.
+    std::uint64_t loopCount() const { return m_sequencer.loopCount(); }
     // Called on the watchdog's thread (within about 100 ms) after the mode changes, a song
     // ends, or the output is lost or back. Hand the news to your own thread from there.
     // May be set, replaced or cleared at any time: once this returns, the old listener is

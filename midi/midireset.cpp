@@ -16,22 +16,6 @@ constexpr std::array<std::uint8_t, 9> xgSystemOn{0xF0, 0x43, 0x10, 0x4C, 0x00, 0
 constexpr std::array names{std::string_view("none"), std::string_view("gm"), std::string_view("gs"),
                            std::string_view("xg")};
 
-// body is a SysEx without its F0.
-bool isReset(std::span<const std::uint8_t> body)
-{
-    if (body.size() >= 4 && body[0] == 0x7E && body[2] == 0x09 && (body[3] == 0x01 || body[3] == 0x03))
-        return true;  // GM / GM2 System On, any device
-    if (body.size() >= 8 && body[0] == 0x41 && body[2] == 0x42 && body[3] == 0x12) {
-        // GS Reset (40 00 7F) or System Mode Set (00 00 7F), any device
-        const bool gs = body[4] == 0x40 && body[5] == 0x00 && body[6] == 0x7F;
-        const bool mode = body[4] == 0x00 && body[5] == 0x00 && body[6] == 0x7F;
-        return gs || mode;
-    }
-    // XG System On: 43 1n 4C 00 00 7E 00
-    return body.size() >= 7 && body[0] == 0x43 && (body[1] & 0xF0) == 0x10 && body[2] == 0x4C
-           && body[3] == 0x00 && body[4] == 0x00 && body[5] == 0x7E && body[6] == 0x00;
-}
-
 } // namespace
 
 std::optional<StartReset> parseStartReset(std::string_view text)
@@ -65,6 +49,21 @@ std::span<const std::uint8_t> startResetMessage(StartReset reset)
     return {};
 }
 
+bool isSystemReset(std::span<const std::uint8_t> body) noexcept
+{
+    if (body.size() >= 4 && body[0] == 0x7E && body[2] == 0x09 && (body[3] == 0x01 || body[3] == 0x03))
+        return true;  // GM / GM2 System On, any device
+    if (body.size() >= 8 && body[0] == 0x41 && body[2] == 0x42 && body[3] == 0x12) {
+        // GS Reset (40 00 7F) or System Mode Set (00 00 7F), any device
+        const bool gs = body[4] == 0x40 && body[5] == 0x00 && body[6] == 0x7F;
+        const bool mode = body[4] == 0x00 && body[5] == 0x00 && body[6] == 0x7F;
+        return gs || mode;
+    }
+    // XG System On: 43 1n 4C 00 00 7E 00
+    return body.size() >= 7 && body[0] == 0x43 && (body[1] & 0xF0) == 0x10 && body[2] == 0x4C
+           && body[3] == 0x00 && body[4] == 0x00 && body[5] == 0x7E && body[6] == 0x00;
+}
+
 bool opensWithReset(const Song& song)
 {
     for (const Event& event : song.events) {
@@ -74,7 +73,7 @@ bool opensWithReset(const Song& song)
             continue;
         const auto& data = song.sysexData;
         if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset
-            && isReset(std::span(data).subspan(event.dataOffset, event.dataLength)))
+            && isSystemReset(std::span(data).subspan(event.dataOffset, event.dataLength)))
             return true;
     }
     return false;

@@ -21,6 +21,10 @@ std::string_view startResetName(StartReset reset);
 // The whole SysEx, F0 to F7; empty for None.
 std::span<const std::uint8_t> startResetMessage(StartReset reset);
 
+// Whether a SysEx (its body, without the F0) is a reset: GM or GM2 System On, GS Reset or
+// System Mode Set, XG System On, for any device.
+bool isSystemReset(std::span<const std::uint8_t> body) noexcept;
+
 // True when the song sends a reset of its own (GM or GM2 System On, GS Reset or System Mode
 // Set, XG System On) before its first note.
 bool opensWithReset(const Song& song);

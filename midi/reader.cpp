@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -37,8 +38,11 @@ constexpr std::uint8_t statusEscape = 0xF7;
 constexpr std::uint8_t statusMeta = 0xFF;
 constexpr std::uint8_t metaText = 0x01;
 constexpr std::uint8_t metaTrackName = 0x03;
+constexpr std::uint8_t metaMarker = 0x06;
 constexpr std::uint8_t metaEndOfTrack = 0x2F;
 constexpr std::uint8_t metaTempo = 0x51;
+// RPG Maker marks where its music loops back to with this controller, on any channel.
+constexpr std::uint8_t loopStartController = 111;
 
 std::string at(std::size_t offset)
 {
@@ -76,6 +80,34 @@ std::string titleText(std::span<const std::uint8_t> data)
     return std::string(reinterpret_cast<const char*>(data.data()), size);
 }
 
+// Which loop point a marker's text names, if any: "loopStart" or "loopEnd" in any letter
+// case, blanks around it allowed.
+enum class LoopMark { None, Start, End };
+
+LoopMark loopMark(std::span<const std::uint8_t> data)
+{
+    const auto blank = [](std::uint8_t c) { return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!data.empty() && blank(data.front()))
+        data = data.subspan(1);
+    while (!data.empty() && blank(data.back()))
+        data = data.first(data.size() - 1);
+    const auto is = [data](std::string_view word) {
+        if (data.size() != word.size())
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const std::uint8_t c = data[i];
+            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != word[i])
+                return false;
+        }
+        return true;
+    };
+    if (is("loopstart"))
+        return LoopMark::Start;
+    if (is("loopend"))
+        return LoopMark::End;
+    return LoopMark::None;
+}
+
 // A long timeline is written once, front to back, into fresh memory: with 4 KB pages the
 // page faults cost more than the reading. Large buffers ask the kernel for huge pages; where
 // it says no, nothing changes.
@@ -111,6 +143,9 @@ struct TrackState {
     Event next;                   // Event::timeNs holds the tick until the song is timed
     std::string title;
     bool titleIsName = false;
+    // The track's first loopStart and loopEnd markers.
+    std::optional<std::uint64_t> loopStartTick;
+    std::optional<std::uint64_t> loopEndTick;
 };
 
 // What a first pass over the tracks finds, to size the song's memory before it is read.
@@ -180,6 +215,7 @@ public:
             }
         m_song.info.eventCount = m_eventCount;
         m_song.info.noteCount = m_noteCount;
+        m_song.info.loop = loopPoints();
     }
 
 private:
@@ -318,8 +354,10 @@ private:
         for (Event& event : events)
             event.timeNs = cursor.timeNs(static_cast<std::uint64_t>(event.timeNs));
         std::int64_t lengthNs = 0;
-        for (const TrackState& track : tracks)
+        for (const TrackState& track : tracks) {
             lengthNs = std::max(lengthNs, map.timeNs(track.lastTick));
+            timeLoopMarks(track, map, 0);
+        }
         m_song.info.lengthNs = lengthNs;
     }
 
@@ -341,6 +379,7 @@ private:
             TempoMap::Cursor cursor(map);
             for (std::size_t i = begin; i < events.size(); ++i)
                 events[i].timeNs = addCapped(startNs, cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs)));
+            timeLoopMarks(track, map, startNs);
             startNs = addCapped(startNs, map.timeNs(track.lastTick));
         }
         m_song.info.lengthNs = startNs;
@@ -444,6 +483,12 @@ private:
         if (type == metaTempo && data.size() == 3) {
             const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
             m_tempos.push_back({track.tick, us, track.index});
+        } else if (type == metaMarker) {
+            const LoopMark mark = loopMark(data);
+            if (mark == LoopMark::Start && !track.loopStartTick)
+                track.loopStartTick = track.tick;
+            else if (mark == LoopMark::End && !track.loopEndTick)
+                track.loopEndTick = track.tick;
         } else if ((type == metaTrackName && !track.titleIsName) || (type == metaText && track.title.empty())) {
             // A track's name wins over its text.
             std::string text = titleText(data);
@@ -452,6 +497,41 @@ private:
                 track.titleIsName = type == metaTrackName;
             }
         }
+    }
+
+    // Times a track's loop markers; the earliest of every track counts.
+    void timeLoopMarks(const TrackState& track, const TempoMap& map, std::int64_t startNs)
+    {
+        const auto earliest = [&](std::optional<std::int64_t>& kept, std::optional<std::uint64_t> tick) {
+            if (!tick)
+                return;
+            const std::int64_t timeNs = addCapped(startNs, map.timeNs(*tick));
+            if (!kept || timeNs < *kept)
+                kept = timeNs;
+        };
+        earliest(m_loopStartNs, track.loopStartTick);
+        earliest(m_loopEndNs, track.loopEndTick);
+    }
+
+    // The song's loop. Markers win over controller 111; a loopEnd without a loopStart loops
+    // from the start, a loop start without an end runs to the end of the song, and an empty
+    // loop (its start not before its end) is no loop.
+    std::optional<LoopPoints> loopPoints() const
+    {
+        std::optional<std::int64_t> startNs = m_loopStartNs;
+        if (!m_loopStartNs && !m_loopEndNs) {
+            const auto& events = m_song.events;
+            const auto first = std::find_if(events.begin(), events.end(), [](const Event& event) {
+                return (event.status & 0xF0) == 0xB0 && event.data1 == loopStartController;
+            });
+            if (first == events.end())
+                return std::nullopt;
+            startNs = first->timeNs;
+        }
+        const LoopPoints loop{startNs.value_or(0), m_loopEndNs.value_or(m_song.info.lengthNs)};
+        if (loop.startNs >= loop.endNs)
+            return std::nullopt;
+        return loop;
     }
 
     static std::string trackName(const TrackState& track)
@@ -493,6 +573,8 @@ private:
     std::size_t m_noteCount = 0;
     std::vector<TrackTempo> m_tempos;
     std::vector<TempoChange> m_changes;  // m_tempos sorted for the tempo map
+    std::optional<std::int64_t> m_loopStartNs;  // the earliest loopStart marker
+    std::optional<std::int64_t> m_loopEndNs;    // the earliest loopEnd marker
 };
 
 // The SMF inside a RIFF RMID file: the payload of its "data" chunk, which may run up to the

@@ -23,6 +23,13 @@ bool isNote(const Event& event)
     return kind == 0x80 || kind == 0x90;
 }
 
+constexpr int channelCount = 16;
+constexpr std::uint8_t resetAllControllers = 121;
+// What a jump back to the loop start sends beside the note-offs and the chase, counted
+// against a block's events: both pedals up, All Notes Off and Reset All Controllers on every
+// channel.
+constexpr int loopJumpEvents = 4 * channelCount;
+
 } // namespace
 
 Sequencer::Sequencer(EventSink& sink, Renderer* renderer, int sampleRate)
@@ -49,10 +56,13 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     m_sampleRate.store(sampleRate);
     m_quietFrames = 0;
     m_idle.store(false);
+    for (auto& keys : m_sounding)
+        keys.reset();
     if (m_playing) {
         m_lengthFrames.store(framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)));
         m_frames = std::min(m_frames, m_lengthFrames.load());
     }
+    placeLoop();
     m_publishedFrames.store(m_frames);
     const SequencerMode now = mode();
     if (m_playing && (now == SequencerMode::Playing || now == SequencerMode::Seeking)) {
@@ -228,8 +238,85 @@ void Sequencer::placeSong(const Song* song, bool opensWithReset) noexcept
     m_frames = 0;
     m_chaseFrames = -1;
     m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
+    placeLoop();
     m_publishedFrames.store(0);
     setMode(SequencerMode::Stopped);
+}
+
+void Sequencer::placeLoop() noexcept
+{
+    m_loopStartFrames = 0;
+    m_loopEndFrames = m_lengthFrames.load();
+    m_loopEndEvent = m_playing ? m_playing->events.size() : 0;
+    if (!m_playing || !m_playing->info.loop)
+        return;
+    const std::int64_t lengthNs = std::max<std::int64_t>(m_playing->info.lengthNs, 0);
+    const std::int64_t startNs = std::clamp<std::int64_t>(m_playing->info.loop->startNs, 0, lengthNs);
+    const std::int64_t endNs = std::clamp<std::int64_t>(m_playing->info.loop->endNs, 0, lengthNs);
+    m_loopStartFrames = framesOf(startNs);
+    m_loopEndFrames = framesOf(endNs);
+    if (endNs < lengthNs) {
+        // The events at the loop's end and after it belong to the rest of the song.
+        const auto& events = m_playing->events;
+        m_loopEndEvent = static_cast<std::size_t>(
+            std::lower_bound(events.begin(), events.end(), endNs,
+                             [](const Event& event, std::int64_t timeNs) { return event.timeNs < timeNs; })
+            - events.begin());
+    }
+}
+
+// The end of the loop: every note that still sounds gets its note-off and the pedals come
+// up, so that nothing hangs across the jump and what rings on ends with its own release.
+// The controllers are reset, and the settings of the song before the loop start are sent
+// again by a chase, as a seek there would send them, but without silencing the sink. A loop
+// from the start of the song gets the reset the sink sends before a song, as a play from the
+// start does. false: this block has no room left for the jump, which waits for the next one.
+bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
+{
+    if (budget < loopJumpEvents)
+        return false;
+    budget -= loopJumpEvents;
+    for (int channel = 0; channel < channelCount; ++channel) {
+        auto& keys = m_sounding[static_cast<std::size_t>(channel)];
+        for (int key = 0; keys.any() && key < 128; ++key) {
+            if (keys.test(static_cast<std::size_t>(key))) {
+                sendEvent({0, 0, 0, static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(key), 0},
+                          frameOffset);
+                keys.reset(static_cast<std::size_t>(key));
+                --budget;
+            }
+        }
+    }
+    m_sink->releaseAll(frameOffset);
+    for (int channel = 0; channel < channelCount; ++channel)
+        sendEvent({0, 0, 0, static_cast<std::uint8_t>(0xB0 | channel), resetAllControllers, 0}, frameOffset);
+    if (m_loopStartFrames == 0 && !m_playingOpensWithReset)
+        m_sink->startOfSong(frameOffset);
+    m_loopCount.fetch_add(1);
+
+    m_nextEvent = 0;
+    m_frames = m_loopStartFrames;
+    m_chaseFrames = m_loopStartFrames;
+    m_chaseOffset = frameOffset;
+    m_chaseKeepsSound = true;
+    m_afterChase = SequencerMode::Playing;
+    if (!continueChase(budget)) {
+        // A long chase goes on over the next blocks, at their start, while the song stands
+        // still.
+        m_chaseOffset = 0;
+        setMode(SequencerMode::Seeking);
+    }
+    return true;
+}
+
+void Sequencer::noteSent(const Event& event) noexcept
+{
+    const int kind = event.status & 0xF0;
+    auto& keys = m_sounding[event.status & 0x0F];
+    if (kind == 0x90 && event.data2 > 0)
+        keys.set(event.data1 & 0x7F);
+    else if (kind == 0x80 || kind == 0x90)
+        keys.reset(event.data1 & 0x7F);
 }
 
 // Every note off at once, and a reset, which also empties reverb and chorus: their tail would
@@ -241,6 +328,8 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_chaseFrames = -1;
     }
     m_sink->silence(0);
+    for (auto& keys : m_sounding)
+        keys.reset();
     m_publishedFrames.store(m_frames);
     setMode(mode);
     return true;
@@ -253,11 +342,15 @@ bool Sequencer::halt(SequencerMode mode) noexcept
 void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept
 {
     m_sink->silence(0);
+    for (auto& keys : m_sounding)
+        keys.reset();
     if (frames == 0 && !m_playingOpensWithReset)
         m_sink->startOfSong(0);
     m_nextEvent = 0;
     m_frames = frames;
     m_chaseFrames = frames;
+    m_chaseOffset = 0;
+    m_chaseKeepsSound = false;
     m_afterChase = then;
     m_noteTokens = noteOnBurst * sampleRate();
     m_publishedFrames.store(frames);
@@ -270,10 +363,12 @@ bool Sequencer::continueChase(int& budget) noexcept
     const auto& events = m_playing->events;
     while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < m_chaseFrames) {
         const Event& event = events[m_nextEvent];
-        if (!isNote(event)) {
+        // A reset of the song's own would cut the sound that rings on across a loop's jump,
+        // which has put the controllers back already.
+        if (!isNote(event) && !(m_chaseKeepsSound && event.status == 0xF0 && isSystemReset(sysexOf(event)))) {
             if (budget <= 0)
                 return false;
-            sendEvent(event, 0);
+            sendEvent(event, m_chaseOffset);
             --budget;
         }
         ++m_nextEvent;
@@ -283,15 +378,19 @@ bool Sequencer::continueChase(int& budget) noexcept
     return true;
 }
 
+std::span<const std::uint8_t> Sequencer::sysexOf(const Event& event) const noexcept
+{
+    if (event.status != 0xF0 && event.status != 0xF7)
+        return {};
+    const auto& data = m_playing->sysexData;
+    if (event.dataOffset > data.size() || event.dataLength > data.size() - event.dataOffset)
+        return {};
+    return std::span(data).subspan(event.dataOffset, event.dataLength);
+}
+
 void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 {
-    std::span<const std::uint8_t> sysex;
-    if (event.status == 0xF0 || event.status == 0xF7) {
-        const auto& data = m_playing->sysexData;
-        if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset)
-            sysex = std::span(data).subspan(event.dataOffset, event.dataLength);
-    }
-    m_sink->send(event, sysex, frameOffset);
+    m_sink->send(event, sysexOf(event), frameOffset);
 }
 
 void Sequencer::render(int frames, float* left, float* right) noexcept
@@ -365,27 +464,41 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
     while (done < frames) {
         int chunk = frames - done;
         if (mode() == SequencerMode::Playing) {
-            while (budget > 0 && m_nextEvent < events.size()
-                   && framesOf(events[m_nextEvent].timeNs) <= m_frames) {
+            // While looping, a pass that has not gone past the loop's end ends there;
+            // otherwise at the end of the song.
+            const bool looping = m_looping.load(std::memory_order_relaxed) && m_loopEndFrames > m_loopStartFrames;
+            const bool inLoop = looping && m_frames <= m_loopEndFrames && m_nextEvent <= m_loopEndEvent;
+            const std::size_t last = inLoop ? m_loopEndEvent : events.size();
+            const std::int64_t end = inLoop ? m_loopEndFrames : length;
+            while (budget > 0 && m_nextEvent < last && framesOf(events[m_nextEvent].timeNs) <= m_frames) {
                 const Event& event = events[m_nextEvent++];
-                if (takeNoteToken(event))
+                if (takeNoteToken(event)) {
                     sendEvent(event, done);
+                    noteSent(event);
+                }
                 --budget;
             }
-            if (m_frames >= length && m_nextEvent >= events.size()) {
+            if (m_frames >= end && m_nextEvent >= last && looping) {
+                // The loop start plays at this same frame; without room for the jump in this
+                // block, the song waits at the loop's end for the next one.
+                if (jumpToLoopStart(done, budget))
+                    continue;
+            } else if (m_frames >= end && m_nextEvent >= last) {
                 // The end: every note ends with its own release, the position stays at the
                 // length, and the rest of the block renders the release.
                 m_sink->releaseAll(done);
+                for (auto& keys : m_sounding)
+                    keys.reset();
                 // The position first: whoever sees the mode Stopped reads the length.
                 m_publishedFrames.store(m_frames);
                 setMode(SequencerMode::Stopped);
                 m_endedCount.fetch_add(1);
                 m_stateVersion.fetch_add(1);
-            } else if (m_frames < length) {
+            } else if (m_frames < end) {
                 // Up to the next event, or through the block when this block's events are
                 // spent (the rest wait for the next block, late).
-                std::int64_t until = length;
-                if (budget > 0 && m_nextEvent < events.size())
+                std::int64_t until = end;
+                if (budget > 0 && m_nextEvent < last)
                     until = std::min(until, framesOf(events[m_nextEvent].timeNs));
                 chunk = static_cast<int>(std::min<std::int64_t>(chunk, until - m_frames));
                 m_frames += chunk;

@@ -3,10 +3,13 @@
 #include "midi/eventsink.h"
 #include "midi/song.h"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace midi {
 
@@ -73,6 +76,22 @@ public:
     // How many times a song has played to its end. Any thread.
     std::uint64_t endedCount() const { return m_endedCount.load(); }
 
+    // Looping (Repeat Track): while on, a song that reaches the end of its loop (its loop
+    // points, or the whole song when it has none) goes on from the loop's start within the
+    // same block, with no gap. The notes that still sound get their note-offs and the pedals
+    // come up at the jump; the controllers are reset and the song's settings before the loop
+    // start are sent again, as a seek there would, without cutting the sound that rings on
+    // (a GM, GS or XG reset among them is left out).
+    // A loop from the song's start is also preceded by the sink's start-of-song reset, as a
+    // play from the start is. The position then reads in song time, back at the loop start,
+    // and the song never ends. A song moved past its loop's end plays to its own end and
+    // then goes on from the loop start. Switched off, the song plays on to its end. Any
+    // thread, at any time; a new song loops too.
+    void setLooping(bool on) { m_looping.store(on); }
+    bool looping() const { return m_looping.load(); }
+    // How many times a song has jumped back to its loop start. Any thread.
+    std::uint64_t loopCount() const { return m_loopCount.load(); }
+
     // Whether a clock calls process(): commands then wait for it to apply them. Set by the
     // output that drives the sequencer, or by a watchdog that found it silent.
     void setClockRunning(bool running) { m_clockRunning.store(running); }
@@ -117,9 +136,13 @@ private:
     void applyPending(int& budget) noexcept;
     bool apply(const Command& command, int& budget) noexcept;
     void placeSong(const Song* song, bool opensWithReset) noexcept;
+    void placeLoop() noexcept;
+    bool jumpToLoopStart(int frameOffset, int& budget) noexcept;
+    void noteSent(const Event& event) noexcept;
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
+    std::span<const std::uint8_t> sysexOf(const Event& event) const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void setMode(SequencerMode mode) noexcept;
@@ -154,6 +177,15 @@ private:
     // noteOnsPerSecond, a note-on takes sampleRate.
     std::int64_t m_noteTokens = 0;
     SequencerMode m_afterChase = SequencerMode::Playing;
+    int m_chaseOffset = 0;  // the frame in the block where the chase goes out
+    bool m_chaseKeepsSound = false;  // a loop's chase: the song's resets are left out
+    // The loop in frames, and the first event that is not part of it (the song's event
+    // count when the loop runs to the song's end).
+    std::int64_t m_loopStartFrames = 0;
+    std::int64_t m_loopEndFrames = 0;
+    std::size_t m_loopEndEvent = 0;
+    // The notes sent on and not yet off, by channel and key.
+    std::array<std::bitset<128>, 16> m_sounding;
 
     std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
     std::atomic<std::int64_t> m_publishedFrames{0};
@@ -162,6 +194,8 @@ private:
     std::atomic<std::uint64_t> m_endedCount{0};
     std::atomic<bool> m_idle{false};
     std::atomic<std::uint64_t> m_droppedNoteOns{0};
+    std::atomic<bool> m_looping{false};
+    std::atomic<std::uint64_t> m_loopCount{0};
 };
 
 } // namespace midi

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,15 @@ struct Event {
     std::uint8_t data2 = 0;
 };
 
+// Where a song loops when it is played over and over, as game music does: from startNs to
+// endNs, start before end. Marked in the file by markers named loopStart and loopEnd, or
+// by RPG Maker's controller 111 at the start (the loop then runs to the end of the song).
+struct LoopPoints {
+    std::int64_t startNs = 0;
+    std::int64_t endNs = 0;
+    bool operator==(const LoopPoints&) const = default;
+};
+
 struct SongInfo {
     int format = 0;                // 0, 1 or 2
     int trackCount = 0;
@@ -29,6 +39,7 @@ struct SongInfo {
     std::size_t noteCount = 0;     // note-ons with a velocity above 0
     std::string title;             // first track name (or text) of the first track that has one
     std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
+    std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
 };
 
 struct Song {

@@ -3,6 +3,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
@@ -26,6 +29,14 @@ const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("Render the song FILE into the sound file OUT, of the type its name ends in:\n"
                    ".wav, .flac, .ogg, .opus or .mp3; no window, no sound device."),
     QStringLiteral("OUT"));
+const QCommandLineOption loopsOption(QStringLiteral("loops"),
+    QStringLiteral("With --render: play the song's loop N more times, then fade out (see --fade); "
+                   "a song that marks no loop loops whole."),
+    QStringLiteral("N"));
+const QCommandLineOption fadeOption(QStringLiteral("fade"),
+    QStringLiteral("With --render: fade out over the last SECONDS of the song (default 8 with "
+                   "--loops, else none)."),
+    QStringLiteral("SECONDS"));
 const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
     QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
 const QCommandLineOption enqueueOption(QStringLiteral("enqueue"),
@@ -44,10 +55,35 @@ void describe(QCommandLineParser& parser)
         "for one."));
     parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
                        newInstanceOption, enqueueOption, infoOption, renderOption, helpOption,
-                       versionOption});
+                       versionOption, loopsOption, fadeOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("MIDI files, folders or playlists to play."),
                                  QStringLiteral("[FILE...]"));
+}
+
+// --loops and --fade, which shape a render: "" when they are fine, else what is wrong.
+QString parseRenderShape(const QCommandLineParser& parser, CommandLine& line)
+{
+    const bool loopsGiven = parser.isSet(loopsOption);
+    const bool fadeGiven = parser.isSet(fadeOption);
+    if ((loopsGiven || fadeGiven) && line.action != CommandLine::Action::Render)
+        return QStringLiteral("--loops and --fade go with --render");
+    if (loopsGiven) {
+        const QString value = parser.value(loopsOption);
+        bool ok = false;
+        line.renderLoops = value.toLongLong(&ok);
+        if (!ok || !QRegularExpression(QStringLiteral("^[0-9]+$")).match(value).hasMatch())
+            return QStringLiteral("--loops needs a whole number, 0 or more, not \"%1\"").arg(value);
+        line.renderFadeSeconds = CommandLine::defaultLoopFadeSeconds;
+    }
+    if (fadeGiven) {
+        const QString value = parser.value(fadeOption);
+        bool ok = false;
+        line.renderFadeSeconds = value.toDouble(&ok);
+        if (!ok || !std::isfinite(line.renderFadeSeconds) || line.renderFadeSeconds < 0)
+            return QStringLiteral("--fade needs a number of seconds, 0 or more, not \"%1\"").arg(value);
+    }
+    return {};
 }
 
 } // namespace
@@ -108,6 +144,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (plain.isEmpty()) {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("--render needs a MIDI file");
+        }
+    }
+    if (line.action != CommandLine::Action::Error) {
+        if (QString problem = parseRenderShape(parser, line); !problem.isEmpty()) {
+            line.action = CommandLine::Action::Error;
+            line.error = problem;
         }
     }
     return line;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 
 // The program's command line, parsed with Qt's own parser: both option forms
@@ -20,6 +21,11 @@ struct CommandLine {
     bool soundFontGiven = false;
     bool midiOutGiven = false;
     QString renderTo;   // --render's output file
+    // --render's --loops (more passes through the song's loop) and --fade (seconds at the
+    // end; 0: none).
+    std::int64_t renderLoops = 0;
+    double renderFadeSeconds = 0;
+    static constexpr double defaultLoopFadeSeconds = 8;
     QString file;       // the first plain argument; empty when none was given
     QStringList files;  // every plain argument, in order
     bool enqueue = false;      // a running player adds the files to its queue

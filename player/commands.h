@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -7,7 +8,8 @@
 // the same way: "tonvik: FILE: what is wrong" for a song that cannot be read, "tonvik: what
 // is wrong" otherwise, one line on err.
 
-// `tonvik --info FILE`: the song's facts as `key: value` lines.
+// `tonvik --info FILE`: the song's facts as `key: value` lines; `loop: START END` (in
+// seconds) when the song marks a loop.
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err);
 
 // `tonvik --render OUT FILE`: the whole song and its release tail into a stereo sound file,
@@ -17,8 +19,16 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
 // hours, a WAV file its disk has no room for. A failure leaves no file and keeps the one
 // that was there. With showProgress, err gets one line that says the percent done and the
 // time left, overwritten as it goes (\r) and cleared at the end.
+//
+// The plan may loop the song: `loops` more times through its loop (the whole song when it
+// marks none), after which it plays on to its end; and fade the sound out, linearly, over
+// its last fadeSeconds. A faded file ends with its fade, without the release tail.
+struct RenderPlan {
+    std::int64_t loops = 0;
+    double fadeSeconds = 0;
+};
 int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
-                     std::ostream& err, bool showProgress = false);
+                     std::ostream& err, bool showProgress = false, const RenderPlan& plan = {});
 
 // `tonvik --list-outputs`: what --midi-out takes, a line each: "synth", "jack", then every
 // JACK MIDI input port by its full name; when no JACK server runs, a line that says so.

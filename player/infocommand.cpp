@@ -27,6 +27,16 @@ std::string minutesSeconds(std::int64_t ns)
     return text;
 }
 
+// Seconds with three decimals, cut to the millisecond.
+std::string seconds(std::int64_t ns)
+{
+    const std::int64_t ms = ns / 1'000'000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
 } // namespace
 
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
@@ -49,5 +59,7 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         << "notes: " << info.noteCount << "\n"
         << "length_ms: " << milliseconds(info.lengthNs) << "\n"
         << "length: " << minutesSeconds(info.lengthNs) << "\n";
+    if (info.loop)
+        out << "loop: " << seconds(info.loop->startNs) << " " << seconds(info.loop->endNs) << "\n";
     return 0;
 }

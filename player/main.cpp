@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         return runInfoCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
-                                std::cerr, ::isatty(STDERR_FILENO) == 1);
+                                std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                {line.renderLoops, line.renderFadeSeconds});
     case CommandLine::Action::ListOutputs:
         return runListOutputsCommand(std::cout);
     case CommandLine::Action::Play:

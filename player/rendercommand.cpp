@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -131,21 +132,37 @@ private:
 // The song goes through the same engine as live playback; only the clock differs: this
 // loop asks for the next block as soon as the last one is written.
 int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
-                     std::ostream& err, bool showProgress)
+                     std::ostream& err, bool showProgress, const RenderPlan& plan)
 {
     try {
         const midi::SoundFileType type = midi::soundFileTypeFor(outFile);
         auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
         const std::int64_t lengthNs = song->info.lengthNs;
-        if (lengthNs > maxRenderNs) {
-            err << "tonvik: " << file << ": The song lasts " << durationText(lengthNs)
+        // A song that marks no loop loops whole; one of no length cannot loop at all.
+        const midi::LoopPoints loop = song->info.loop.value_or(midi::LoopPoints{0, lengthNs});
+        const std::int64_t loops = loop.endNs > loop.startNs ? plan.loops : 0;
+        // In 128 bits: the length of a great many loops must not overflow.
+        const __int128 renderNs = __int128{lengthNs} + __int128{loops} * (loop.endNs - loop.startNs);
+        if (renderNs > maxRenderNs) {
+            const auto shown = static_cast<std::int64_t>(
+                std::min<__int128>(renderNs, std::numeric_limits<std::int64_t>::max()));
+            err << "tonvik: " << file << ": The song "
+                << (loops > 0 ? "with " + std::to_string(loops) + (loops == 1 ? " loop" : " loops") : "")
+                << (loops > 0 ? " would last " : "lasts ") << durationText(shown)
                 << ", longer than the 24 hours --render takes\n";
             return 1;
         }
         const int rate = type.sampleRate;
-        const std::uint64_t songFrames = static_cast<std::uint64_t>(
-            lengthNs / nsPerSecond * rate + lengthNs % nsPerSecond * rate / nsPerSecond);
-        const std::uint64_t lastFrame = songFrames + std::uint64_t{maxTailSeconds} * rate;
+        const auto framesAt = [rate](std::int64_t ns) {
+            return static_cast<std::uint64_t>(ns / nsPerSecond * rate + ns % nsPerSecond * rate / nsPerSecond);
+        };
+        // Each pass through the loop adds its frames: the sequencer jumps back at the loop
+        // end's frame to the loop start's.
+        const std::uint64_t loopFrames = framesAt(loop.endNs) - framesAt(loop.startNs);
+        const std::uint64_t songFrames = framesAt(lengthNs) + static_cast<std::uint64_t>(loops) * loopFrames;
+        const double fadeFrames = plan.fadeSeconds * rate;
+        const bool fading = fadeFrames > 0;
+        const std::uint64_t lastFrame = songFrames + (fading ? 0 : std::uint64_t{maxTailSeconds} * rate);
         if (type.format == midi::SoundFormat::Wav)
             checkRoom(outFile, lastFrame * 4 + wavHeaderBytes);
 
@@ -161,30 +178,58 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
         // Quieter than half of a 16-bit step: what a 16-bit file would hold as silence.
         constexpr float inaudible = 0.5f / 32768;
         bool silent = false;
-        auto renderBlock = [&] {
+        auto renderBlock = [&](int frames) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            sequencer.process(blockFrames, left.data(), right.data());
+            sequencer.process(frames, left.data(), right.data());
             silent = true;
-            for (int i = 0; i < blockFrames; ++i) {
+            for (int i = 0; i < frames; ++i) {
                 interleaved[2 * i] = left[i];
                 interleaved[2 * i + 1] = right[i];
                 silent = silent && std::abs(left[i]) < inaudible && std::abs(right[i]) < inaudible;
             }
         };
+        // The fade: the amplitude falls in a straight line to nothing at the song's last
+        // frame, where the file ends.
+        auto writeBlock = [&](int frames) {
+            const std::uint64_t at = writer.framesWritten();
+            std::uint64_t count = static_cast<std::uint64_t>(frames);
+            if (fading) {
+                count = at >= songFrames ? 0 : std::min(count, songFrames - at);
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    const auto framesLeft = static_cast<double>(songFrames - at - i);
+                    if (framesLeft < fadeFrames) {
+                        const auto gain = static_cast<float>(framesLeft / fadeFrames);
+                        interleaved[2 * i] *= gain;
+                        interleaved[2 * i + 1] *= gain;
+                    }
+                }
+            }
+            if (count > 0)
+                writer.write(std::span(interleaved).first(2 * count));
+        };
 
+        engine.setLooping(loops > 0);
         sequencer.play();
         while (sequencer.mode() == midi::SequencerMode::Playing
                || sequencer.mode() == midi::SequencerMode::Seeking) {
-            renderBlock();
-            writer.write(interleaved);
+            // While it loops, a block holds one jump back at the most, so that looping ends
+            // right after the last one and the song plays on to its end.
+            const int frames = sequencer.looping()
+                                   ? static_cast<int>(std::min<std::uint64_t>(blockFrames, loopFrames))
+                                   : blockFrames;
+            renderBlock(frames);
+            if (sequencer.looping() && sequencer.loopCount() >= static_cast<std::uint64_t>(loops))
+                engine.setLooping(false);
+            writeBlock(frames);
             progress.update(writer.framesWritten());
         }
         // The release tail, which the block that ended the song has begun: on until every
-        // voice has ended and the reverb has died away, and at most two seconds.
-        while (writer.framesWritten() < lastFrame) {
+        // voice has ended and the reverb has died away, and at most two seconds. A fade
+        // has ended the sound already.
+        while (!fading && writer.framesWritten() < lastFrame) {
             const bool voicesEnded = engine.synth().activeVoices() == 0;
-            renderBlock();
+            renderBlock(blockFrames);
             if (voicesEnded && silent)
                 break;
             const auto frames = std::min<std::uint64_t>(blockFrames, lastFrame - writer.framesWritten());

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -241,6 +242,39 @@ TEST(Engine, APileOfEventsAtOneInstantSpreadsOverTheFollowingBlocks)
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
 }
 
+TEST(Engine, ALoopShorterThanABlockStaysWithinTheBlocksEvents)
+{
+    // A loop of a millisecond after a thousand settings, which each jump chases again; and a
+    // loop of a single frame, which jumps back at every frame.
+    const struct {
+        int settings;
+        LoopPoints loop;
+    } cases[] = {{1000, {1'000'000, 2'000'000}}, {0, {0, 23'000}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        CountingSink sink;
+        Sequencer sequencer(sink, &sink, Synth::sampleRate);
+        auto song = pileAtOneInstant(c.settings);
+        song->info.loop = c.loop;
+        sequencer.setSong(std::move(song));
+        sequencer.setLooping(true);
+        sequencer.play();
+        sink.takeBlockCount();
+        std::vector<float> left(1024), right(1024);
+        const int budget = 1024 * Sequencer::eventsPerFrame;
+        for (int block = 0; block < 20; ++block) {
+            sequencer.process(1024, left.data(), right.data());
+            EXPECT_LE(sink.takeBlockCount(), budget) << "block " << block;
+            EXPECT_LE(sequencer.positionFrames(), Synth::sampleRate / 500);
+        }
+        EXPECT_GE(sequencer.loopCount(), 20u) << "a jump or more a block";
+        sequencer.setLooping(false);
+        for (int block = 0; block < 3; ++block)
+            sequencer.process(1024, left.data(), right.data());
+        EXPECT_GT(sequencer.positionFrames(), Synth::sampleRate / 500) << "on past the loop";
+    }
+}
+
 TEST(Engine, NoteOnsBeyondWhatTheSynthCanSoundAreDropped)
 {
     // A chord as large as the synth's polyphony passes whole.
@@ -346,6 +380,57 @@ TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
     EXPECT_EQ(engine.driverName(), "null");
     EXPECT_FALSE(engine.outputLost());
 }
+
+TEST(Engine, LoopsEverySongWhileLoopingIsOnAndLeavesNoVoiceHangingAcrossTheJumps)
+{
+    if (!fs::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    // An organ, which sounds for as long as a key is held: a note started inside the loop
+    // ends only after the loop's end, at 900 ms.
+    const auto organ = [](std::optional<LoopPoints> loop) {
+        auto song = std::make_unique<Song>();
+        song->events = {{0, 0, 0, 0xC0, 16, 0},
+                        {0, 0, 0, 0x90, 60, 100},
+                        {100'000'000, 0, 0, 0x80, 60, 0},
+                        {500'000'000, 0, 0, 0x90, 64, 100},
+                        {900'000'000, 0, 0, 0x80, 64, 0}};
+        song->info.lengthNs = 1'000'000'000;
+        song->info.loop = loop;
+        return song;
+    };
+    Engine engine({smallSoundFont, ""});
+    engine.setLooping(true);
+    engine.load(organ(LoopPoints{200'000'000, 800'000'000}));
+    ASSERT_TRUE(engine.songInfo().loop.has_value());
+    EXPECT_EQ(engine.songInfo().loop->endNs, 800'000'000);
+    std::vector<float> left(1000), right(1000);
+    const auto play = [&](int seconds) {
+        for (int block = 0; block < seconds * Synth::sampleRate / 1000; ++block)
+            engine.sequencer().process(1000, left.data(), right.data());
+    };
+    engine.sequencer().play();
+    // A quarter of a second after each jump, between the loop start and the note at 500 ms,
+    // nothing sounds.
+    for (std::uint64_t jumps = 1; jumps <= 20; ++jumps) {
+        while (engine.loopCount() < jumps)
+            engine.sequencer().process(1000, left.data(), right.data());
+        for (int block = 0; block < Synth::sampleRate / 4 / 1000; ++block)
+            engine.sequencer().process(1000, left.data(), right.data());
+        ASSERT_EQ(engine.synth().activeVoices(), 0) << "after jump " << jumps;
+    }
+    EXPECT_EQ(engine.endedCount(), 0u);
+
+    // The next song loops too, whole.
+    engine.load(organ(std::nullopt));
+    engine.sequencer().play();
+    play(3);
+    EXPECT_EQ(engine.loopCount(), 22u);
+    EXPECT_EQ(engine.endedCount(), 0u);
+    engine.setLooping(false);
+    play(1);
+    EXPECT_EQ(engine.endedCount(), 1u);
+}
+
 
 } // namespace
 } // namespace midi

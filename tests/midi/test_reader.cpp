@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -555,5 +556,108 @@ TEST(Reader, TimelineTakesAtMost12BytesAByteOfFile)
         EXPECT_LE(song.events.size() * sizeof(Event) + song.sysexData.size(), 12 * c.bytes.size());
     }
 }
+
+// --- Loop points ---------------------------------------------------------------------------
+
+struct LoopCase {
+    const char* label;
+    std::function<Bytes()> bytes;
+    std::optional<std::pair<std::int64_t, std::int64_t>> loopMs;  // none: no loop
+};
+
+std::ostream& operator<<(std::ostream& out, const LoopCase& c)
+{
+    return out << c.label;
+}
+
+class FindsLoopPoints : public testing::TestWithParam<LoopCase> {
+};
+
+TEST_P(FindsLoopPoints, InTheFile)
+{
+    const LoopCase& c = GetParam();
+    const Song song = parse(c.bytes());
+    ASSERT_EQ(song.info.loop.has_value(), c.loopMs.has_value());
+    if (c.loopMs) {
+        EXPECT_EQ(song.info.loop->startNs, c.loopMs->first * ms);
+        EXPECT_EQ(song.info.loop->endNs, c.loopMs->second * ms);
+    }
+}
+
+// One tick is a millisecond in oneTrackSong(); every song here lasts 3 s.
+INSTANTIATE_TEST_SUITE_P(
+    Reader, FindsLoopPoints,
+    testing::Values(
+        LoopCase{"no loop", [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(0, {0x90, 60, 64}).text(500, 0x06, "verse").end(2500);
+                            })
+                         .build();
+                 },
+                 std::nullopt},
+        LoopCase{"the first controller 111 starts a loop to the end",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(0, {0x90, 60, 64}).event(1000, {0xB3, 111, 0}).event(500, {0xB0, 111, 127})
+                                    .end(1500);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{1000, 3000}},
+        LoopCase{"markers in any letter case, blanks trimmed",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.text(500, 0x06, " loopStart ").text(1500, 0x06, "LOOPEND\r\n").end(1000);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{500, 2000}},
+        LoopCase{"a start without an end loops to the end",
+                 [] { return oneTrackSong([](auto& t) { t.text(700, 0x06, "LoopStart").end(2300); }).build(); },
+                 std::pair<std::int64_t, std::int64_t>{700, 3000}},
+        LoopCase{"an end without a start loops from the start",
+                 [] { return oneTrackSong([](auto& t) { t.text(1200, 0x06, "loopend").end(1800); }).build(); },
+                 std::pair<std::int64_t, std::int64_t>{0, 1200}},
+        LoopCase{"an end before the start is no loop",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.text(500, 0x06, "loopEnd").text(1000, 0x06, "loopStart").end(1500);
+                            })
+                         .build();
+                 },
+                 std::nullopt},
+        LoopCase{"an end at the start is no loop",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.text(500, 0x06, "loopStart").text(0, 0x06, "loopEnd").end(2500);
+                            })
+                         .build();
+                 },
+                 std::nullopt},
+        LoopCase{"markers win over controller 111",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(200, {0xB0, 111, 0}).text(800, 0x06, "loopStart").text(1500, 0x06, "loopEnd")
+                                    .end(500);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{1000, 2500}},
+        LoopCase{"the earliest of several tracks, timed by another track's tempo",
+                 [] {
+                     SmfBuilder smf(1, 500);
+                     smf.track().tempo(0, 1'000'000).event(800, {0xB0, 111, 0}).end(700);  // 2 ms a tick
+                     smf.track().event(300, {0xB5, 111, 0}).end(1200);
+                     return smf.build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{600, 3000}},
+        LoopCase{"format 2: in the second sequence, after the first",
+                 [] {
+                     SmfBuilder smf(2, 500);
+                     smf.track().event(0, {0x90, 60, 64}).end(1000);
+                     smf.track().text(500, 0x06, "loopStart").text(1000, 0x06, "loopEnd").end(500);
+                     return smf.build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{1500, 2500}}));
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "midi/audiothread.h"
 #include "midi/sequencer.h"
 #include "midi/synth.h"
+#include "smfbuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ public:
     };
     std::vector<Sent> sent;
     std::vector<std::string> calls;  // "silence" (which resets), "release"
+    std::vector<std::int64_t> songStarts;  // frames where the start-of-song reset came
     std::int64_t rendered = 0;
     int renderCalls = 0;
     std::set<std::pair<int, int>> sounding;
@@ -47,6 +49,7 @@ public:
     }
     void silence(int) override { record("silence"); }
     void releaseAll(int) override { record("release"); }
+    void startOfSong(int) override { songStarts.push_back(rendered); }
     void render(int frames, float* left, float* right) override
     {
         ++renderCalls;
@@ -324,8 +327,9 @@ TEST(Sequencer, LeavesAnIdleSynthAloneOnceItsSoundHasDied)
 
 TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
 {
-    // An audio thread renders without pause while this thread plays, pauses, stops and
-    // swaps songs; under the sanitizers this catches a song freed while still in use.
+    // An audio thread renders without pause while this thread plays, pauses, stops, swaps
+    // songs and switches looping; under the sanitizers this catches a song freed while still
+    // in use.
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
     {
@@ -340,6 +344,8 @@ TEST(Sequencer, CommandsFromAnotherThreadWhileTheAudioRunsKeepItConsistent)
                 sequencer.resume();
             if (i % 11 == 0)
                 sequencer.stop();
+            if (i % 13 == 0)
+                sequencer.setLooping(!sequencer.looping());
             ASSERT_LE(sequencer.positionFrames(), sequencer.lengthFrames());
         }
         sequencer.stop();
@@ -385,6 +391,218 @@ TEST(Sequencer, TimesOfVeryLongSongsDoNotOverflow)
     EXPECT_EQ(sequencer.framesOf(yearNs), 365LL * 24 * 3600 * rate);
     EXPECT_EQ(sequencer.msOf(365LL * 24 * 3600 * rate), 365LL * 24 * 3600 * 1000);
     EXPECT_EQ(sequencer.framesOf(1'000'000), 44);  // 44.1 frames, rounded down
+}
+
+// --- Looping ---------------------------------------------------------------------------------
+
+// 1 ms a tick. The song opens with GM System On; the loop starts with controller 111 at
+// 300 ms and runs to the end at 1000 ms; the note at 600 ms is still on at the end, and the
+// mod wheel moves only inside the loop.
+std::unique_ptr<Song> cc111Song()
+{
+    tonvik::test::SmfBuilder smf(0, 500);
+    smf.track()
+        .sysex(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
+        .event(0, {0xC0, 5})
+        .event(0, {0xB0, 7, 100})
+        .event(0, {0x90, 60, 100})
+        .event(200, {0x80, 60, 0})
+        .event(100, {0xB0, 111, 0})
+        .event(0, {0xB0, 7, 80})
+        .event(0, {0x90, 64, 100})
+        .event(200, {0xB0, 1, 50})
+        .event(100, {0x90, 67, 100})
+        .event(100, {0x80, 64, 0})
+        .end(300);
+    return std::make_unique<Song>(parseMidi(smf.build()));
+}
+
+std::int64_t frameOfMs(std::int64_t timeMs)
+{
+    return timeMs * rate / 1000;
+}
+
+// The frames where note-ons of this key were sent.
+std::vector<std::int64_t> noteOnFrames(const RecordingSynth& synth, int key)
+{
+    std::vector<std::int64_t> frames;
+    for (const auto& sent : synth.sent)
+        if ((sent.event.status & 0xF0) == 0x90 && sent.event.data2 > 0 && sent.event.data1 == key)
+            frames.push_back(sent.frame);
+    return frames;
+}
+
+// The last value sent for a controller on channel 0 before the sent event `before`.
+int controllerBefore(const RecordingSynth& synth, std::size_t before, int controller)
+{
+    int value = -1;
+    for (std::size_t i = 0; i < before; ++i) {
+        const Event& event = synth.sent[i].event;
+        if (event.status == 0xB0 && event.data1 == 121)
+            value = -1;  // reset
+        else if (event.status == 0xB0 && event.data1 == controller)
+            value = event.data2;
+    }
+    return value;
+}
+
+TEST(SequencerLoop, PlaysFromItsLoopStartAgainWithNoNoteLeftSoundingAcrossTheJump)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(cc111Song());
+    sequencer.setLooping(true);
+    ASSERT_TRUE(sequencer.play());
+    const std::int64_t start = frameOfMs(300);
+    const std::int64_t end = frameOfMs(1000);
+    const std::int64_t loop = end - start;
+    // Blocks of an odd size, so that the jumps fall inside them.
+    std::int64_t played = 0;
+    while (played < end + loop + frameOfMs(100)) {
+        run(sequencer, 1000);
+        played += 1000;
+        ASSERT_EQ(sequencer.mode(), SequencerMode::Playing);
+        if (played > end) {
+            ASSERT_GE(sequencer.positionFrames(), start);
+            ASSERT_LE(sequencer.positionFrames(), end);
+        }
+    }
+    EXPECT_EQ(sequencer.loopCount(), 2u);
+    EXPECT_EQ(sequencer.endedCount(), 0u);
+    EXPECT_EQ(sequencer.positionFrames(), start + played - end - loop);
+    EXPECT_EQ(noteOnFrames(synth, 64), (std::vector<std::int64_t>{start, end, end + loop}));
+    EXPECT_EQ(noteOnFrames(synth, 67), (std::vector<std::int64_t>{frameOfMs(600), end + frameOfMs(300)}));
+    EXPECT_EQ(noteOnFrames(synth, 60), (std::vector<std::int64_t>{0})) << "the part before the loop plays once";
+
+    for (const std::int64_t jump : {end, end + loop}) {
+        SCOPED_TRACE(jump);
+        // Every note that sounded got its note-off before the loop start's first note-on,
+        // at the same frame.
+        const auto loopNote = std::find_if(synth.sent.begin(), synth.sent.end(), [&](const auto& sent) {
+            return sent.frame == jump && sent.event.status == 0x90;
+        });
+        ASSERT_NE(loopNote, synth.sent.end());
+        const auto noteOff = std::find_if(synth.sent.begin(), loopNote, [&](const auto& sent) {
+            return sent.frame == jump && sent.event.status == 0x80 && sent.event.data1 == 67;
+        });
+        EXPECT_NE(noteOff, loopNote) << "the note still on at the end gets its note-off";
+        std::set<std::pair<int, int>> sounding;
+        for (auto it = synth.sent.begin(); it != loopNote; ++it) {
+            const int kind = it->event.status & 0xF0;
+            if (kind == 0x90 && it->event.data2 > 0)
+                sounding.insert({it->event.status & 0x0F, it->event.data1});
+            else if (kind == 0x80 || kind == 0x90)
+                sounding.erase({it->event.status & 0x0F, it->event.data1});
+        }
+        EXPECT_TRUE(sounding.empty());
+        // The controllers are what they are at the loop start: the volume set then, the
+        // program from before it, and the mod wheel of the loop's end reset.
+        const auto index = static_cast<std::size_t>(loopNote - synth.sent.begin());
+        EXPECT_EQ(controllerBefore(synth, index, 7), 80);
+        EXPECT_EQ(controllerBefore(synth, index, 1), -1);
+        const auto program = std::find_if(std::make_reverse_iterator(loopNote), synth.sent.rend(),
+                                          [](const auto& sent) { return sent.event.status == 0xC0; });
+        ASSERT_NE(program, synth.sent.rend());
+        EXPECT_EQ(program->frame, jump) << "the program is sent again at the jump";
+        EXPECT_EQ(program->event.data1, 5);
+    }
+    EXPECT_EQ(std::count(synth.calls.begin(), synth.calls.end(), "silence"), 1) << "only the play's";
+    EXPECT_TRUE(synth.songStarts.empty()) << "the song resets itself, and a loop from inside it gets no reset";
+    const auto isSysex = [](const auto& sent) { return sent.event.status == 0xF0; };
+    EXPECT_EQ(std::count_if(synth.sent.begin(), synth.sent.end(), isSysex), 1)
+        << "the song's own reset, which would cut the sound, is not sent again at the jumps";
+
+    // Switched off, the song plays to its end and ends there.
+    sequencer.setLooping(false);
+    run(sequencer, static_cast<int>(loop));
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.positionFrames(), end);
+    EXPECT_EQ(sequencer.endedCount(), 1u);
+    EXPECT_EQ(sequencer.loopCount(), 2u);
+    EXPECT_TRUE(synth.sounding.empty());
+}
+
+TEST(SequencerLoop, TheSongAfterItsLoopEndComesOnlyOnceLoopingStops)
+{
+    // The loop from 300 to 700 ms; the note at 600 ms ends after the loop, at 800 ms, and a
+    // note starts at the loop end itself.
+    auto song = makeSong({message(0, 0xC0, 5), note(300, true, 64), note(400, false, 64), note(600, true, 67),
+                          note(700, true, 70), note(800, false, 67), note(900, false, 70)},
+                         1000);
+    song->info.loop = LoopPoints{300'000'000, 700'000'000};
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(std::move(song));
+    sequencer.setLooping(true);
+    sequencer.play();
+    run(sequencer, static_cast<int>(frameOfMs(700 + 3 * 400 + 50)));
+    EXPECT_EQ(sequencer.loopCount(), 4u);
+    EXPECT_EQ(sequencer.positionFrames(), frameOfMs(350));
+    for (const auto& sent : synth.sent)
+        EXPECT_LT(sent.event.timeNs, 700'000'000) << "nothing from the loop end on is sent";
+    std::vector<std::int64_t> offs;
+    for (const auto& sent : synth.sent)
+        if (sent.event.status == 0x80 && sent.event.data1 == 67)
+            offs.push_back(sent.frame);
+    const std::int64_t loop = frameOfMs(400);
+    EXPECT_EQ(offs, (std::vector<std::int64_t>{frameOfMs(700), frameOfMs(700) + loop, frameOfMs(700) + 2 * loop,
+                                               frameOfMs(700) + 3 * loop}));
+
+    // Seeks: inside the loop it goes on looping; past its end the song plays to its own end,
+    // then goes on from the loop start.
+    const struct {
+        std::int64_t toMs;
+        std::int64_t jumpAfterMs;  // played from the seek until the jump
+    } seeks[] = {{500, 200}, {0, 700}, {800, 200}, {1000, 0}};
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(seek.toMs);
+        ASSERT_TRUE(sequencer.seek(frameOfMs(seek.toMs)));
+        const auto count = sequencer.loopCount();
+        run(sequencer, static_cast<int>(frameOfMs(seek.toMs + seek.jumpAfterMs) - frameOfMs(seek.toMs)));
+        EXPECT_EQ(sequencer.loopCount(), count);
+        EXPECT_EQ(sequencer.positionFrames(), frameOfMs(seek.toMs + seek.jumpAfterMs));
+        // The jump comes with the next frame.
+        run(sequencer, 1);
+        EXPECT_EQ(sequencer.loopCount(), count + 1);
+        EXPECT_EQ(sequencer.positionFrames(), frameOfMs(300) + 1);
+        EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+    }
+
+    sequencer.setLooping(false);
+    run(sequencer, static_cast<int>(frameOfMs(700)));
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.endedCount(), 1u);
+    EXPECT_EQ(synth.sent.back().event.timeNs, 900'000'000) << "the rest of the song came";
+    EXPECT_TRUE(synth.sounding.empty());
+}
+
+TEST(SequencerLoop, ASongWithoutLoopPointsLoopsWholeAsAPlayFromTheStart)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setLooping(true);  // before the song: a new song loops too
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, rate + 100);
+    EXPECT_EQ(sequencer.loopCount(), 1u);
+    EXPECT_EQ(sequencer.positionFrames(), 100);
+    EXPECT_EQ(sequencer.endedCount(), 0u);
+    EXPECT_EQ(synth.songStarts, (std::vector<std::int64_t>{0, rate})) << "the start-of-song reset comes again";
+    // The song's first events come again at the jump, after every pedal was lifted.
+    EXPECT_EQ(noteOnFrames(synth, 60), (std::vector<std::int64_t>{0, rate}));
+    const auto program = std::find_if(synth.sent.begin(), synth.sent.end(), [](const auto& sent) {
+        return sent.frame == rate && sent.event.status == 0xC0;
+    });
+    ASSERT_NE(program, synth.sent.end());
+    EXPECT_EQ(controllerBefore(synth, static_cast<std::size_t>(program - synth.sent.begin()), 64), -1);
+
+    // A song of no length cannot loop: it ends.
+    sequencer.setSong(makeSong({message(0, 0xC0, 1)}, 0));
+    sequencer.play();
+    run(sequencer, 100);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+    EXPECT_EQ(sequencer.endedCount(), 1u);
+    EXPECT_TRUE(sequencer.looping());
 }
 
 // The same sequencer through FluidSynth with a small General MIDI SoundFont.

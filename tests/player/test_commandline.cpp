@@ -99,3 +99,42 @@ TEST(CommandLineOutput, MidiOutOverridesTheStoredChoiceOnlyWhenGiven)
     EXPECT_TRUE(parseCommandLine({QStringLiteral("tonvik"), QStringLiteral("--soundfont=x.sf2")}).soundFontGiven);
     EXPECT_FALSE(parseCommandLine({QStringLiteral("tonvik")}).soundFontGiven);
 }
+
+TEST(CommandLineRender, LoopsAndFadeTakeNumbersAndGoWithRender)
+{
+    struct RenderCase {
+        QStringList arguments;
+        CommandLine::Action action;
+        std::int64_t loops;
+        double fadeSeconds;
+    };
+    const auto error = CommandLine::Action::Error;
+    const auto render = CommandLine::Action::Render;
+    const RenderCase cases[] = {
+        {{"--render", "o.wav", "a.mid"}, render, 0, 0},  // once, no fade
+        {{"--render", "o.wav", "--loops", "2", "a.mid"}, render, 2, 8},  // the fade of 8 s that loops get
+        {{"--render=o.wav", "--loops=0", "a.mid"}, render, 0, 8},
+        {{"--render", "o.wav", "--loops", "3", "--fade", "2.5", "a.mid"}, render, 3, 2.5},
+        {{"--render", "o.wav", "--fade", "4", "a.mid"}, render, 0, 4},  // a single play fades
+        {{"--render", "o.wav", "--loops", "1", "--fade", "0", "a.mid"}, render, 1, 0},
+        {{"--render", "o.wav", "--loops", "-1", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--loops", "1.5", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--loops", "two", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--loops", "99999999999999999999", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--fade", "-2", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--fade", "soon", "a.mid"}, error, 0, 0},
+        {{"--render", "o.wav", "--fade", "nan", "a.mid"}, error, 0, 0},
+        {{"--loops", "2", "a.mid"}, error, 0, 0},  // only a render loops
+    };
+    for (const RenderCase& c : cases) {
+        const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tonvik")} + c.arguments);
+        const std::string label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << label << ": " << line.error.toStdString();
+        if (c.action == error) {
+            EXPECT_FALSE(line.error.isEmpty()) << label;
+            continue;
+        }
+        EXPECT_EQ(line.renderLoops, c.loops) << label;
+        EXPECT_EQ(line.renderFadeSeconds, c.fadeSeconds) << label;
+    }
+}

@@ -56,6 +56,29 @@ SoundFileFacts readBack(const std::string& path)
     return facts;
 }
 
+// Every sample of a sound file, the channels interleaved.
+std::vector<float> samplesOf(const std::string& path, int& channels)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    channels = info.channels;
+    if (!file)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(sf_readf_float(file, samples.data(), info.frames) * info.channels));
+    sf_close(file);
+    return samples;
+}
+
+// The RMS level of the frames from `first` to `last`.
+double rmsOf(const std::vector<float>& samples, int channels, std::int64_t first, std::int64_t last)
+{
+    double power = 0;
+    for (auto i = first * channels; i < last * channels; ++i)
+        power += double{samples[static_cast<std::size_t>(i)]} * samples[static_cast<std::size_t>(i)];
+    return std::sqrt(power / static_cast<double>((last - first) * channels));
+}
+
 std::string firstBytes(const std::string& path, std::size_t count)
 {
     std::ifstream in(path, std::ios::binary);
@@ -287,6 +310,88 @@ TEST_F(RenderTest, ProgressIsOneLineOverwrittenAndClearedAtTheEnd)
     EXPECT_EQ(text.find_first_not_of(' ', lastReturn + 1), text.size() - 1) << text;
 }
 
+// An organ chord held for 4 s, a new one every half second, looping from 1 s to 3 s
+// (division 500: a tick is a millisecond).
+tonvik::test::Bytes organLoop()
+{
+    tonvik::test::SmfBuilder smf(0, 500);
+    auto& track = smf.track();
+    track.event(0, {0xC0, 16});
+    for (int i = 0; i < 8; ++i) {
+        const auto key = static_cast<std::uint8_t>(60 + i % 4);
+        if (i == 2)
+            track.text(0, 0x06, "loopStart");
+        if (i == 6)
+            track.text(0, 0x06, "loopEnd");
+        track.event(0, {0x90, key, 100}).event(500, {0x80, key, 0});
+    }
+    track.end();
+    return smf.build();
+}
+
+TEST_F(RenderTest, LoopsMoreTimesAndFadesOutOverTheLastSeconds)
+{
+    const std::string song = write("organ.mid", organLoop());
+    const auto out = (folder / "out.wav").string();
+    constexpr std::int64_t rate = 44100;
+    const struct {
+        const char* label;
+        RenderPlan plan;
+        std::int64_t frames;  // the song's own 4 s, and 2 s a loop
+    } cases[] = {
+        {"a loop and a fade of 2 s", {1, 2}, 6 * rate},
+        {"three loops, fading over 6 s", {3, 6}, 10 * rate},
+        {"a fade of 2 s without loops", {0, 2}, 4 * rate},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, row.plan), 0) << err.str();
+        int channels = 0;
+        const std::vector<float> samples = samplesOf(out, channels);
+        ASSERT_EQ(channels, 2);
+        const auto frames = static_cast<std::int64_t>(samples.size()) / 2;
+        EXPECT_EQ(frames, row.frames) << "the file ends with the fade, without a tail";
+        const auto fadeStart = frames - static_cast<std::int64_t>(row.plan.fadeSeconds * rate);
+        const double before = rmsOf(samples, 2, std::max<std::int64_t>(fadeStart - rate / 2, 0), fadeStart);
+        const double last = rmsOf(samples, 2, frames - rate / 2, frames);
+        if (fadeStart > rate / 2) {
+            EXPECT_GT(before, 0.01) << "the organ plays";
+            EXPECT_LT(last, before / 3) << "the last half second has faded";
+        }
+        // A straight fall in amplitude: past the middle of the fade, against the same chord
+        // one loop (2 s) earlier. The windows lie inside a chord, a quarter second after it
+        // starts.
+        const auto gainAt = [&](double second) {
+            return std::min(1.0, (static_cast<double>(frames) / rate - second) / row.plan.fadeSeconds);
+        };
+        const double at = static_cast<double>(frames) / rate - row.plan.fadeSeconds / 2 + 0.25;
+        const auto window = [&](double second) {
+            const auto centre = static_cast<std::int64_t>(second * rate);
+            return rmsOf(samples, 2, centre - rate / 10, centre + rate / 10);
+        };
+        ASSERT_GE(at - 2, 0);
+        EXPECT_NEAR(window(at) / window(at - 2), gainAt(at) / gainAt(at - 2), 0.08);
+    }
+
+    // Without a fade the release tail follows the song as ever.
+    std::ostringstream err;
+    ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, {1, 0}), 0) << err.str();
+    const SoundFileFacts facts = readBack(out);
+    EXPECT_GT(facts.frames, 6 * rate);
+    EXPECT_LE(facts.frames, 8 * rate);
+
+    // The 24 hours count the loops: an hour played 24 more times is refused.
+    fs::remove(out);
+    const std::string hour = write("hour.mid", songLasting(3600));
+    std::ostringstream longErr;
+    EXPECT_EQ(runRenderCommand(out, hour, smallSoundFont, longErr, false, {24, 8}), 1);
+    EXPECT_EQ(longErr.str(), "tonvik: " + hour +
+                                 ": The song with 24 loops would last 1 day 1:00:00, longer than the 24 hours "
+                                 "--render takes\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // --info needs no SoundFont.
 using InfoTest = FolderTest;
 
@@ -307,6 +412,13 @@ TEST_F(InfoTest, PrintsTheFactsOfTheSong)
                          "length_ms: 96445.312\n"
                          "length: 1:36.445\n");
     EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(InfoTest, EndsWithTheLoopWhenTheSongMarksOne)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(runInfoCommand(write("organ.mid", organLoop()), out, err), 0);
+    EXPECT_TRUE(out.str().ends_with("length: 0:04.000\nloop: 1.000 3.000\n")) << out.str();
 }
 
 TEST_F(InfoTest, RefusesAFileAsRenderDoes)
