@@ -510,7 +510,9 @@ std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, 
                 base = file.offset();
                 return file.take(length).rest();
             }
-            file.skip(length + (length & 1));  // chunks are padded to an even size
+            // Chunks are padded to an even size. Counted in 64 bits: a length of 0xFFFFFFFF
+            // padded must not wrap around to a skip of nothing.
+            file.skip(std::size_t{length} + (length & 1));
         }
     } catch (const CursorEnd&) {
         // a chunk that runs past the end: there is no data chunk after it
