@@ -1,21 +1,18 @@
 #include "midi/synth.h"
 
+#include "midi/filekind.h"
 #include "midi/synthlog.h"
 
 #include <fluidsynth.h>
 
-#include <cstring>
-
-#include <cstdio>
-
-#include <cerrno>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <array>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace midi {
 
@@ -37,10 +34,12 @@ constexpr int sostenutoPedal = 66;
 // (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
 constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
 
-bool isFile(const std::string& path)
+// Why the path cannot be a SoundFont by its type (a named pipe, a folder, a device), told
+// without opening it; empty for a file, or a path that is not there.
+std::string notAFileProblem(const std::string& path)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    const std::string what = notAFileText(fileKindOf(path));
+    return what.empty() ? what : "The SoundFont " + path + " is " + what;
 }
 
 } // namespace
@@ -48,12 +47,15 @@ bool isFile(const std::string& path)
 std::string findSoundFont(const std::string& chosen, const std::vector<std::string>& candidates)
 {
     if (!chosen.empty()) {
-        if (!isFile(chosen))
+        const FileKind kind = fileKindOf(chosen);
+        if (kind == FileKind::Missing)
             throw SynthError("Cannot find the SoundFont " + chosen);
+        if (kind != FileKind::File)
+            throw SynthError(notAFileProblem(chosen));
         return chosen;
     }
     for (const auto& path : candidates)
-        if (isFile(path))
+        if (fileKindOf(path) == FileKind::File)
             return path;
     throw SynthError("No General MIDI SoundFont is installed: install the package "
                      "fluid-soundfont-gm, or name one with --soundfont");
@@ -71,6 +73,9 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
 
 Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
 {
+    // FluidSynth would open a named pipe and wait for a writer.
+    if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
+        throw SynthError(problem);
     routeSynthLog();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
@@ -214,15 +219,34 @@ int Synth::activeVoices() const
 }
 
 // What is wrong with the file, judged by its header: FluidSynth's loaders say nothing clear
-// about a file that is no SoundFont at all.
+// about a file that is no SoundFont at all. Anything but a file is refused by its type
+// before it is opened, and the open does not block, in case the path changes in between.
 std::string soundFontHeaderProblem(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    if (std::string problem = notAFileProblem(path); !problem.empty())
+        return problem;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return "Cannot open " + path + ": " + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = "Cannot read " + path + ": " + std::strerror(errno);
+    else if (const FileKind kind = fileKindOf(info); kind != FileKind::File)
+        problem = "The SoundFont " + path + " is " + notAFileText(kind);
     char header[12] = {};
-    const std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
+    std::size_t got = 0;
+    while (problem.empty() && got < sizeof header) {
+        const ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!problem.empty())
+        return problem;
     if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
         return path + " is not a SoundFont (.sf2 or .sf3)";
     return {};
