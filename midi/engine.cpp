@@ -74,13 +74,29 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
     }
     m_driverName = m_output->driverName();
     m_sequencer.setClockRunning(true);
-    if (m_jack)
-        m_jack->keepConnected();  // holds the song while the target port is missing
     m_lastCallbacks = m_output->callbacks();
     m_lastCallbackSeen = std::chrono::steady_clock::now();
     m_outputLost.store(false);
     m_toldStillLost = false;
     setProblem({});
+    m_portState.store(JackTargetState::None);
+    if (m_jack)
+        keepPortConnected(m_lastCallbackSeen);  // holds the song while the target is not connected
+}
+
+// Connects the JACK MIDI output to its target when it can, and says when it stays missing.
+void Engine::keepPortConnected(std::chrono::steady_clock::time_point now)
+{
+    m_jack->keepConnected();
+    const JackTargetState state = m_jack->targetState();
+    m_portState.store(state);
+    const auto missing = m_jack->targetMissingSince();
+    if (!missing)
+        setProblem({});
+    else if (now - *missing >= m_options.lostTellAfter)
+        setProblem("The MIDI port " + m_jack->target()
+                   + " is not there. The song waits at its place and plays on once it is back; Settings can "
+                     "choose another output");
 }
 
 void Engine::setOutput(const OutputChoice& choice)
@@ -123,6 +139,7 @@ void Engine::setOutput(const OutputChoice& choice)
         m_sequencer.setClockRunning(false);
         m_output.reset();
         m_jack = nullptr;
+        m_portState.store(JackTargetState::None);
         m_outputLost.store(false);
         oldSynth = std::move(m_synth);
         if (toSynth) {
@@ -250,16 +267,8 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                 if (callbacks != m_lastCallbacks) {
                     m_lastCallbacks = callbacks;
                     m_lastCallbackSeen = now;
-                    if (m_jack) {
-                        m_jack->keepConnected();
-                        const auto missing = m_jack->targetMissingSince();
-                        if (!missing)
-                            setProblem({});
-                        else if (now - *missing >= m_options.lostTellAfter)
-                            setProblem("The MIDI port " + m_jack->target()
-                                       + " is not there. The song waits at its place and plays on once it "
-                                         "is back; Settings can choose another output");
-                    }
+                    if (m_jack)
+                        keepPortConnected(now);
                     return;
                 }
                 if (now - m_lastCallbackSeen < stallLimit)
@@ -272,6 +281,7 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             m_sequencer.setClockRunning(false);
             m_output.reset();
             m_jack = nullptr;
+            m_portState.store(JackTargetState::None);
             m_outputLost.store(true);
             m_lastRetry = m_lostSince = now;
             m_toldStillLost = false;

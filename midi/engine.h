@@ -85,6 +85,10 @@ public:
     // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
     // Empty while the output plays. Any thread.
     std::string outputProblem() const;
+    // Where the JACK MIDI output's named target stood at the watchdog's last look: connected
+    // or missing. None with the built-in synthesiser, a port left
+    // unconnected, or no JACK output open. Any thread.
+    JackTargetState portState() const { return m_portState.load(); }
 
     // Reads a file and puts it in place, stopped at position 0, the previous song closed.
     // Throws MidiFileError, and then nothing has changed.
@@ -124,6 +128,7 @@ private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
+    void keepPortConnected(std::chrono::steady_clock::time_point now);
     void waitForSilence();
     void notifyListener();
     void setProblem(std::string problem);
@@ -143,6 +148,7 @@ private:
     std::mutex m_listenerLock;  // between the setter and the watchdog, which calls it held
     std::function<void()> m_listener;
     std::atomic<bool> m_outputLost{false};
+    std::atomic<JackTargetState> m_portState{JackTargetState::None};
 
     // The watchdog's own state.
     std::uint64_t m_lastCallbacks = 0;
