@@ -84,14 +84,18 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
         keepPortConnected(m_lastCallbackSeen);  // holds the song while the target is not connected
 }
 
-// Connects the JACK MIDI output to its target when it can, and says when it stays missing.
+// Connects the JACK MIDI output to its target when it can, and says what keeps it from it.
 void Engine::keepPortConnected(std::chrono::steady_clock::time_point now)
 {
     m_jack->keepConnected();
     const JackTargetState state = m_jack->targetState();
     m_portState.store(state);
     const auto missing = m_jack->targetMissingSince();
-    if (!missing)
+    if (state == JackTargetState::NotMidiInput)
+        setProblem("The JACK port " + m_jack->target()
+                   + " is not a MIDI input. The song waits at its place and plays on once a MIDI input of "
+                     "that name is there; Settings can choose another output");
+    else if (!missing)
         setProblem({});
     else if (now - *missing >= m_options.lostTellAfter)
         setProblem("The MIDI port " + m_jack->target()

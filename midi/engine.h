@@ -85,8 +85,8 @@ public:
     // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
     // Empty while the output plays. Any thread.
     std::string outputProblem() const;
-    // Where the JACK MIDI output's named target stood at the watchdog's last look: connected
-    // or missing. None with the built-in synthesiser, a port left
+    // Where the JACK MIDI output's named target stood at the watchdog's last look: connected,
+    // missing, or there but no MIDI input. None with the built-in synthesiser, a port left
     // unconnected, or no JACK output open. Any thread.
     JackTargetState portState() const { return m_portState.load(); }
 

@@ -277,7 +277,8 @@ void JackMidiOutput::portConnected(std::uint32_t, std::uint32_t, int, void* data
     static_cast<JackMidiOutput*>(data)->m_portsChanged.store(true);
 }
 
-// Where the target stands; `connectable` says whether it is there and not connected yet.
+// Where the target stands; `connectable` says whether it is a MIDI input that is there
+// and not connected yet.
 JackTargetState JackMidiOutput::lookAtTarget(bool& connectable) const
 {
     connectable = false;
@@ -286,6 +287,9 @@ JackTargetState JackMidiOutput::lookAtTarget(bool& connectable) const
         return JackTargetState::Missing;
     if (jack_port_connected_to(m_port, m_target.c_str()))
         return JackTargetState::Connected;
+    const char* type = jack_port_type(port);
+    if (!(jack_port_flags(port) & JackPortIsInput) || !type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0)
+        return JackTargetState::NotMidiInput;
     connectable = true;
     return JackTargetState::Missing;
 }
@@ -334,7 +338,8 @@ bool JackMidiOutput::keepConnected()
         hold();
         if (!m_missingSince)
             m_missingSince = now;
-        // A failed request is tried again at the next change, or a second later.
+        // The server is asked only for what it can do: a connection to a MIDI input that
+        // is there. A failed request is tried again at the next change, or a second later.
         if (connectable && jack_connect(m_client, portName().c_str(), m_target.c_str()) == 0)
             state = JackTargetState::Connected;
     }
@@ -342,6 +347,9 @@ bool JackMidiOutput::keepConnected()
     if (state != m_told) {
         if (state == JackTargetState::Missing)
             std::fprintf(stderr, "tonvik: waiting for the MIDI port %s\n", m_target.c_str());
+        else if (state == JackTargetState::NotMidiInput)
+            std::fprintf(stderr, "tonvik: the JACK port %s is not a MIDI input; waiting for one that is\n",
+                         m_target.c_str());
         else if (m_told != JackTargetState::Connected)
             std::fprintf(stderr, "tonvik: the MIDI port %s is connected\n", m_target.c_str());
         m_told = state;

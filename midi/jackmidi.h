@@ -81,7 +81,8 @@ private:
 enum class JackTargetState {
     None,          // no target: our port is left for a patchbay
     Connected,     // connected to it, by us or by anyone else
-    Missing,       // no port of that name, or not connected yet
+    Missing,       // no port of that name
+    NotMidiInput,  // the port exists but is not a MIDI input (an audio port, an output)
 };
 
 // The JACK MIDI output: a JACK client "Tonvik" with one MIDI output port, "midi_out", whose
@@ -90,7 +91,7 @@ enum class JackTargetState {
 // port comes back; while a named target is not connected the song stands still (its position
 // kept), and it is chased anew on the port once it is, whoever connected it. JACK tells the
 // client when ports come and go or are connected; keepConnected() looks again then, and once
-// a second besides.
+// a second besides, and asks the server for a connection only to a MIDI input.
 // Created and destroyed on one thread at a time (the GUI's, or the engine's watchdog).
 class JackMidiOutput : public AudioOutput {
 public:

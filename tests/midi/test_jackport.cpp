@@ -1,6 +1,6 @@
 // The JACK MIDI output against a real JACK server of the test's own, with a client of the
 // test's own standing for the synthesiser behind the port, or for a patchbay: a target that
-// someone else connects.
+// someone else connects, and a target that is not a MIDI input.
 #include "midi/engine.h"
 #include "midi/jackmidi.h"
 #include "midi/sequencer.h"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,62 @@ TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
     sequencer.stop();
     output.reset();
 }
+
+// A target that is there but is no MIDI input is said to be so, at once, and never asked
+// for: each refused connection is a line in the server's log. The song waits until a MIDI
+// input of that name comes.
+struct WrongTarget {
+    const char* label;
+    std::string target;
+    bool becomesMidiInput;  // the test's own audio "in", replaced by a MIDI input later
+};
+
+std::ostream& operator<<(std::ostream& out, const WrongTarget& c)
+{
+    return out << c.label;
+}
+
+class JackPortOfTheWrongKind : public JackPort, public ::testing::WithParamInterface<WrongTarget> {
+};
+
+TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
+{
+    const WrongTarget& c = GetParam();
+    if (c.becomesMidiInput) {
+        ASSERT_TRUE(m_client->addAudioInput());
+    }
+    EngineOptions options;
+    options.midiOut = c.target;
+    Engine engine(options);
+    engine.startOutput();
+    engine.load(manyNotes());
+    ASSERT_TRUE(engine.sequencer().play());
+    EXPECT_TRUE(eventually([&] { return engine.portState() == JackTargetState::NotMidiInput; }, 2000ms));
+    EXPECT_NE(engine.outputProblem().find("The JACK port " + c.target + " is not a MIDI input"), std::string::npos)
+        << engine.outputProblem();
+
+    const int lines = m_jack->logLines();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(m_jack->logLines(), lines) << "the server was asked again:\n" << m_jack->log();
+    EXPECT_EQ(engine.sequencer().positionFrames(), 0);
+    EXPECT_EQ(engine.portState(), JackTargetState::NotMidiInput);
+
+    if (!c.becomesMidiInput)
+        return;
+    m_client->dropAudioInput();
+    ASSERT_TRUE(m_client->addMidiInput());
+    EXPECT_TRUE(eventually([&] { return m_client->events() > 10; })) << "events heard: " << m_client->events();
+    EXPECT_TRUE(m_client->connected("Tonvik:midi_out", TestClient::inPort));
+    EXPECT_EQ(engine.portState(), JackTargetState::Connected);
+    EXPECT_EQ(engine.outputProblem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, JackPortOfTheWrongKind,
+    ::testing::Values(WrongTarget{"AudioOutputOfTheServer", "system:playback_1", false},
+                      WrongTarget{"TheOutputItself", "Tonvik:midi_out", false},
+                      WrongTarget{"AudioInputThatBecomesAMidiInput", TestClient::inPort, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace midi
