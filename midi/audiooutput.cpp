@@ -16,6 +16,24 @@ namespace midi {
 
 const std::vector<std::string> AudioOutput::defaultDrivers = {"pulseaudio", "alsa", "sdl2", "jack"};
 
+// Defined only by the probe a test preloads (tests/support/audioprobe.cpp).
+extern "C" {
+__attribute__((weak)) void tonvik_audio_block_begin();
+__attribute__((weak)) void tonvik_audio_block_end();
+}
+
+AudioBlockMark::AudioBlockMark() noexcept
+{
+    if (tonvik_audio_block_begin)
+        tonvik_audio_block_begin();
+}
+
+AudioBlockMark::~AudioBlockMark()
+{
+    if (tonvik_audio_block_end)
+        tonvik_audio_block_end();
+}
+
 void prepareAudioEnvironment()
 {
     setenv("JACK_NO_START_SERVER", "1", 0);
@@ -76,8 +94,10 @@ int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         state.output->tick();
     }
-    if (outCount >= 2)
+    if (outCount >= 2) {
+        const AudioBlockMark block;
         state.sequencer.process(frames, out[0], out[1]);
+    }
     return FLUID_OK;
 }
 
@@ -107,9 +127,12 @@ private:
             std::int64_t{periodFrames} * 1'000'000'000 / sequencer.sampleRate());
         for (std::int64_t count = 1; !stop.stop_requested(); ++count) {
             countCallback();
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            sequencer.process(periodFrames, left.data(), right.data());
+            {
+                const AudioBlockMark block;
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                sequencer.process(periodFrames, left.data(), right.data());
+            }
             std::this_thread::sleep_until(start + count * period);
         }
     }

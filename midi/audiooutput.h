@@ -17,6 +17,17 @@ class Synth;
 // changing the environment while another thread reads it can crash the program.
 void prepareAudioEnvironment();
 
+// Marks one block of an audio callback, from its start to its end, for a probe that a test
+// preloads into the program to count what the callback does on its thread (allocations,
+// lock waits). Without the probe it costs a test of two null pointers.
+class AudioBlockMark {
+public:
+    AudioBlockMark() noexcept;
+    ~AudioBlockMark();
+    AudioBlockMark(const AudioBlockMark&) = delete;
+    AudioBlockMark& operator=(const AudioBlockMark&) = delete;
+};
+
 // Drives a sequencer from an audio clock: a FluidSynth audio driver calls back for each
 // period and the sequencer renders into it; "null" is our own thread that renders at the
 // same pace and throws the sound away, for machines without audio.

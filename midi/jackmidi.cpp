@@ -255,6 +255,7 @@ int JackMidiOutput::process(std::uint32_t frames, void* data)
     jack_midi_clear_buffer(buffer);
     if (self.m_hold.load(std::memory_order_acquire))
         return 0;
+    const AudioBlockMark block;
     self.m_sink.setCycleBuffer(buffer);
     self.m_sequencer.process(static_cast<int>(frames), nullptr, nullptr);
     self.m_sink.setCycleBuffer(nullptr);

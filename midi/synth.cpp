@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,30 @@ std::string notAFileProblem(const std::string& path)
 {
     const std::string what = notAFileText(fileKindOf(path));
     return what.empty() ? what : "The SoundFont " + path + " is " + what;
+}
+
+// Debian's FluidSynth is built with OpenMP, and its mixer runs reverb and chorus inside a
+// parallel region on every block, of one thread unless the synthesiser is given more cores
+// or effects groups (we give it neither). libgomp serves each region with a team that it
+// allocates and frees, so each block of the audio callback went to the heap, whatever
+// OMP_NUM_THREADS says: the region is entered all the same. This program's GOMP_parallel
+// (below), to which the dynamic linker binds FluidSynth's calls, runs a region of one thread
+// outside any team as the plain call it amounts to: there omp_get_thread_num() is 0,
+// omp_get_num_threads() is 1, and a barrier or a loop's share of one thread needs no team.
+// Anything else goes on to libgomp. Both of libgomp's functions are looked up before the
+// first block, here, by the thread that makes the synthesiser.
+using OmpParallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+using OmpLevel = int (*)();
+
+struct OpenMp {
+    OmpParallel parallel = reinterpret_cast<OmpParallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    OmpLevel level = reinterpret_cast<OmpLevel>(dlsym(RTLD_DEFAULT, "omp_get_level"));
+};
+
+const OpenMp& openMp()
+{
+    static const OpenMp functions;
+    return functions;
 }
 
 } // namespace
@@ -77,6 +102,7 @@ Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(sound
     if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
         throw SynthError(problem);
     routeSynthLog();
+    openMp();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
         throw SynthError("Cannot set up the synthesiser");
@@ -265,3 +291,17 @@ std::string soundFontProblem(const std::string& path)
 }
 
 } // namespace midi
+
+extern "C" __attribute__((visibility("default"))) void GOMP_parallel(void (*fn)(void*), void* data,
+                                                                     unsigned threads, unsigned flags)
+{
+    const midi::OpenMp& openMp = midi::openMp();
+    if (threads == 1 && (!openMp.level || openMp.level() == 0)) {
+        fn(data);
+        return;
+    }
+    if (openMp.parallel)
+        openMp.parallel(fn, data, threads, flags);
+    else
+        fn(data);  // no libgomp: no one else can run it
+}
