@@ -235,6 +235,7 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
 
 JackMidiOutput::~JackMidiOutput()
 {
+    gate().close();
     if (m_client) {
         if (!m_serverGone.load())
             jack_deactivate(m_client);
@@ -253,12 +254,15 @@ int JackMidiOutput::process(std::uint32_t frames, void* data)
     self.countCallback();
     void* buffer = jack_port_get_buffer(self.m_port, frames);
     jack_midi_clear_buffer(buffer);
-    if (self.m_hold.load(std::memory_order_acquire))
+    if (self.m_hold.load(std::memory_order_acquire) || !self.gate().enter())
         return 0;
-    const AudioBlockMark block;
-    self.m_sink.setCycleBuffer(buffer);
-    self.m_sequencer.process(static_cast<int>(frames), nullptr, nullptr);
-    self.m_sink.setCycleBuffer(nullptr);
+    {
+        const AudioBlockMark block;
+        self.m_sink.setCycleBuffer(buffer);
+        self.m_sequencer.process(static_cast<int>(frames), nullptr, nullptr);
+        self.m_sink.setCycleBuffer(nullptr);
+    }
+    self.gate().leave();
     return 0;
 }
 
