@@ -9,12 +9,65 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <stop_token>
 #include <thread>
 
 namespace midi {
 
 const std::vector<std::string> AudioOutput::defaultDrivers = {"pulseaudio", "alsa", "sdl2", "jack"};
+
+// Defined only by the probe a test preloads (tests/support/audioprobe.cpp).
+extern "C" {
+__attribute__((weak)) void tonvik_audio_block_begin();
+__attribute__((weak)) void tonvik_audio_block_end();
+}
+
+AudioBlockMark::AudioBlockMark() noexcept
+{
+    if (tonvik_audio_block_begin)
+        tonvik_audio_block_begin();
+}
+
+AudioBlockMark::~AudioBlockMark()
+{
+    if (tonvik_audio_block_end)
+        tonvik_audio_block_end();
+}
+
+void CallbackGate::close() noexcept
+{
+    m_closed.store(true);
+    while (m_inside.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+namespace {
+
+std::atomic<int> closingOutputs{0};
+
+} // namespace
+
+bool AudioOutput::release(std::unique_ptr<AudioOutput> output, std::chrono::milliseconds grace)
+{
+    if (!output)
+        return true;
+    output->gate().close();
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    closingOutputs.fetch_add(1);
+    std::thread([output = std::move(output), closed]() mutable {
+        output.reset();
+        closingOutputs.fetch_sub(1);
+        closed->set_value();
+    }).detach();
+    return done.wait_for(grace) == std::future_status::ready;
+}
+
+int AudioOutput::stillClosing()
+{
+    return closingOutputs.load();
+}
 
 void prepareAudioEnvironment()
 {
@@ -26,7 +79,7 @@ namespace {
 
 class FluidOutput;
 
-// What the driver's callback works on.
+// What the driver's callback works on. The sequencer only inside the output's gate.
 struct CallbackState {
     CallbackState(Sequencer& sequencer, bool holdWhileIdle)
         : sequencer(sequencer), holdWhileIdle(holdWhileIdle)
@@ -38,7 +91,6 @@ struct CallbackState {
     // silence (PulseAudio only: its stream then runs dry and stops asking for more, where
     // feeding it silence would wake the process dozens of times a second for nothing).
     bool holdWhileIdle;
-    std::atomic<bool> closing{false};
 };
 
 class FluidOutput : public AudioOutput {
@@ -50,7 +102,7 @@ public:
     }
     ~FluidOutput() override
     {
-        m_state->closing.store(true);
+        gate().close();
         if (m_driver)
             delete_fluid_audio_driver(m_driver);
     }
@@ -59,6 +111,7 @@ public:
 
     bool start(fluid_settings_t* settings);
     void tick() noexcept { countCallback(); }
+    CallbackGate& callbackGate() noexcept { return gate(); }
 
 private:
     std::unique_ptr<CallbackState> m_state;
@@ -68,16 +121,29 @@ private:
 int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out[])
 {
     auto& state = *static_cast<CallbackState*>(data);
+    CallbackGate& gate = state.output->callbackGate();
     markAudioThread();
     state.output->tick();
     // A plain sleep: the callback never waits on anything another thread holds. Play is
     // picked up within one nap.
-    while (state.holdWhileIdle && state.sequencer.idle() && !state.closing.load()) {
+    for (;;) {
+        if (!gate.enter()) {
+            // Let go: silence, and nothing of the engine touched.
+            for (int i = 0; i < outCount; ++i)
+                std::fill(out[i], out[i] + frames, 0.0f);
+            return FLUID_OK;
+        }
+        if (!state.holdWhileIdle || !state.sequencer.idle())
+            break;
+        gate.leave();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         state.output->tick();
     }
-    if (outCount >= 2)
+    if (outCount >= 2) {
+        const AudioBlockMark block;
         state.sequencer.process(frames, out[0], out[1]);
+    }
+    gate.leave();
     return FLUID_OK;
 }
 
@@ -95,6 +161,9 @@ public:
         : AudioOutput("null"), m_thread([this, &sequencer](std::stop_token stop) { run(stop, sequencer); })
     {
     }
+    ~NullOutput() override { gate().close(); }
+    NullOutput(const NullOutput&) = delete;
+    NullOutput& operator=(const NullOutput&) = delete;
 
 private:
     void run(const std::stop_token& stop, Sequencer& sequencer)
@@ -107,9 +176,13 @@ private:
             std::int64_t{periodFrames} * 1'000'000'000 / sequencer.sampleRate());
         for (std::int64_t count = 1; !stop.stop_requested(); ++count) {
             countCallback();
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            sequencer.process(periodFrames, left.data(), right.data());
+            if (gate().enter()) {
+                const AudioBlockMark block;
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                sequencer.process(periodFrames, left.data(), right.data());
+                gate().leave();
+            }
             std::this_thread::sleep_until(start + count * period);
         }
     }

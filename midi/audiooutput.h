@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,11 +18,49 @@ class Synth;
 // changing the environment while another thread reads it can crash the program.
 void prepareAudioEnvironment();
 
+// Marks one block of an audio callback, from its start to its end, for a probe that a test
+// preloads into the program to count what the callback does on its thread (allocations,
+// lock waits). Without the probe it costs a test of two null pointers.
+class AudioBlockMark {
+public:
+    AudioBlockMark() noexcept;
+    ~AudioBlockMark();
+    AudioBlockMark(const AudioBlockMark&) = delete;
+    AudioBlockMark& operator=(const AudioBlockMark&) = delete;
+};
+
+// The line between an output's callbacks and what they play from (the sequencer, and the
+// synthesiser or MIDI sink behind it). A callback enters before it touches any of that and
+// leaves after; the owner closes the gate to let the output go: once close() returns, no
+// callback is inside and none will enter again, however long the driver itself takes to
+// end. One callback thread at a time.
+class CallbackGate {
+public:
+    bool enter() noexcept
+    {
+        m_inside.store(true);
+        if (!m_closed.load())
+            return true;
+        m_inside.store(false);
+        return false;
+    }
+    void leave() noexcept { m_inside.store(false); }
+    // Waits for a callback that is inside to leave: one block of work at the most.
+    void close() noexcept;
+    bool closed() const noexcept { return m_closed.load(); }
+
+private:
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_inside{false};
+};
+
 // Drives a sequencer from an audio clock: a FluidSynth audio driver calls back for each
 // period and the sequencer renders into it; "null" is our own thread that renders at the
 // same pace and throws the sound away, for machines without audio.
 // Created and destroyed on one thread (the GUI's, or the engine's watchdog); the callbacks
-// start as soon as it exists and have ended when the destructor returns.
+// start as soon as it exists and have ended when the destructor returns. Closing a driver
+// whose sound server hangs waits as long as the server does: release() lets an output go
+// without waiting for it.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -37,6 +76,13 @@ public:
 
     static const std::vector<std::string> defaultDrivers;
 
+    // Cuts the output's callbacks off from the sequencer at once and closes the driver on a
+    // thread of its own, which owns the output from then on and may end soon, late or never.
+    // Waits up to `grace` for it to end; true when it has.
+    static bool release(std::unique_ptr<AudioOutput> output, std::chrono::milliseconds grace);
+    // How many released outputs are still closing. Any thread.
+    static int stillClosing();
+
     // Counts the callbacks, including the naps of an idle output: a count that stands still
     // means the driver has stopped calling (its sound server went away). Any thread.
     std::uint64_t callbacks() const { return m_callbacks.load(); }
@@ -50,9 +96,11 @@ public:
 protected:
     explicit AudioOutput(std::string driverName) : m_driverName(std::move(driverName)) {}
     void countCallback() noexcept { m_callbacks.fetch_add(1, std::memory_order_relaxed); }
+    CallbackGate& gate() noexcept { return m_gate; }
 
 private:
     std::string m_driverName;
+    CallbackGate m_gate;
     std::atomic<std::uint64_t> m_callbacks{0};
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 
 namespace midi {
 
@@ -15,6 +16,12 @@ constexpr auto watchInterval = std::chrono::milliseconds(100);
 // Voices end within two of FluidSynth's 64-frame blocks after All Sound Off; this is many
 // audio periods more.
 constexpr auto silenceWait = std::chrono::milliseconds(500);
+// How long a switch or the end waits for an output to close before it lets it close on its
+// own: a healthy server takes a few milliseconds, and JACK frees our client's name by then.
+constexpr auto closeGrace = std::chrono::milliseconds(500);
+// How long a switch waits for the watchdog, which may be opening a driver for a sound server
+// that does not answer, and how long the end waits for the watchdog to stop.
+constexpr auto watchdogWait = std::chrono::milliseconds(1000);
 
 } // namespace
 
@@ -30,17 +37,35 @@ Engine::Engine(EngineOptions options)
 
 Engine::~Engine()
 {
-    m_watchdog = {};  // joins: nothing touches the output behind our back any more
-    std::lock_guard lock(m_outputLock);
-    m_sequencer.setClockRunning(false);
-    m_output.reset();
+    if (m_watchdog.joinable()) {
+        m_watchdog.request_stop();
+        std::unique_lock lock(m_watchdogEndLock);
+        if (!m_watchdogEnd.wait_for(lock, watchdogWait, [this] { return m_watchdogEnded; })) {
+            // The watchdog waits in a sound server that hangs, and uses what this engine
+            // holds: the engine cannot be taken apart under it. The program is ending, so it
+            // ends here.
+            std::fprintf(stderr, "tonvik: the sound server does not answer; ending without it\n");
+            std::fflush(nullptr);
+            std::_Exit(EXIT_SUCCESS);
+        }
+        lock.unlock();
+        m_watchdog.join();  // nothing touches the output behind our back any more
+    }
+    std::unique_ptr<AudioOutput> output;
+    {
+        std::lock_guard lock(m_outputLock);
+        m_sequencer.setClockRunning(false);
+        output = std::move(m_output);
+        m_jack = nullptr;
+    }
+    AudioOutput::release(std::move(output), closeGrace);
 }
 
 void Engine::startOutput()
 {
-    std::lock_guard lock(m_outputLock);
     if (m_watchdog.joinable())
         return;  // running, or being reopened by the watchdog
+    std::lock_guard lock(m_outputLock);
     try {
         openOutputLocked({m_options.audioDriver});
     } catch (const SynthError& error) {
@@ -52,7 +77,12 @@ void Engine::startOutput()
         m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
     }
     m_lastStateVersion = m_sequencer.stateVersion();
-    m_watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
+    m_watchdog = std::jthread([this](std::stop_token stop) {
+        watch(stop);
+        std::lock_guard ended(m_watchdogEndLock);
+        m_watchdogEnded = true;
+        m_watchdogEnd.notify_all();
+    });
 }
 
 // Opens the output of the current choice: the first of these audio drivers that opens for
@@ -73,14 +103,35 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
         m_output = std::move(jack);
     }
     m_driverName = m_output->driverName();
+    setRunningDriver(m_driverName);
     m_sequencer.setClockRunning(true);
-    if (m_jack)
-        m_jack->keepConnected();  // holds the song while the target port is missing
     m_lastCallbacks = m_output->callbacks();
     m_lastCallbackSeen = std::chrono::steady_clock::now();
     m_outputLost.store(false);
     m_toldStillLost = false;
     setProblem({});
+    m_portState.store(JackTargetState::None);
+    if (m_jack)
+        keepPortConnected(m_lastCallbackSeen);  // holds the song while the target is not connected
+}
+
+// Connects the JACK MIDI output to its target when it can, and says what keeps it from it.
+void Engine::keepPortConnected(std::chrono::steady_clock::time_point now)
+{
+    m_jack->keepConnected();
+    const JackTargetState state = m_jack->targetState();
+    m_portState.store(state);
+    const auto missing = m_jack->targetMissingSince();
+    if (state == JackTargetState::NotMidiInput)
+        setProblem("The JACK port " + m_jack->target()
+                   + " is not a MIDI input. The song waits at its place and plays on once a MIDI input of "
+                     "that name is there; Settings can choose another output");
+    else if (!missing)
+        setProblem({});
+    else if (now - *missing >= m_options.lostTellAfter)
+        setProblem("The MIDI port " + m_jack->target()
+                   + " is not there. The song waits at its place and plays on once it is back; Settings can "
+                     "choose another output");
 }
 
 void Engine::setOutput(const OutputChoice& choice)
@@ -98,12 +149,16 @@ void Engine::setOutput(const OutputChoice& choice)
         else
             newSynth->pinPresets({});
     }
+    // The watchdog reads the options while it reopens an output, and may be held up opening
+    // one for a sound server that does not answer.
+    std::unique_lock lock(m_outputLock, std::defer_lock);
+    if (!lock.try_lock_for(watchdogWait))
+        throw SynthError("The sound output cannot be changed now: its sound server does not answer. "
+                         "Try again once it does");
     m_portSink.setStartReset(choice.startReset);
     const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
     if ((toSynth && !newSynth) || samePort) {
-        // The same output (another reset, or the SoundFont it has). The watchdog reads the
-        // options while it reopens an output.
-        std::lock_guard lock(m_outputLock);
+        // The same output (another reset, or the SoundFont it has).
         m_options.soundFont = choice.soundFont;
         m_options.startReset = choice.startReset;
         return;
@@ -115,14 +170,16 @@ void Engine::setOutput(const OutputChoice& choice)
         m_sequencer.pause();  // silences the old output
     std::unique_ptr<Synth> oldSynth;
     {
-        std::lock_guard lock(m_outputLock);
         m_options.soundFont = choice.soundFont;
         m_options.startReset = choice.startReset;
         m_options.midiOut = choice.midiOut;
         const bool started = m_watchdog.joinable();
         m_sequencer.setClockRunning(false);
-        m_output.reset();
+        // Its callbacks are cut off from the sequencer here; the driver closes on its own.
+        AudioOutput::release(std::move(m_output), closeGrace);
         m_jack = nullptr;
+        setRunningDriver({});
+        m_portState.store(JackTargetState::None);
         m_outputLost.store(false);
         oldSynth = std::move(m_synth);
         if (toSynth) {
@@ -144,6 +201,7 @@ void Engine::setOutput(const OutputChoice& choice)
             }
         }
     }
+    lock.unlock();
     oldSynth.reset();  // no output uses it any more
     if (wasPlaying)
         m_sequencer.resume();
@@ -168,8 +226,14 @@ std::string Engine::soundFontPath() const
 
 std::string Engine::driverName() const
 {
-    std::lock_guard lock(m_outputLock);
-    return m_output ? m_output->driverName() : std::string();
+    std::lock_guard lock(m_nameLock);
+    return m_runningDriver;
+}
+
+void Engine::setRunningDriver(std::string name)
+{
+    std::lock_guard lock(m_nameLock);
+    m_runningDriver = std::move(name);
 }
 
 void Engine::load(const std::string& path)
@@ -241,6 +305,7 @@ void Engine::watch(const std::stop_token& stop)
 void Engine::checkOutput(std::chrono::steady_clock::time_point now)
 {
     bool changed = false;
+    std::unique_ptr<AudioOutput> stalled;
     {
         std::lock_guard lock(m_outputLock);
         if (m_output) {
@@ -250,16 +315,8 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                 if (callbacks != m_lastCallbacks) {
                     m_lastCallbacks = callbacks;
                     m_lastCallbackSeen = now;
-                    if (m_jack) {
-                        m_jack->keepConnected();
-                        const auto missing = m_jack->targetMissingSince();
-                        if (!missing)
-                            setProblem({});
-                        else if (now - *missing >= m_options.lostTellAfter)
-                            setProblem("The MIDI port " + m_jack->target()
-                                       + " is not there. The song waits at its place and plays on once it "
-                                         "is back; Settings can choose another output");
-                    }
+                    if (m_jack)
+                        keepPortConnected(now);
                     return;
                 }
                 if (now - m_lastCallbackSeen < stallLimit)
@@ -270,8 +327,10 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             std::fprintf(stderr, "tonvik: the sound output (%s) stopped; trying to open it again\n",
                          m_output->driverName().c_str());
             m_sequencer.setClockRunning(false);
-            m_output.reset();
+            stalled = std::move(m_output);
             m_jack = nullptr;
+            setRunningDriver({});
+            m_portState.store(JackTargetState::None);
             m_outputLost.store(true);
             m_lastRetry = m_lostSince = now;
             m_toldStillLost = false;
@@ -306,6 +365,9 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             changed = true;
         }
     }
+    // Closing a driver whose server hangs takes as long as the server does: it closes on a
+    // thread of its own, the lock free.
+    AudioOutput::release(std::move(stalled), std::chrono::milliseconds(0));
     if (changed)
         notifyListener();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,12 @@ struct EngineOptions {
 // thread prints what the synthesiser logged on the audio thread, and tells a listener about
 // changes of state.
 //
+// A sound server that hangs, rather than dies, holds up whoever closes or opens its driver
+// until it answers again. No member function waits for that: an output that stopped is let
+// go to a thread of its own (AudioOutput::release), the lock between this thread and the
+// watchdog is never held while closing one, and should the watchdog hang in a server
+// (opening a driver again) when the engine goes, the program ends there and then.
+//
 // Threads: every member function on one thread (the GUI's); the audio runs on its own.
 class Engine {
 public:
@@ -58,7 +65,8 @@ public:
     void startOutput();
     // Switches to another output or SoundFont. A song that plays goes on from the same place
     // on the new output, the way a resume does; a paused one stays paused. Throws SynthError
-    // (a SoundFont that cannot be loaded), and then nothing has changed.
+    // (a SoundFont that cannot be loaded, or the watchdog held up by a sound server that does
+    // not answer), and then nothing has changed.
     void setOutput(const OutputChoice& choice);
     OutputChoice output() const;
     // The SoundFont the built-in synthesiser plays with, or would play with.
@@ -71,6 +79,10 @@ public:
     // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
     // Empty while the output plays. Any thread.
     std::string outputProblem() const;
+    // Where the JACK MIDI output's named target stood at the watchdog's last look: connected,
+    // missing, or there but no MIDI input. None with the built-in synthesiser, a port left
+    // unconnected, or no JACK output open. Any thread.
+    JackTargetState portState() const { return m_portState.load(); }
 
     // Reads a file and puts it in place, stopped at position 0, the previous song closed.
     // Throws MidiFileError, and then nothing has changed.
@@ -117,9 +129,11 @@ private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
+    void keepPortConnected(std::chrono::steady_clock::time_point now);
     void waitForSilence();
     void notifyListener();
     void setProblem(std::string problem);
+    void setRunningDriver(std::string name);
 
     EngineOptions m_options;
     // In creation order: the output's callbacks use the sequencer, which uses the synth or
@@ -127,15 +141,19 @@ private:
     std::unique_ptr<Synth> m_synth;  // null while a MIDI port is the output
     JackMidiSink m_portSink;
     Sequencer m_sequencer;
-    mutable std::mutex m_outputLock;  // between this thread and the watchdog
+    // Between this thread and the watchdog; never held while an output closes.
+    mutable std::timed_mutex m_outputLock;
     std::unique_ptr<AudioOutput> m_output;
     JackMidiOutput* m_jack = nullptr;  // m_output, when it is the JACK MIDI output
     std::string m_driverName;
+    mutable std::mutex m_nameLock;  // the name of the output that runs, for driverName()
+    std::string m_runningDriver;
 
     SongInfo m_info;
     std::mutex m_listenerLock;  // between the setter and the watchdog, which calls it held
     std::function<void()> m_listener;
     std::atomic<bool> m_outputLost{false};
+    std::atomic<JackTargetState> m_portState{JackTargetState::None};
 
     // The watchdog's own state.
     std::uint64_t m_lastCallbacks = 0;
@@ -146,6 +164,9 @@ private:
     mutable std::mutex m_problemLock;  // between the watchdog, which writes, and readers
     std::string m_problem;
     std::uint64_t m_lastStateVersion = 0;
+    std::mutex m_watchdogEndLock;
+    std::condition_variable m_watchdogEnd;
+    bool m_watchdogEnded = false;
     std::jthread m_watchdog;  // last: it stops first
 };
 

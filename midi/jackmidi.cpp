@@ -220,10 +220,14 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
     output->m_sampleRate = static_cast<int>(jack_get_sample_rate(output->m_client));
     jack_set_process_callback(output->m_client, &JackMidiOutput::process, output.get());
     jack_on_shutdown(output->m_client, &JackMidiOutput::shutdown, output.get());
+    jack_set_port_registration_callback(output->m_client, &JackMidiOutput::portRegistered, output.get());
+    jack_set_port_connect_callback(output->m_client, &JackMidiOutput::portConnected, output.get());
     // The receiver behind a new client may be new too: nothing of the old one waits, and a
     // playing song is chased anew at the same place, at the server's rate.
     sequencer.setSink(sink, nullptr, output->m_sampleRate);
-    output->m_hold.store(!target.empty());  // until keepConnected() finds the target
+    // Until keepConnected() finds the target connected.
+    output->m_hold.store(!target.empty());
+    output->m_state.store(target.empty() ? JackTargetState::None : JackTargetState::Missing);
     if (jack_activate(output->m_client) != 0)
         throw SynthError("JACK would not start Tonvik's MIDI client");
     return output;
@@ -231,6 +235,7 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
 
 JackMidiOutput::~JackMidiOutput()
 {
+    gate().close();
     if (m_client) {
         if (!m_serverGone.load())
             jack_deactivate(m_client);
@@ -249,17 +254,73 @@ int JackMidiOutput::process(std::uint32_t frames, void* data)
     self.countCallback();
     void* buffer = jack_port_get_buffer(self.m_port, frames);
     jack_midi_clear_buffer(buffer);
-    if (self.m_hold.load(std::memory_order_acquire))
+    if (self.m_hold.load(std::memory_order_acquire) || !self.gate().enter())
         return 0;
-    self.m_sink.setCycleBuffer(buffer);
-    self.m_sequencer.process(static_cast<int>(frames), nullptr, nullptr);
-    self.m_sink.setCycleBuffer(nullptr);
+    {
+        const AudioBlockMark block;
+        self.m_sink.setCycleBuffer(buffer);
+        self.m_sequencer.process(static_cast<int>(frames), nullptr, nullptr);
+        self.m_sink.setCycleBuffer(nullptr);
+    }
+    self.gate().leave();
     return 0;
 }
 
 void JackMidiOutput::shutdown(void* data)
 {
     static_cast<JackMidiOutput*>(data)->m_serverGone.store(true);
+}
+
+// JACK's notification thread: only a flag for the thread that calls keepConnected().
+void JackMidiOutput::portRegistered(std::uint32_t, int, void* data)
+{
+    static_cast<JackMidiOutput*>(data)->m_portsChanged.store(true);
+}
+
+void JackMidiOutput::portConnected(std::uint32_t, std::uint32_t, int, void* data)
+{
+    static_cast<JackMidiOutput*>(data)->m_portsChanged.store(true);
+}
+
+// Where the target stands; `connectable` says whether it is a MIDI input that is there
+// and not connected yet.
+JackTargetState JackMidiOutput::lookAtTarget(bool& connectable) const
+{
+    connectable = false;
+    jack_port_t* port = jack_port_by_name(m_client, m_target.c_str());
+    if (!port)
+        return JackTargetState::Missing;
+    if (jack_port_connected_to(m_port, m_target.c_str()))
+        return JackTargetState::Connected;
+    const char* type = jack_port_type(port);
+    if (!(jack_port_flags(port) & JackPortIsInput) || !type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0)
+        return JackTargetState::NotMidiInput;
+    connectable = true;
+    return JackTargetState::Missing;
+}
+
+void JackMidiOutput::hold()
+{
+    // The receiver went away: the song stands still at its place until it is back, and
+    // commands apply at once, without waiting for a clock that plays nothing.
+    if (!m_hold.load()) {
+        m_hold.store(true, std::memory_order_release);
+        m_heldNow = true;
+    }
+    m_sequencer.setClockRunning(false);
+}
+
+void JackMidiOutput::release()
+{
+    if (m_hold.load()) {
+        // A receiver that came back may have forgotten everything: the song is chased anew.
+        // The sink changes only while no process callback uses it: the hold has stood
+        // since an earlier call, so the callback that last saw the song has ended.
+        m_sequencer.setSink(m_sink, nullptr, m_sampleRate);
+        m_hold.store(false, std::memory_order_release);
+    }
+    m_sequencer.setClockRunning(true);
+    m_missingSince.reset();
 }
 
 bool JackMidiOutput::keepConnected()
@@ -270,35 +331,43 @@ bool JackMidiOutput::keepConnected()
         m_sequencer.setClockRunning(true);
         return true;
     }
-    const std::string own = portName();
-    const bool present = jack_port_by_name(m_client, m_target.c_str()) != nullptr;
-    const bool connected = present && jack_port_connected_to(m_port, m_target.c_str());
-    if (connected) {
-        m_sequencer.setClockRunning(true);
-        m_missingSince.reset();
-        return true;
+    const auto now = std::chrono::steady_clock::now();
+    m_heldNow = false;
+    if (!m_portsChanged.exchange(false) && now - m_lastLook < std::chrono::seconds(1))
+        return m_state.load() == JackTargetState::Connected && !m_hold.load();
+    m_lastLook = now;
+
+    bool connectable = false;
+    JackTargetState state = lookAtTarget(connectable);
+    if (state != JackTargetState::Connected) {
+        hold();
+        if (!m_missingSince)
+            m_missingSince = now;
+        // The server is asked only for what it can do: a connection to a MIDI input that
+        // is there. A failed request is tried again at the next change, or a second later.
+        if (connectable && jack_connect(m_client, portName().c_str(), m_target.c_str()) == 0)
+            state = JackTargetState::Connected;
     }
-    if (!m_missingSince)
-        m_missingSince = std::chrono::steady_clock::now();
-    if (!m_hold.load()) {
-        // The receiver went away: the song stands still at its place until it is back.
-        m_hold.store(true, std::memory_order_release);
-        m_sequencer.setClockRunning(false);
-    }
-    if (!present || jack_connect(m_client, own.c_str(), m_target.c_str()) != 0) {
-        if (!m_toldMissing)
+    m_state.store(state);
+    if (state != m_told) {
+        if (state == JackTargetState::Missing)
             std::fprintf(stderr, "tonvik: waiting for the MIDI port %s\n", m_target.c_str());
-        m_toldMissing = true;
+        else if (state == JackTargetState::NotMidiInput)
+            std::fprintf(stderr, "tonvik: the JACK port %s is not a MIDI input; waiting for one that is\n",
+                         m_target.c_str());
+        else if (m_told != JackTargetState::Connected)
+            std::fprintf(stderr, "tonvik: the MIDI port %s is connected\n", m_target.c_str());
+        m_told = state;
+    }
+    if (state != JackTargetState::Connected)
+        return false;
+    if (m_heldNow) {
+        // Held and connected in one go: the song goes on at the next look, once no callback
+        // that saw it before the hold can be running.
+        m_portsChanged.store(true);
         return false;
     }
-    if (m_toldMissing)
-        std::fprintf(stderr, "tonvik: the MIDI port %s is back\n", m_target.c_str());
-    m_toldMissing = false;
-    m_missingSince.reset();
-    // A receiver that came back may have forgotten everything: the song is chased anew.
-    m_sequencer.setSink(m_sink, nullptr, m_sampleRate);
-    m_hold.store(false, std::memory_order_release);
-    m_sequencer.setClockRunning(true);
+    release();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Reads Standard MIDI Files (formats 0, 1 and 2) and RIFF RMID files into a Song: one
 // time-sorted list of what the synthesiser is sent, with exact times from the tempo map.
 #include "midi/bytecursor.h"
+#include "midi/filekind.h"
 #include "midi/song.h"
 #include "midi/tempomap.h"
 
@@ -592,7 +593,9 @@ std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, 
                 base = file.offset();
                 return file.take(length).rest();
             }
-            file.skip(length + (length & 1));  // chunks are padded to an even size
+            // Chunks are padded to an even size. Counted in 64 bits: a length of 0xFFFFFFFF
+            // padded must not wrap around to a skip of nothing.
+            file.skip(std::size_t{length} + (length & 1));
         }
     } catch (const CursorEnd&) {
         // a chunk that runs past the end: there is no data chunk after it
@@ -602,15 +605,9 @@ std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, 
 
 void refuseUnlessRegular(const struct stat& info)
 {
-    if (S_ISREG(info.st_mode))
-        return;
-    if (S_ISDIR(info.st_mode))
-        throw MidiFileError("The path is a folder, not a file", 0);
-    if (S_ISFIFO(info.st_mode))
-        throw MidiFileError("The path is a named pipe, not a file", 0);
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        throw MidiFileError("The path is a device, not a file", 0);
-    throw MidiFileError("The path is not a regular file", 0);
+    const FileKind kind = fileKindOf(info);
+    if (kind != FileKind::File)
+        throw MidiFileError("The path is " + notAFileText(kind), 0);
 }
 
 } // namespace

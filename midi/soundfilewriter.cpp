@@ -23,12 +23,19 @@ constexpr SoundFileType soundFileTypes[] = {
     {SoundFormat::Mp3, ".mp3", 44100},
 };
 
-int sndfileFormat(SoundFormat format)
+// A plain WAV file's header before its samples: RIFF, WAVE, a 16-byte fmt chunk, data.
+constexpr std::uint64_t wavHeaderBytes = 44;
+constexpr std::uint64_t wavBytesPerFrame = 4;
+// The RIFF chunk's size counts everything after its first 8 bytes in 32 bits.
+constexpr std::uint64_t riffLimit = std::uint64_t{UINT32_MAX} + 8;
+
+int sndfileFormat(SoundFormat format, std::uint64_t maxFrames)
 {
     switch (format) {
     case SoundFormat::Wav:
-        // RF64 that stays a plain WAV file until the data passes 4 GiB.
-        return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+        // RF64 with libsndfile's downgrade to WAV would write WAVE_FORMAT_EXTENSIBLE and a
+        // JUNK chunk, which older tools refuse: the choice is made here, from the length.
+        return (wavNeedsRf64(maxFrames) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     case SoundFormat::Flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case SoundFormat::Ogg:
@@ -50,6 +57,11 @@ std::string lowerCase(std::string text)
 
 } // namespace
 
+bool wavNeedsRf64(std::uint64_t frames)
+{
+    return frames > (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
+}
+
 SoundFileType soundFileTypeFor(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -65,7 +77,8 @@ SoundFileType soundFileTypeFor(const std::string& path)
                          ": it must end in one of " + known);
 }
 
-SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type) : m_path(path)
+SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type, std::uint64_t maxFrames)
+    : m_path(path)
 {
     std::string name = path + ".tmp-XXXXXX";
     m_fd = ::mkstemp(name.data());
@@ -80,13 +93,13 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type) : 
     SF_INFO info{};
     info.samplerate = type.sampleRate;
     info.channels = 2;
-    info.format = sndfileFormat(type.format);
+    info.format = sndfileFormat(type.format, maxFrames);
     m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (!m_file)
         fail(sf_strerror(nullptr));
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (type.format == SoundFormat::Wav)
-        sf_command(m_file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (type.format == SoundFormat::Wav && !wavNeedsRf64(maxFrames))
+        m_frameLimit = (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
 }
 
 SoundFileWriter::~SoundFileWriter()
@@ -116,6 +129,8 @@ void SoundFileWriter::fail(const std::string& what)
 void SoundFileWriter::write(std::span<const float> interleaved)
 {
     const auto frames = static_cast<sf_count_t>(interleaved.size() / 2);
+    if (static_cast<std::uint64_t>(frames) > m_frameLimit - m_frames)
+        fail("the sound is longer than the 4 GiB a WAV file holds");
     errno = 0;
     if (sf_writef_float(m_file, interleaved.data(), frames) != frames)
         fail(errno ? std::strerror(errno) : sf_strerror(m_file));

@@ -30,20 +30,24 @@ struct SoundFileType {
 // lists the extensions known.
 SoundFileType soundFileTypeFor(const std::string& path);
 
-// Writes a stereo sound file through libsndfile: WAV as 16-bit PCM (RF64 once the data
-// passes 4 GiB, plain WAV below), FLAC of 16 bits, Ogg Vorbis, Ogg Opus or MP3. The sound
+// Writes a stereo sound file through libsndfile: WAV as 16-bit PCM, FLAC of 16 bits, Ogg
+// Vorbis, Ogg Opus or MP3. A WAV file is plain RIFF/WAVE PCM (format tag 1, no extra chunks,
+// which every tool reads) unless the frames it is to hold pass 4 GiB; only then is it RF64.
+// The sound
 // goes to a temporary file in the target's folder, which finish() renames into place once it
 // is complete; a writer destroyed before that removes it, so a failed render leaves no file
 // and keeps the file that was there.
 class SoundFileWriter {
 public:
+    // `maxFrames`: the most frames that will be written, which chooses between WAV and RF64.
     // Throws SoundFileError.
-    SoundFileWriter(const std::string& path, SoundFileType type);
+    SoundFileWriter(const std::string& path, SoundFileType type, std::uint64_t maxFrames);
     ~SoundFileWriter();
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-    // Left and right samples in turn, full scale ±1 (louder ones are clipped).
+    // Left and right samples in turn, full scale ±1 (louder ones are clipped). A plain WAV
+    // file takes no frames past its 4 GiB.
     void write(std::span<const float> interleaved);
     void finish();
 
@@ -58,6 +62,11 @@ private:
     int m_fd = -1;
     SNDFILE* m_file = nullptr;
     std::uint64_t m_frames = 0;
+    std::uint64_t m_frameLimit = UINT64_MAX;
 };
+
+// Whether a 16-bit stereo WAV file of this many frames needs RF64: its data and header
+// pass what the RIFF header's 32-bit sizes can count.
+bool wavNeedsRf64(std::uint64_t frames);
 
 } // namespace midi

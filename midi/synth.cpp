@@ -1,21 +1,19 @@
 #include "midi/synth.h"
 
+#include "midi/filekind.h"
 #include "midi/synthlog.h"
 
 #include <fluidsynth.h>
 
-#include <cstring>
-
-#include <cstdio>
-
-#include <cerrno>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <array>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace midi {
 
@@ -37,10 +35,36 @@ constexpr int sostenutoPedal = 66;
 // (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
 constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
 
-bool isFile(const std::string& path)
+// Why the path cannot be a SoundFont by its type (a named pipe, a folder, a device), told
+// without opening it; empty for a file, or a path that is not there.
+std::string notAFileProblem(const std::string& path)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    const std::string what = notAFileText(fileKindOf(path));
+    return what.empty() ? what : "The SoundFont " + path + " is " + what;
+}
+
+// Debian's FluidSynth is built with OpenMP, and its mixer runs reverb and chorus inside a
+// parallel region on every block, of one thread unless the synthesiser is given more cores
+// or effects groups (we give it neither). libgomp serves each region with a team that it
+// allocates and frees, so each block of the audio callback went to the heap, whatever
+// OMP_NUM_THREADS says: the region is entered all the same. This program's GOMP_parallel
+// (below), to which the dynamic linker binds FluidSynth's calls, runs a region of one thread
+// outside any team as the plain call it amounts to: there omp_get_thread_num() is 0,
+// omp_get_num_threads() is 1, and a barrier or a loop's share of one thread needs no team.
+// Anything else goes on to libgomp. Both of libgomp's functions are looked up before the
+// first block, here, by the thread that makes the synthesiser.
+using OmpParallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+using OmpLevel = int (*)();
+
+struct OpenMp {
+    OmpParallel parallel = reinterpret_cast<OmpParallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    OmpLevel level = reinterpret_cast<OmpLevel>(dlsym(RTLD_DEFAULT, "omp_get_level"));
+};
+
+const OpenMp& openMp()
+{
+    static const OpenMp functions;
+    return functions;
 }
 
 } // namespace
@@ -48,12 +72,15 @@ bool isFile(const std::string& path)
 std::string findSoundFont(const std::string& chosen, const std::vector<std::string>& candidates)
 {
     if (!chosen.empty()) {
-        if (!isFile(chosen))
+        const FileKind kind = fileKindOf(chosen);
+        if (kind == FileKind::Missing)
             throw SynthError("Cannot find the SoundFont " + chosen);
+        if (kind != FileKind::File)
+            throw SynthError(notAFileProblem(chosen));
         return chosen;
     }
     for (const auto& path : candidates)
-        if (isFile(path))
+        if (fileKindOf(path) == FileKind::File)
             return path;
     throw SynthError("No General MIDI SoundFont is installed: install the package "
                      "fluid-soundfont-gm, or name one with --soundfont");
@@ -71,7 +98,11 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
 
 Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
 {
+    // FluidSynth would open a named pipe and wait for a writer.
+    if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
+        throw SynthError(problem);
     routeSynthLog();
+    openMp();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
         throw SynthError("Cannot set up the synthesiser");
@@ -214,15 +245,34 @@ int Synth::activeVoices() const
 }
 
 // What is wrong with the file, judged by its header: FluidSynth's loaders say nothing clear
-// about a file that is no SoundFont at all.
+// about a file that is no SoundFont at all. Anything but a file is refused by its type
+// before it is opened, and the open does not block, in case the path changes in between.
 std::string soundFontHeaderProblem(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    if (std::string problem = notAFileProblem(path); !problem.empty())
+        return problem;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return "Cannot open " + path + ": " + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = "Cannot read " + path + ": " + std::strerror(errno);
+    else if (const FileKind kind = fileKindOf(info); kind != FileKind::File)
+        problem = "The SoundFont " + path + " is " + notAFileText(kind);
     char header[12] = {};
-    const std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
+    std::size_t got = 0;
+    while (problem.empty() && got < sizeof header) {
+        const ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!problem.empty())
+        return problem;
     if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
         return path + " is not a SoundFont (.sf2 or .sf3)";
     return {};
@@ -241,3 +291,17 @@ std::string soundFontProblem(const std::string& path)
 }
 
 } // namespace midi
+
+extern "C" __attribute__((visibility("default"))) void GOMP_parallel(void (*fn)(void*), void* data,
+                                                                     unsigned threads, unsigned flags)
+{
+    const midi::OpenMp& openMp = midi::openMp();
+    if (threads == 1 && (!openMp.level || openMp.level() == 0)) {
+        fn(data);
+        return;
+    }
+    if (openMp.parallel)
+        openMp.parallel(fn, data, threads, flags);
+    else
+        fn(data);  // no libgomp: no one else can run it
+}

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdlib>
 #include <iostream>
 
 #include <unistd.h>
@@ -54,5 +55,12 @@ int main(int argc, char** argv)
     case CommandLine::Action::Play:
         break;
     }
-    return runPlayer(argc, argv, line);
+    const int exitCode = runPlayer(argc, argv, line);
+    // An output whose sound server hangs may still be closing on a thread of its own: the
+    // program ends without waiting for it.
+    if (midi::AudioOutput::stillClosing() > 0) {
+        std::cout.flush();
+        std::_Exit(exitCode);
+    }
+    return exitCode;
 }

@@ -169,7 +169,7 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
         midi::Engine engine({soundFont, "", rate});
         engine.load(std::move(song));
         midi::Sequencer& sequencer = engine.sequencer();
-        midi::SoundFileWriter writer(outFile, type);
+        midi::SoundFileWriter writer(outFile, type, lastFrame);
         ProgressLine progress(err, showProgress, songFrames);
 
         std::vector<float> left(blockFrames);

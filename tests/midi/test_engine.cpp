@@ -432,5 +432,61 @@ TEST(Engine, LoopsEverySongWhileLoopingIsOnAndLeavesNoVoiceHangingAcrossTheJumps
 }
 
 
+// An output whose driver does not close until its sound server answers, which it may never
+// do: its callback keeps being called, as a driver's thread does when its server comes back
+// while the output closes.
+class HangingOutput : public AudioOutput {
+public:
+    HangingOutput(Sequencer& sequencer, std::atomic<bool>& serverAnswers)
+        : AudioOutput("hanging"), m_serverAnswers(serverAnswers),
+          m_driver([this, &sequencer] {
+              while (!m_serverAnswers.load()) {
+                  if (gate().enter()) {
+                      ++m_blocksInside;
+                      std::vector<float> left(64), right(64);
+                      sequencer.process(64, left.data(), right.data());
+                      gate().leave();
+                  }
+                  std::this_thread::sleep_for(1ms);
+              }
+          })
+    {
+    }
+    ~HangingOutput() override { m_driver.join(); }  // as deleting the driver waits for its thread
+
+    std::atomic<int> m_blocksInside{0};
+
+private:
+    std::atomic<bool>& m_serverAnswers;
+    std::thread m_driver;
+};
+
+TEST(AudioOutput, ReleasingAnOutputThatHangsWaitsNoLongerThanItsGraceAndCutsOffItsCallbacks)
+{
+    CountingSink sink;
+    auto sequencer = std::make_unique<Sequencer>(sink, &sink, 48000);
+    std::atomic<bool> serverAnswers{false};
+    auto output = std::make_unique<HangingOutput>(*sequencer, serverAnswers);
+    HangingOutput& hanging = *output;
+    while (hanging.m_blocksInside.load() < 3)
+        std::this_thread::sleep_for(1ms);
+    const int closingBefore = AudioOutput::stillClosing();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AudioOutput::release(std::move(output), 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(AudioOutput::stillClosing(), closingBefore + 1);
+    // No callback touches the sequencer any more: it may go while the driver still runs.
+    const int inside = hanging.m_blocksInside.load();
+    sequencer.reset();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(hanging.m_blocksInside.load(), inside);
+
+    serverAnswers.store(true);
+    for (int i = 0; i < 500 && AudioOutput::stillClosing() > closingBefore; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(AudioOutput::stillClosing(), closingBefore) << "the output closed once its server answered";
+}
+
 } // namespace
 } // namespace midi

@@ -151,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RIFF MIDI without a data chunk",
                 [] { return Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 0, 0, 0, 0}; },
                 "The RIFF MIDI file has no MIDI data"},
+        // A chunk length of 0xFFFFFFFF, padded to an even size, must not wrap around to a
+        // skip of nothing: the data chunk that follows lies inside the bogus chunk.
+        BadFile{"RIFF MIDI chunk of 4 GiB less 1 byte before its data",
+                [] {
+                    Bytes bytes{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'R', 'M', 'I', 'D',
+                                'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF};
+                    SmfBuilder smf(0, 96);
+                    smf.track().end();
+                    const Bytes inner = rmid(smf.build());
+                    bytes.insert(bytes.end(), inner.begin() + 12, inner.end());
+                    return bytes;
+                },
+                "The RIFF MIDI file has no MIDI data"},
         BadFile{"RIFF MIDI whose data is text",
                 [] { return rmid(text("not a midi file")); },
                 "The RIFF MIDI file's data is not a MIDI file"},

@@ -164,10 +164,16 @@ TEST_F(RenderTest, WritesEveryFormatWithTheSongsLengthAndSound)
         EXPECT_EQ(err.str(), "") << row.name;
         const SoundFileFacts facts = readBack(out);
         if (row.format == SF_FORMAT_PCM_16) {
-            // A plain WAV file; libsndfile may name it by the RF64 it would grow into.
-            EXPECT_EQ(facts.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << row.name;
-            EXPECT_EQ(firstBytes(out, 4), "RIFF") << row.name;
-            EXPECT_EQ(firstBytes(out, 12).substr(8), "WAVE") << row.name;
+            // A plain WAV file as every tool reads it: RIFF/WAVE, then at once a 16-byte fmt
+            // chunk of format tag 1 (PCM), then the data; no JUNK chunk, no
+            // WAVE_FORMAT_EXTENSIBLE.
+            EXPECT_EQ(facts.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << row.name;
+            const std::string header = firstBytes(out, 40);
+            EXPECT_EQ(header.substr(0, 4), "RIFF") << row.name;
+            EXPECT_EQ(header.substr(8, 8), std::string("WAVEfmt ")) << row.name;
+            EXPECT_EQ(header.substr(16, 4), std::string("\x10\0\0\0", 4)) << row.name;
+            EXPECT_EQ(header.substr(20, 2), std::string("\x01\0", 2)) << row.name << ": format tag 1";
+            EXPECT_EQ(header.substr(36, 4), "data") << row.name;
         } else {
             EXPECT_EQ(facts.format, row.format) << row.name;
         }
