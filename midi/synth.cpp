@@ -157,9 +157,13 @@ void Synth::pinPresets(const std::vector<PresetId>& presets)
 
     // New ones first, so that a preset in both lists never drops to unloaded in between.
     std::vector<PresetId> pinned;
-    for (const auto& [bank, program] : wanted)
-        if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, bank, program) == FLUID_OK)
-            pinned.emplace_back(bank, program);
+    for (const auto& [bank, program] : wanted) {
+        if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, bank, program) != FLUID_OK)
+            continue;
+        pinned.emplace_back(bank, program);
+        if (std::find(m_pinned.begin(), m_pinned.end(), PresetId{bank, program}) == m_pinned.end())
+            ++m_presetsLoaded;
+    }
     for (const auto& [bank, program] : m_pinned)
         if (!std::binary_search(pinned.begin(), pinned.end(), PresetId{bank, program}))
             fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);

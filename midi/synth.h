@@ -4,6 +4,7 @@
 #include "midi/presetplan.h"
 #include "midi/song.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,10 @@ public:
     // holds FluidSynth's lock while it reads samples.
     void pinPresets(const std::vector<PresetId>& presets);
     const std::vector<PresetId>& pinnedPresets() const { return m_pinned; }
+    // How many presets have been pinned that were not pinned already, that is loaded, since
+    // the synthesiser was made. A preset that stays pinned from one song to the next is not
+    // counted again.
+    std::uint64_t presetsLoaded() const { return m_presetsLoaded; }
     // The preset's name in the SoundFont, or "" when there is none.
     std::string presetName(int bank, int program) const;
 
@@ -90,6 +95,7 @@ private:
     fluid_sfont_t* m_soundFont = nullptr;  // owned by the synth
     int m_soundFontId = -1;
     std::vector<PresetId> m_pinned;
+    std::uint64_t m_presetsLoaded = 0;
 };
 
 } // namespace midi

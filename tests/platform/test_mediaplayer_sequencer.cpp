@@ -2,6 +2,8 @@
 #include "platform/mediaplayer.h"
 #include "platform/sequencerdevice.h"
 #include "support/testdata.h"
+#include "midi/engine.h"
+#include "midi/smfbuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <limits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -193,6 +196,56 @@ TEST(SequencerDeviceSetUp, ErrorsNameTheMissingSoundFontOrTheDriversTried)
     const auto error = errorOf(*device, "");
     EXPECT_EQ(error.rfind("No audio output could be opened; tried nosuchdriver (", 0), 0u) << error;
     EXPECT_NE(error.back(), '.');
+}
+
+} // namespace
+
+namespace {
+
+using tonvik::test::Bytes;
+using tonvik::test::SmfBuilder;
+
+// A song of one note on a violin, written to path.
+void writeViolinSong(const std::string& path, std::uint8_t key)
+{
+    SmfBuilder smf(0, 96);
+    smf.track().event(0, {0xC0, 40}).event(0, {0x90, key, 100}).event(96, {0x80, key, 0}).end();
+    const Bytes bytes = smf.build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(SequencerDeviceSongs, ANewSongKeepsThePresetsBothSongsUseLoaded)
+{
+    if (!std::filesystem::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tonvik-presets-test";
+    std::filesystem::create_directories(folder);
+    const std::string first = (folder / "first.mid").string();
+    const std::string second = (folder / "second.mid").string();
+    writeViolinSong(first, 60);
+    writeViolinSong(second, 64);
+
+    SequencerDevice* device = nullptr;
+    MediaPlayer player([&device]() -> std::unique_ptr<MediaDevice> {
+        auto made = std::make_unique<SequencerDevice>(DeviceOptions{{smallSoundFont}, "null"});
+        device = made.get();
+        return made;
+    });
+    player.setDeviceType(dtSequencer);
+    player.Open();
+    player.setDeviceType(dtAutoSelect);
+    player.setFileName(QString::fromStdString(first));
+    player.Open();
+    player.Play();
+    ASSERT_NE(device, nullptr);
+    const std::uint64_t loaded = device->engine()->synth().presetsLoaded();
+    // The next song uses the same violin: it is not let go and loaded again in between.
+    player.setFileName(QString::fromStdString(second));
+    player.Open();
+    player.Play();
+    EXPECT_EQ(device->engine()->synth().presetsLoaded(), loaded);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
