@@ -1,5 +1,6 @@
 #include "player/form1.h"
 
+#include "controls/access/accessibility.h"
 #include "platform/completion.h"
 #include "platform/errorbox.h"
 #include "platform/launcher.h"
@@ -66,7 +67,12 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
         if (!file.isEmpty())
             m_commandLineFiles << file;
     initPlayerResources();
+    installAccessibility();
     ui->setupUi(this);
+    setAccessibleName(QStringLiteral("Tonvik"));
+    setLabelFor(ui->Nazev_tit, ui->Nazev);
+    setLabelFor(ui->Mod_tit, ui->Mode);
+    setLabelFor(ui->Cas_tit, ui->MinutySkladby);
     move(204, 189);  // where the window system lets a program place its window
 
     MediaPlayer1 = &m_core.device();

@@ -1,5 +1,6 @@
 #include "controls/led/ledgadget.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -120,6 +121,11 @@ void TLEDGadget::setCaption(const QString& caption)
         return;
     m_caption = caption;
     update();  // the size never follows the caption
+    // A screen reader that follows the display hears the new text.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TLEDGadget::ApplyLayout(int rows, int columns, int segmentSize)

@@ -1,0 +1,14 @@
+#pragma once
+
+// The panel is painted, so a screen reader would hear nothing of it. These interfaces tell
+// assistive technology (AT-SPI on Linux) what the painted controls say and do:
+// - an LED display is static text whose name is its caption; a title set as the label of a
+//   display (setLabelFor) is announced with it;
+// - a flat picture button is a button named by its hint, with a press action that clicks it.
+// installAccessibility() adds the factory once, before the first window is shown.
+class QWidget;
+
+void installAccessibility();
+
+// Marks title as the label of field, for the relations a screen reader follows.
+void setLabelFor(QWidget* title, QWidget* field);
