@@ -1,6 +1,7 @@
 #include "player/mprisremote.h"
 
 #include "platform/errorbox.h"
+#include "player/busnames.h"
 #include "player/playercore.h"
 #include "player/playlist.h"
 
@@ -12,11 +13,11 @@
 #include <algorithm>
 #include <utility>
 
-const QString MprisRemote::objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString MprisRemote::serviceName = QStringLiteral("org.mpris.MediaPlayer2.tonvik");
-const QString MprisRemote::rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
-const QString MprisRemote::playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-const QString MprisRemote::queueInterface = QStringLiteral("example.velmora.Tonvik.Queue");
+const QString MprisRemote::objectPath = busnames::objectPath;
+const QString MprisRemote::serviceName = busnames::service;
+const QString MprisRemote::rootInterface = busnames::rootInterface;
+const QString MprisRemote::playerInterface = busnames::playerInterface;
+const QString MprisRemote::queueInterface = busnames::queueInterface;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "player/singleinstance.h"
 
-#include "player/mprisremote.h"
+#include "player/busnames.h"
 #include "player/playlist.h"
 
 #include <QCoreApplication>
@@ -25,7 +25,7 @@ bool claim(QDBusConnectionInterface& names, const QString& name)
 bool call(QDBusConnection& bus, const QString& interface, const QString& method, const QVariantList& arguments)
 {
     QDBusMessage message =
-        QDBusMessage::createMethodCall(MprisRemote::serviceName, MprisRemote::objectPath, interface, method);
+        QDBusMessage::createMethodCall(busnames::service, busnames::objectPath, interface, method);
     message.setArguments(arguments);
     return bus.call(message, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
@@ -34,17 +34,17 @@ bool call(QDBusConnection& bus, const QString& interface, const QString& method,
 // order, a box about a file it cannot read comes up above its window.
 bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
 {
-    if (!call(bus, MprisRemote::rootInterface, QStringLiteral("Raise"), {}))
+    if (!call(bus, busnames::rootInterface, QStringLiteral("Raise"), {}))
         return false;
     if (files.isEmpty())
         return true;
     // One plain file is opened as MPRIS opens a file, alone.
     if (files.size() == 1 && !enqueue && !QFileInfo(files.first()).isDir() && !isPlaylistFile(files.first()))
-        return call(bus, MprisRemote::playerInterface, QStringLiteral("OpenUri"), {handOverUri(files.first())});
+        return call(bus, busnames::playerInterface, QStringLiteral("OpenUri"), {handOverUri(files.first())});
     QStringList absolute;
     for (const QString& file : files)
         absolute << QFileInfo(file).absoluteFilePath();
-    return call(bus, MprisRemote::queueInterface, QStringLiteral("Open"), {absolute, enqueue});
+    return call(bus, busnames::queueInterface, QStringLiteral("Open"), {absolute, enqueue});
 }
 
 } // namespace
@@ -64,8 +64,8 @@ BusStart startOnBus(QDBusConnection bus, const QStringList& files, bool newInsta
     // call, and then we try to take it again. An owner that stays but does not answer
     // gets no second try: this start becomes a player of its own.
     for (int round = 0; round < 3; ++round) {
-        if (claim(*names, MprisRemote::serviceName)) {
-            start.busName = MprisRemote::serviceName;
+        if (claim(*names, busnames::service)) {
+            start.busName = busnames::service;
             return start;
         }
         if (newInstance)
@@ -74,11 +74,11 @@ BusStart startOnBus(QDBusConnection bus, const QStringList& files, bool newInsta
             start.handedOver = true;
             return start;
         }
-        if (names->isServiceRegistered(MprisRemote::serviceName).value())
+        if (names->isServiceRegistered(busnames::service).value())
             break;
     }
     const QString instanceName =
-        MprisRemote::serviceName + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        busnames::service + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
     if (claim(*names, instanceName))
         start.busName = instanceName;
     return start;
