@@ -210,12 +210,19 @@ void PlayerCore::next()
         stepInFolder(1);
         return;
     }
+    stepQueue(true);
+}
+
+bool PlayerCore::stepQueue(bool forward)
+{
     PlayQueue queue = m_queue;
-    if (stepTo(queue, true, m_repeat == Repeat::Playlist)) {
+    const bool moved = stepTo(queue, forward, m_repeat == Repeat::Playlist);
+    if (moved) {
         m_queue = queue;
         emit songChanged();
     }
     emit queueChanged();
+    return moved;
 }
 
 void PlayerCore::previous()
@@ -233,14 +240,8 @@ void PlayerCore::previous()
             seek(0);
         return;
     }
-    PlayQueue queue = m_queue;
-    if (stepTo(queue, false, m_repeat == Repeat::Playlist)) {
-        m_queue = queue;
-        emit songChanged();
-    } else if (started) {
+    if (!stepQueue(false) && started)
         seek(0);
-    }
-    emit queueChanged();
 }
 
 bool PlayerCore::canGoNext() const
@@ -307,12 +308,7 @@ void PlayerCore::songEnded()
     // A file opened alone ends as a single song does.
     if (m_queue.single() || m_queue.size() < 2)
         return;
-    PlayQueue queue = m_queue;
-    if (stepTo(queue, true, m_repeat == Repeat::Playlist)) {
-        m_queue = queue;
-        emit songChanged();
-    }
-    emit queueChanged();
+    stepQueue(true);
 }
 
 void PlayerCore::rememberRecent(const QString& path)

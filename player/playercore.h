@@ -104,6 +104,8 @@ private:
     void putInPlace(const QString& path);
     // Moves through queue until a song opens (at most once round); false when none did.
     bool stepTo(PlayQueue& queue, bool forward, bool wrap, QString* firstError = nullptr);
+    // The queue's next or previous song that opens, in place; false when there is none.
+    bool stepQueue(bool forward);
     // Opens the neighbour of the file alone in its folder, passing over files that do not open.
     bool stepInFolder(int step);
     void reportSkipped(const QString& path, const QString& reason);

@@ -114,29 +114,7 @@ echo "(b) Next to first sound:     median ${b_med} ms, min ${b_min}, max ${b_max
 # last (an organ holds its level and stops at once), one after another in a folder. The
 # sink's monitor is recorded from before the start until the queue has ended; every silence
 # after the first sound and before the last is a gap between two songs.
-vlq() {
-  local value=$1 out
-  out=$(printf '%02x' $(( value & 127 )))
-  value=$(( value >> 7 ))
-  while [ "$value" -gt 0 ]; do
-    out="$(printf '%02x' $(( (value & 127) | 128 ))) $out"
-    value=$(( value >> 7 ))
-  done
-  echo "$out"
-}
-# A format-0 file, 480 ticks a quarter at 120 beats a minute (960 ticks a second), of the
-# track events given as hex bytes.
-midi_file() {
-  local file=$1 track n bytes="" b
-  shift
-  track="$* 00 ff 2f 00"
-  n=$(wc -w <<<"$track")
-  for b in 4d 54 68 64 00 00 00 06 00 00 00 01 01 e0 4d 54 72 6b \
-    $(printf '%02x ' $(( n >> 24 & 255 )) $(( n >> 16 & 255 )) $(( n >> 8 & 255 )) $(( n & 255 ))) $track; do
-    bytes+="\\x$b"
-  done
-  printf '%b' "$bytes" >"$file"
-}
+source "$here/tests/e2e/midifile.bash"
 fresh_settings gap
 mkdir -p "$work/short"
 for i in $(seq 1 "$songs"); do

@@ -45,6 +45,18 @@ wait_window() {
 # Prints the id of the visible window titled "Tonvik" (the main window or a box).
 find_tonvik_window() { wait_window Tonvik; }
 
+# Waits until a command prints what is expected (10 s at the most).
+wait_for() {
+  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
+  shift 2
+  while [ "$(date +%s)" -le "$deadline" ]; do
+    out=$("$@" 2>/dev/null || true)
+    [ "$out" = "$expected" ] && return 0
+    sleep 0.05
+  done
+  fail "$what: '$out', expected '$expected'"
+}
+
 # The player's remote, through playerctl; empty when it does not answer.
 pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
 position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
@@ -60,31 +72,7 @@ start_playing() {
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 }
 
-# A number as a MIDI file's variable-length quantity, in hex bytes ("87 40" for 960).
-vlq() {
-  local value=$1 out
-  out=$(printf '%02x' $(( value & 127 )))
-  value=$(( value >> 7 ))
-  while [ "$value" -gt 0 ]; do
-    out="$(printf '%02x' $(( (value & 127) | 128 ))) $out"
-    value=$(( value >> 7 ))
-  done
-  echo "$out"
-}
-# Writes a Standard MIDI File of format 0, 480 ticks a quarter at the default 120 beats a
-# minute (960 ticks a second), whose one track holds the events given as hex bytes (its end
-# is added): midi_file FILE "00 90 3c 50" "$(vlq 960) 80 3c 40".
-midi_file() {
-  local file=$1 track n bytes="" b
-  shift
-  track="$* 00 ff 2f 00"
-  n=$(wc -w <<<"$track")
-  for b in 4d 54 68 64 00 00 00 06 00 00 00 01 01 e0 4d 54 72 6b \
-    $(printf '%02x ' $(( n >> 24 & 255 )) $(( n >> 16 & 255 )) $(( n >> 8 & 255 )) $(( n & 255 ))) $track; do
-    bytes+="\\x$b"
-  done
-  printf '%b' "$bytes" >"$file"
-}
+source "$root/tests/e2e/midifile.bash"
 
 window_size() {
   xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'

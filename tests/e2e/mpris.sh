@@ -25,17 +25,6 @@ stop_others() {
 }
 extra_cleanup=stop_others
 
-# Waits until a command prints what is expected (10 s at the most).
-wait_for() {
-  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
-  shift 2
-  while [ "$(date +%s)" -le "$deadline" ]; do
-    out=$("$@" 2>/dev/null || true)
-    [ "$out" = "$expected" ] && return 0
-    sleep 0.05
-  done
-  fail "$what: '$out', expected '$expected'"
-}
 # Passes when low <= value <= high.
 expect_between() {
   local what=$1 value=$2 low=$3 high=$4

@@ -27,17 +27,6 @@ monitor=""
 stop_monitor() { if [ -n "$monitor" ]; then kill "$monitor" 2>/dev/null && wait "$monitor" 2>/dev/null || true; fi; }
 extra_cleanup=stop_monitor
 
-# Waits until a command prints what is expected (10 s at the most).
-wait_for() {
-  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
-  shift 2
-  while [ "$(date +%s)" -le "$deadline" ]; do
-    out=$("$@" 2>/dev/null || true)
-    [ "$out" = "$expected" ] && return 0
-    sleep 0.05
-  done
-  fail "$what: '$out', expected '$expected'"
-}
 # A property of the remote's player interface, read with a plain D-Bus call.
 prop() {
   dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
