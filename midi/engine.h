@@ -19,7 +19,49 @@
 
 namespace midi {
 
-class AudioOutput;
+class Output;
+class PortOutput;
+
+// What keeps the output from being heard, as facts; the player puts them into words.
+struct OutputProblem {
+    enum class Kind {
+        None,
+        NotOpening,        // the output does not open: no sound or MIDI server answers
+        PortMissing,       // the MIDI port's target is not there
+        PortNotMidiInput,  // the target is there, but is not a MIDI input
+    };
+    Kind kind = Kind::None;
+    std::string output{};  // the output: a row of the table of outputs ("pulseaudio", "jack-midi")
+    std::string port{};    // a MIDI port output's target
+    bool midiOut = false;  // a MIDI port is the choice (the built-in synthesiser is another)
+    std::chrono::steady_clock::time_point since{};
+    std::chrono::milliseconds lasted{0};  // how long it had lasted when it was published
+    std::string error{};  // the underlying error's own words, plain with no trailing "."
+
+    explicit operator bool() const { return kind != Kind::None; }
+    bool operator==(const OutputProblem&) const = default;
+};
+
+// A change of the output, for a log.
+struct OutputEvent {
+    enum class Kind {
+        WaitingForServer,  // the output did not open; the watchdog keeps trying (error)
+        Stopped,           // the output stopped calling back; reopening it (output)
+        Back,              // an output plays again (output)
+        Fallback,          // a fallback plays while the preferred output does not answer (output, preferred)
+        PreferredBack,     // the preferred output answers again and plays (output)
+        StillLost,         // the output has been lost for a while (problem)
+        PortState,         // a MIDI port's target changed its state (port, portState)
+        ServerHangs,       // the watchdog hangs in a sound server as the engine goes: the program ends
+    };
+    Kind kind;
+    std::string output{};
+    std::string preferred{};
+    std::string port{};
+    PortTargetState portState = PortTargetState::None;
+    std::string error{};
+    OutputProblem problem{};
+};
 
 struct EngineOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
@@ -46,7 +88,7 @@ struct EngineOptions {
 //
 // A sound server that hangs, rather than dies, holds up whoever closes or opens its driver
 // until it answers again. No member function waits for that: an output that stopped is let
-// go to a thread of its own (AudioOutput::release), the lock between this thread and the
+// go to a thread of its own (Output::release), the lock between this thread and the
 // watchdog is never held while closing one, and should the watchdog hang in a server
 // (opening a driver again) when the engine goes, the program ends there and then.
 //
@@ -76,9 +118,13 @@ public:
     // True while the output has stopped calling back and is being reopened.
     bool outputLost() const { return m_outputLost.load(); }
     // Why nothing has been heard for a while (EngineOptions::lostTellAfter): no sound or
-    // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
-    // Empty while the output plays. Any thread.
-    std::string outputProblem() const;
+    // MIDI server answers, or the MIDI port is missing, or its target is not a MIDI input (at
+    // once). None while the output plays. Any thread.
+    OutputProblem outputProblem() const;
+    // Called with each change of the output (see OutputEvent), on the thread that made it:
+    // the watchdog's, or the caller's of startOutput() and setOutput(). Set before
+    // startOutput(); the program's own log writes them in its words.
+    void setEventListener(std::function<void(const OutputEvent&)> listener);
     // Where the JACK MIDI output's named target stood at the watchdog's last look: connected,
     // missing, or there but no MIDI input. None with the built-in synthesiser, a port left
     // unconnected, or no JACK output open. Any thread.
@@ -97,8 +143,8 @@ public:
     // The built-in synthesiser; only while it is the output (hasSynth()).
     Synth& synth() { return *m_synth; }
     bool hasSynth() const { return m_synth != nullptr; }
-    // The JACK MIDI output while it is open, else null. Only on this thread.
-    JackMidiOutput* jackOutput() const { return m_jack; }
+    // The MIDI port output while it is open, else null. Only on this thread.
+    PortOutput* portOutput() const { return m_port; }
     JackMidiSink& portSink() { return m_portSink; }
 
     // What a remote control or a playlist needs. The facts of the song in place (empty with
@@ -129,10 +175,12 @@ private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
+    void installLocked(std::unique_ptr<Output> output);
     void keepPortConnected(std::chrono::steady_clock::time_point now);
     void waitForSilence();
     void notifyListener();
-    void setProblem(std::string problem);
+    void setProblem(OutputProblem problem);
+    void tell(OutputEvent event);
     void setRunningDriver(std::string name);
 
     EngineOptions m_options;
@@ -143,8 +191,8 @@ private:
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
     mutable std::timed_mutex m_outputLock;
-    std::unique_ptr<AudioOutput> m_output;
-    JackMidiOutput* m_jack = nullptr;  // m_output, when it is the JACK MIDI output
+    std::unique_ptr<Output> m_output;
+    PortOutput* m_port = nullptr;  // m_output, when it is a MIDI port output
     std::string m_driverName;
     mutable std::mutex m_nameLock;  // the name of the output that runs, for driverName()
     std::string m_runningDriver;
@@ -162,7 +210,10 @@ private:
     std::chrono::steady_clock::time_point m_lostSince;
     bool m_toldStillLost = false;
     mutable std::mutex m_problemLock;  // between the watchdog, which writes, and readers
-    std::string m_problem;
+    OutputProblem m_problem;
+    std::mutex m_eventLock;
+    std::function<void(const OutputEvent&)> m_eventListener;
+    PortTargetState m_toldPortState = PortTargetState::Connected;
     std::uint64_t m_lastStateVersion = 0;
     std::mutex m_watchdogEndLock;
     std::condition_variable m_watchdogEnd;
