@@ -68,6 +68,7 @@ void Engine::startOutput()
     std::lock_guard lock(m_outputLock);
     try {
         openOutputLocked({m_options.audioDriver});
+        m_preferred = m_driverName;
     } catch (const SynthError& error) {
         if (m_options.midiOut.empty())
             throw;
@@ -232,11 +233,13 @@ void Engine::setOutput(const OutputChoice& choice)
             m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
         }
         m_driverName.clear();
+        m_preferred.clear();
         m_toldStillLost = false;
         setProblem({});
         if (started) {
             try {
                 openOutputLocked({toSynth ? m_options.audioDriver : std::string()});
+                m_preferred = m_driverName;
             } catch (const SynthError& error) {
                 tell({.kind = OutputEvent::Kind::WaitingForServer,
                       .output = toSynth ? m_options.audioDriver : JackMidiOutput::driver,
@@ -356,34 +359,37 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
         if (m_output) {
             const std::uint64_t callbacks = m_output->callbacks();
             const bool serverGone = m_port && m_port->serverGone();
-            if (!serverGone) {
-                if (callbacks != m_lastCallbacks) {
-                    m_lastCallbacks = callbacks;
-                    m_lastCallbackSeen = now;
-                    if (m_port)
-                        keepPortConnected(now);
+            if (!serverGone && callbacks != m_lastCallbacks) {
+                m_lastCallbacks = callbacks;
+                m_lastCallbackSeen = now;
+                if (m_port)
+                    keepPortConnected(now);
+                if (!fallbackPlaysLocked() || now - m_lastRetry < retryInterval || !takeBackPreferredLocked(now))
                     return;
-                }
-                if (now - m_lastCallbackSeen < stallLimit)
-                    return;
+                changed = true;
+            } else if (!serverGone && now - m_lastCallbackSeen < stallLimit) {
+                return;
+            } else {
+                // The driver has stopped calling back, or the server shut us down. The song
+                // keeps its place; commands apply directly until a new output runs.
+                tell({.kind = OutputEvent::Kind::Stopped, .output = m_output->driverName()});
+                m_sequencer.setClockRunning(false);
+                stalled = std::move(m_output);
+                m_port = nullptr;
+                setRunningDriver({});
+                m_portState.store(JackTargetState::None);
+                m_outputLost.store(true);
+                m_lastRetry = m_lostSince = now;
+                m_toldStillLost = false;
+                changed = true;
             }
-            // The driver has stopped calling back, or the server shut us down. The song keeps
-            // its place; commands apply directly until a new output runs.
-            tell({.kind = OutputEvent::Kind::Stopped, .output = m_output->driverName()});
-            m_sequencer.setClockRunning(false);
-            stalled = std::move(m_output);
-            m_port = nullptr;
-            setRunningDriver({});
-            m_portState.store(JackTargetState::None);
-            m_outputLost.store(true);
-            m_lastRetry = m_lostSince = now;
-            m_toldStillLost = false;
-            changed = true;
         } else if (m_outputLost.load() && now - m_lastRetry >= retryInterval) {
             m_lastRetry = now;
-            // The same driver first, then the others in the usual order; a driver the user
-            // named is the only one tried.
-            std::vector<std::string> drivers{m_driverName.empty() ? m_options.audioDriver : m_driverName};
+            // The preferred driver first, then the others in the usual order; a driver the
+            // user named is the only one tried.
+            std::vector<std::string> drivers{!m_preferred.empty() ? m_preferred
+                                             : m_driverName.empty() ? m_options.audioDriver
+                                                                    : m_driverName};
             if (m_options.audioDriver.empty())
                 for (const auto& name : AudioOutput::defaultDrivers)
                     if (name != drivers.front())
@@ -409,7 +415,12 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                 }
                 return;  // no server yet
             }
-            tell({.kind = OutputEvent::Kind::Back, .output = m_driverName});
+            if (m_preferred.empty())
+                m_preferred = m_driverName;
+            if (fallbackPlaysLocked())
+                tell({.kind = OutputEvent::Kind::Fallback, .output = m_driverName, .preferred = m_preferred});
+            else
+                tell({.kind = OutputEvent::Kind::Back, .output = m_driverName});
             changed = true;
         }
     }
@@ -418,6 +429,35 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
     Output::release(std::move(stalled), std::chrono::milliseconds(0));
     if (changed)
         notifyListener();
+}
+
+// Whether the built-in synthesiser plays through another driver than its preferred one, which
+// the watchdog then tries again (never a driver the user named: that is the only one).
+bool Engine::fallbackPlaysLocked() const
+{
+    return m_synth && m_output && m_options.audioDriver.empty() && !m_preferred.empty()
+           && m_output->driverName() != m_preferred;
+}
+
+// Opens the preferred driver while a fallback plays and, once it opens, swaps it in: the
+// fallback's callbacks are cut off, the new output's start, and the song plays on from where
+// it was. True when it did.
+bool Engine::takeBackPreferredLocked(std::chrono::steady_clock::time_point now)
+{
+    m_lastRetry = now;
+    std::unique_ptr<Output> preferred;
+    try {
+        preferred = makeOutput(m_preferred, {m_sequencer, m_synth.get()});
+    } catch (const OutputError&) {
+        return false;  // not yet
+    }
+    m_sequencer.setClockRunning(false);
+    std::unique_ptr<Output> fallback = std::move(m_output);
+    // Its callbacks end here, before the new output's begin; the driver closes later.
+    Output::release(std::move(fallback), std::chrono::milliseconds(0));
+    installLocked(std::move(preferred));
+    tell({.kind = OutputEvent::Kind::PreferredBack, .output = m_driverName});
+    return true;
 }
 
 OutputProblem Engine::outputProblem() const

@@ -81,8 +81,10 @@ struct EngineOptions {
 //
 // With an output, a watchdog thread keeps an eye on it: when the driver stops calling back
 // (its sound server went away), the song keeps its position and mode, and the output is
-// reopened about once a second (the same driver first, then the others in the usual order)
-// until a server answers; the song then plays on from where the sound stopped. The same
+// reopened about once a second (the preferred driver first, then the others in the usual
+// order) until a server answers; the song then plays on from where the sound stopped. While
+// another driver than the preferred one plays (a fallback), the preferred one is tried about
+// once a second, and taken back as soon as it opens: made, swapped in, the song chased on it. The same
 // thread prints what the synthesiser logged on the audio thread, and tells a listener about
 // changes of state.
 //
@@ -176,6 +178,8 @@ private:
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
     void installLocked(std::unique_ptr<Output> output);
+    bool fallbackPlaysLocked() const;
+    bool takeBackPreferredLocked(std::chrono::steady_clock::time_point now);
     void keepPortConnected(std::chrono::steady_clock::time_point now);
     void waitForSilence();
     void notifyListener();
@@ -208,6 +212,10 @@ private:
     std::chrono::steady_clock::time_point m_lastCallbackSeen;
     std::chrono::steady_clock::time_point m_lastRetry;
     std::chrono::steady_clock::time_point m_lostSince;
+    // The audio driver the song is meant to play through: the one that opened when the output
+    // was chosen. Another one that plays after it was lost is a fallback, and this one is
+    // tried again once a retry interval while the fallback plays.
+    std::string m_preferred;
     bool m_toldStillLost = false;
     mutable std::mutex m_problemLock;  // between the watchdog, which writes, and readers
     OutputProblem m_problem;
