@@ -31,6 +31,7 @@ Engine::Engine(EngineOptions options)
                   ? std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)
                   : nullptr),
       m_portSink(m_options.startReset),
+      m_pipeWireSink(m_options.startReset),
       m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_portSink, m_synth.get(), m_options.sampleRate)
 {
 }
@@ -99,7 +100,17 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
             output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
     } else {
         const OutputChoice choice{m_options.soundFont, m_options.midiOut, m_options.startReset};
-        output = makeOutput(JackMidiOutput::driver, {m_sequencer, nullptr, &m_portSink, choice.portTarget()});
+        const OutputPlace place{m_sequencer, nullptr, &m_portSink, choice.portTarget(), &m_pipeWireSink};
+        try {
+            output = makeOutput(JackMidiOutput::driver, place);
+        } catch (const JackError& noJack) {
+            // A desktop that runs PipeWire and no JACK server: its own MIDI port.
+            try {
+                output = makeOutput(PipeWireMidiOutput::driver, place);
+            } catch (const PipeWireError&) {
+                throw JackError(noJack.what());
+            }
+        }
     }
     installLocked(std::move(output));
 }
@@ -112,7 +123,7 @@ void Engine::installLocked(std::unique_ptr<Output> output)
     m_output = std::move(output);
     m_port = m_output->kind() == OutputKind::MidiPort ? static_cast<PortOutput*>(m_output.get()) : nullptr;
     if (m_port)
-        m_sequencer.setSink(m_portSink, nullptr, m_port->sampleRate());
+        m_sequencer.setSink(m_port->sink(), nullptr, m_port->sampleRate());
     m_output->start();
     m_driverName = m_output->driverName();
     setRunningDriver(m_driverName);
@@ -139,7 +150,7 @@ void Engine::keepPortConnected(std::chrono::steady_clock::time_point now)
         break;
     case PortVerdict::Chase:
         // A receiver that came back may have forgotten everything: the song is chased anew.
-        m_sequencer.setSink(m_portSink, nullptr, m_port->sampleRate());
+        m_sequencer.setSink(m_port->sink(), nullptr, m_port->sampleRate());
         m_port->endHold();
         m_sequencer.setClockRunning(true);
         break;
@@ -200,6 +211,7 @@ void Engine::setOutput(const OutputChoice& choice)
         throw SynthError("The sound output cannot be changed now: its sound server does not answer. "
                          "Try again once it does");
     m_portSink.setStartReset(choice.startReset);
+    m_pipeWireSink.setStartReset(choice.startReset);
     const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
     if ((toSynth && !newSynth) || samePort) {
         // The same output (another reset, or the SoundFont it has).

@@ -3,6 +3,7 @@
 #include "midi/jackmidi.h"
 #include "midi/midireset.h"
 #include "midi/outputchoice.h"
+#include "midi/pipewiremidi.h"
 #include "midi/sequencer.h"
 #include "midi/song.h"
 #include "midi/synth.h"
@@ -192,6 +193,7 @@ private:
     // the port's sink.
     std::unique_ptr<Synth> m_synth;  // null while a MIDI port is the output
     JackMidiSink m_portSink;
+    PipeWireMidiSink m_pipeWireSink;
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
     mutable std::timed_mutex m_outputLock;

@@ -107,6 +107,7 @@ public:
     bool serverGone() const override { return m_serverGone.load(); }
     PortVerdict keepConnected() override;
     void endHold() override;
+    EventSink& sink() override { return m_sink; }
 
     static constexpr const char* driver = "jack-midi";
     static constexpr const char* clientName = "Tonvik";

@@ -2,6 +2,7 @@
 
 #include "midi/audiooutput.h"
 #include "midi/jackmidi.h"
+#include "midi/pipewiremidi.h"
 
 #include <future>
 #include <thread>
@@ -63,6 +64,13 @@ std::unique_ptr<Output> jackMidiRow(const OutputPlace& place)
     return JackMidiOutput::open(place.sequencer, *place.portSink, place.portTarget);
 }
 
+std::unique_ptr<Output> pipeWireMidiRow(const OutputPlace& place)
+{
+    if (!place.pipeWireSink)
+        throw OutputError("The PipeWire MIDI output needs a MIDI sink");
+    return PipeWireMidiOutput::open(place.sequencer, *place.pipeWireSink, place.portTarget);
+}
+
 } // namespace
 
 bool Output::release(std::unique_ptr<Output> output, std::chrono::milliseconds grace)
@@ -95,6 +103,7 @@ const std::vector<OutputRow>& outputTable()
         {jack, OutputKind::Audio, "JACK audio, connected to the system's playback ports", &audioRow<jack>},
         {null, OutputKind::Audio, "no sound: a clock of its own at the audio's pace", &audioRow<null>},
         {JackMidiOutput::driver, OutputKind::MidiPort, "a JACK MIDI port", &jackMidiRow},
+        {PipeWireMidiOutput::driver, OutputKind::MidiPort, "a PipeWire MIDI port", &pipeWireMidiRow},
     };
     return table;
 }

@@ -13,7 +13,9 @@
 
 namespace midi {
 
+class EventSink;
 class JackMidiSink;
+class PipeWireMidiSink;
 class Sequencer;
 
 // An output could not be opened, or stopped. what() is plain words with no trailing ".".
@@ -143,6 +145,8 @@ public:
     // Lets the callbacks play again after a hold; the engine calls it once the sequencer
     // has been handed the sink anew (the chase).
     virtual void endHold() = 0;
+    // What the sequencer plays into while this output is the clock.
+    virtual EventSink& sink() = 0;
     // Where the target stood at the last keepConnected(). Any thread.
     PortTargetState targetState() const { return m_state.load(); }
     // Since when the named target has not been connected; nullopt while it is connected or
@@ -174,6 +178,7 @@ struct OutputPlace {
     Synth* synth = nullptr;
     JackMidiSink* portSink = nullptr;
     std::string portTarget{};
+    PipeWireMidiSink* pipeWireSink = nullptr;
 };
 
 // One row of the table of outputs.
