@@ -9,65 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <stop_token>
 #include <thread>
 
 namespace midi {
 
 const std::vector<std::string> AudioOutput::defaultDrivers = {"pulseaudio", "alsa", "sdl2", "jack"};
-
-// Defined only by the probe a test preloads (tests/support/audioprobe.cpp).
-extern "C" {
-__attribute__((weak)) void tonvik_audio_block_begin();
-__attribute__((weak)) void tonvik_audio_block_end();
-}
-
-AudioBlockMark::AudioBlockMark() noexcept
-{
-    if (tonvik_audio_block_begin)
-        tonvik_audio_block_begin();
-}
-
-AudioBlockMark::~AudioBlockMark()
-{
-    if (tonvik_audio_block_end)
-        tonvik_audio_block_end();
-}
-
-void CallbackGate::close() noexcept
-{
-    m_closed.store(true);
-    while (m_inside.load())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-namespace {
-
-std::atomic<int> closingOutputs{0};
-
-} // namespace
-
-bool AudioOutput::release(std::unique_ptr<AudioOutput> output, std::chrono::milliseconds grace)
-{
-    if (!output)
-        return true;
-    output->gate().close();
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> done = closed->get_future();
-    closingOutputs.fetch_add(1);
-    std::thread([output = std::move(output), closed]() mutable {
-        output.reset();
-        closingOutputs.fetch_sub(1);
-        closed->set_value();
-    }).detach();
-    return done.wait_for(grace) == std::future_status::ready;
-}
-
-int AudioOutput::stillClosing()
-{
-    return closingOutputs.load();
-}
 
 void prepareAudioEnvironment()
 {
@@ -95,8 +42,8 @@ struct CallbackState {
 
 class FluidOutput : public AudioOutput {
 public:
-    FluidOutput(std::string name, std::unique_ptr<CallbackState> state)
-        : AudioOutput(std::move(name)), m_state(std::move(state))
+    FluidOutput(std::string name, int sampleRate, std::unique_ptr<CallbackState> state)
+        : AudioOutput(std::move(name), sampleRate), m_state(std::move(state))
     {
         m_state->output = this;
     }
@@ -158,7 +105,7 @@ bool FluidOutput::start(fluid_settings_t* settings)
 class NullOutput : public AudioOutput {
 public:
     explicit NullOutput(Sequencer& sequencer)
-        : AudioOutput("null"), m_thread([this, &sequencer](std::stop_token stop) { run(stop, sequencer); })
+        : AudioOutput("null", sequencer.sampleRate()), m_thread([this, &sequencer](std::stop_token stop) { run(stop, sequencer); })
     {
     }
     ~NullOutput() override { gate().close(); }
@@ -192,40 +139,48 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> AudioOutput::open(Synth& synth, Sequencer& sequencer,
-                                               const std::string& driverName)
+std::unique_ptr<AudioOutput> AudioOutput::openDriver(Synth& synth, Sequencer& sequencer,
+                                                     const std::string& driverName)
+{
+    if (driverName == "null")
+        return std::make_unique<NullOutput>(sequencer);
+    fluid_settings_t* settings = synth.settings();
+    fluid_settings_setint(settings, "audio.period-size", periodFrames);
+    fluid_settings_setint(settings, "audio.periods", periodCount);
+    // JACK's audio ports go to the system's playback ports, as any player's do: a JACK
+    // driver that plays when PulseAudio went away is heard.
+    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(settings, "audio.jack.id", jackClientName);
+    if (fluid_settings_setstr(settings, "audio.driver", driverName.c_str()) != FLUID_OK)
+        throw OutputError("not known to this FluidSynth");
+    // FluidSynth says why a driver failed only through its log.
+    SynthLogCapture log;
+    auto output = std::make_unique<FluidOutput>(driverName, sequencer.sampleRate(),
+                                                std::make_unique<CallbackState>(sequencer, driverName == "pulseaudio"));
+    if (output->start(settings))
+        return output;
+    std::string why = log.take();
+    throw OutputError(why.empty() ? "it did not open" : why);
+}
+
+std::unique_ptr<Output> AudioOutput::open(Synth& synth, Sequencer& sequencer, const std::string& driverName)
 {
     return openFirst(synth, sequencer, driverName.empty() ? defaultDrivers : std::vector<std::string>{driverName});
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::openFirst(Synth& synth, Sequencer& sequencer,
-                                                    const std::vector<std::string>& drivers)
+std::unique_ptr<Output> AudioOutput::openFirst(Synth& synth, Sequencer& sequencer,
+                                               const std::vector<std::string>& drivers)
 {
-    fluid_settings_t* settings = synth.settings();
-    fluid_settings_setint(settings, "audio.period-size", periodFrames);
-    fluid_settings_setint(settings, "audio.periods", periodCount);
-
     std::string failures;
-    // FluidSynth says why a driver failed only through its log.
-    SynthLogCapture log;
+    const OutputPlace place{sequencer, &synth};
     for (const auto& name : drivers) {
-        if (name == "null")
-            return std::make_unique<NullOutput>(sequencer);
-        std::string why;
-        if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
-            why = "not known to this FluidSynth";
-        } else {
-            auto output = std::make_unique<FluidOutput>(
-                name, std::make_unique<CallbackState>(sequencer, name == "pulseaudio"));
-            if (output->start(settings))
-                return output;
-            why = log.take();
-            if (why.empty())
-                why = "it did not open";
+        try {
+            return makeOutput(name, place);
+        } catch (const OutputError& error) {
+            failures += (failures.empty() ? "" : ", ") + name + " (" + error.what() + ")";
         }
-        failures += (failures.empty() ? "" : ", ") + name + " (" + why + ")";
     }
-    throw SynthError("No audio output could be opened; tried " + failures);
+    throw OutputError("No audio output could be opened; tried " + failures);
 }
 
 } // namespace midi

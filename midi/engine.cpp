@@ -1,11 +1,11 @@
 #include "midi/engine.h"
 
 #include "midi/audiooutput.h"
+#include "midi/output.h"
 #include "midi/synthlog.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 
 namespace midi {
@@ -31,6 +31,7 @@ Engine::Engine(EngineOptions options)
                   ? std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)
                   : nullptr),
       m_portSink(m_options.startReset),
+      m_pipeWireSink(m_options.startReset),
       m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_portSink, m_synth.get(), m_options.sampleRate)
 {
 }
@@ -44,21 +45,21 @@ Engine::~Engine()
             // The watchdog waits in a sound server that hangs, and uses what this engine
             // holds: the engine cannot be taken apart under it. The program is ending, so it
             // ends here.
-            std::fprintf(stderr, "tonvik: the sound server does not answer; ending without it\n");
+            tell({OutputEvent::Kind::ServerHangs});
             std::fflush(nullptr);
             std::_Exit(EXIT_SUCCESS);
         }
         lock.unlock();
         m_watchdog.join();  // nothing touches the output behind our back any more
     }
-    std::unique_ptr<AudioOutput> output;
+    std::unique_ptr<Output> output;
     {
         std::lock_guard lock(m_outputLock);
         m_sequencer.setClockRunning(false);
         output = std::move(m_output);
-        m_jack = nullptr;
+        m_port = nullptr;
     }
-    AudioOutput::release(std::move(output), closeGrace);
+    Output::release(std::move(output), closeGrace);
 }
 
 void Engine::startOutput()
@@ -68,11 +69,12 @@ void Engine::startOutput()
     std::lock_guard lock(m_outputLock);
     try {
         openOutputLocked({m_options.audioDriver});
+        m_preferred = m_driverName;
     } catch (const SynthError& error) {
         if (m_options.midiOut.empty())
             throw;
         // A MIDI port waits for its server: the watchdog keeps trying.
-        std::fprintf(stderr, "tonvik: %s; waiting for one\n", error.what());
+        tell({.kind = OutputEvent::Kind::WaitingForServer, .output = JackMidiOutput::driver, .error = error.what()});
         m_outputLost.store(true);
         m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
     }
@@ -86,52 +88,105 @@ void Engine::startOutput()
 }
 
 // Opens the output of the current choice: the first of these audio drivers that opens for
-// the synthesiser (a list of one empty name: the usual order), or the JACK MIDI output.
+// the synthesiser (a list of one empty name: the usual order), or the MIDI port output.
 // Throws SynthError.
 void Engine::openOutputLocked(const std::vector<std::string>& drivers)
 {
+    std::unique_ptr<Output> output;
     if (m_synth) {
         if (drivers.size() == 1)
-            m_output = AudioOutput::open(*m_synth, m_sequencer, drivers.front());
+            output = AudioOutput::open(*m_synth, m_sequencer, drivers.front());
         else
-            m_output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
-        m_jack = nullptr;
+            output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
     } else {
-        OutputChoice choice{m_options.soundFont, m_options.midiOut, m_options.startReset};
-        auto jack = JackMidiOutput::open(m_sequencer, m_portSink, choice.portTarget());
-        m_jack = jack.get();
-        m_output = std::move(jack);
+        const OutputChoice choice{m_options.soundFont, m_options.midiOut, m_options.startReset};
+        const OutputPlace place{m_sequencer, nullptr, &m_portSink, choice.portTarget(), &m_pipeWireSink};
+        try {
+            output = makeOutput(JackMidiOutput::driver, place);
+        } catch (const JackError& noJack) {
+            // A desktop that runs PipeWire and no JACK server: its own MIDI port.
+            try {
+                output = makeOutput(PipeWireMidiOutput::driver, place);
+            } catch (const PipeWireError&) {
+                throw JackError(noJack.what());
+            }
+        }
     }
+    installLocked(std::move(output));
+}
+
+// Puts a new output in place of none: the sequencer gets its sink (a port's receiver may be
+// new: a playing song is chased anew at the same place, at the server's rate), then its
+// callbacks start.
+void Engine::installLocked(std::unique_ptr<Output> output)
+{
+    m_output = std::move(output);
+    m_port = m_output->kind() == OutputKind::MidiPort ? static_cast<PortOutput*>(m_output.get()) : nullptr;
+    if (m_port)
+        m_sequencer.setSink(m_port->sink(), nullptr, m_port->sampleRate());
+    m_output->start();
     m_driverName = m_output->driverName();
     setRunningDriver(m_driverName);
-    m_sequencer.setClockRunning(true);
     m_lastCallbacks = m_output->callbacks();
     m_lastCallbackSeen = std::chrono::steady_clock::now();
     m_outputLost.store(false);
     m_toldStillLost = false;
     setProblem({});
     m_portState.store(JackTargetState::None);
-    if (m_jack)
+    m_toldPortState = PortTargetState::Connected;
+    if (m_port)
         keepPortConnected(m_lastCallbackSeen);  // holds the song while the target is not connected
+    else
+        m_sequencer.setClockRunning(true);
 }
 
 // Connects the JACK MIDI output to its target when it can, and says what keeps it from it.
 void Engine::keepPortConnected(std::chrono::steady_clock::time_point now)
 {
-    m_jack->keepConnected();
-    const JackTargetState state = m_jack->targetState();
+    switch (m_port->keepConnected()) {
+    case PortVerdict::Hold:
+        // Commands apply at once, without waiting for a clock that plays nothing.
+        m_sequencer.setClockRunning(false);
+        break;
+    case PortVerdict::Chase:
+        // A receiver that came back may have forgotten everything: the song is chased anew.
+        m_sequencer.setSink(m_port->sink(), nullptr, m_port->sampleRate());
+        m_port->endHold();
+        m_sequencer.setClockRunning(true);
+        break;
+    case PortVerdict::Play:
+        m_sequencer.setClockRunning(true);
+        break;
+    }
+    const PortTargetState state = m_port->targetState();
     m_portState.store(state);
-    const auto missing = m_jack->targetMissingSince();
-    if (state == JackTargetState::NotMidiInput)
-        setProblem("The JACK port " + m_jack->target()
-                   + " is not a MIDI input. The song waits at its place and plays on once a MIDI input of "
-                     "that name is there; Settings can choose another output");
-    else if (!missing)
+    if (state != m_toldPortState) {
+        if (state != PortTargetState::None)
+            tell({.kind = OutputEvent::Kind::PortState, .output = m_port->driverName(), .port = m_port->target(),
+                  .portState = state});
+        m_toldPortState = state;
+    }
+    const auto missing = m_port->targetMissingSince();
+    const auto facts = [&](OutputProblem::Kind kind) {
+        return OutputProblem{.kind = kind,
+                             .output = m_port->driverName(),
+                             .port = m_port->target(),
+                             .midiOut = true,
+                             .since = missing.value_or(now),
+                             .lasted = std::chrono::duration_cast<std::chrono::milliseconds>(now - missing.value_or(now))};
+    };
+    // Published once, when it begins: what it says stays the same while it lasts.
+    OutputProblem::Kind kind = OutputProblem::Kind::None;
+    if (state == PortTargetState::NotMidiInput)
+        kind = OutputProblem::Kind::PortNotMidiInput;
+    else if (missing && now - *missing >= m_options.lostTellAfter)
+        kind = OutputProblem::Kind::PortMissing;
+    else if (missing && m_problem.kind == OutputProblem::Kind::PortMissing)
+        kind = OutputProblem::Kind::PortMissing;  // a state changed within the outage
+    if (kind == OutputProblem::Kind::None)
         setProblem({});
-    else if (now - *missing >= m_options.lostTellAfter)
-        setProblem("The MIDI port " + m_jack->target()
-                   + " is not there. The song waits at its place and plays on once it is back; Settings can "
-                     "choose another output");
+    else if (m_problem.kind != kind)
+        setProblem(facts(kind));
 }
 
 void Engine::setOutput(const OutputChoice& choice)
@@ -156,6 +211,7 @@ void Engine::setOutput(const OutputChoice& choice)
         throw SynthError("The sound output cannot be changed now: its sound server does not answer. "
                          "Try again once it does");
     m_portSink.setStartReset(choice.startReset);
+    m_pipeWireSink.setStartReset(choice.startReset);
     const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
     if ((toSynth && !newSynth) || samePort) {
         // The same output (another reset, or the SoundFont it has).
@@ -176,8 +232,8 @@ void Engine::setOutput(const OutputChoice& choice)
         const bool started = m_watchdog.joinable();
         m_sequencer.setClockRunning(false);
         // Its callbacks are cut off from the sequencer here; the driver closes on its own.
-        AudioOutput::release(std::move(m_output), closeGrace);
-        m_jack = nullptr;
+        Output::release(std::move(m_output), closeGrace);
+        m_port = nullptr;
         setRunningDriver({});
         m_portState.store(JackTargetState::None);
         m_outputLost.store(false);
@@ -189,13 +245,17 @@ void Engine::setOutput(const OutputChoice& choice)
             m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
         }
         m_driverName.clear();
+        m_preferred.clear();
         m_toldStillLost = false;
         setProblem({});
         if (started) {
             try {
                 openOutputLocked({toSynth ? m_options.audioDriver : std::string()});
+                m_preferred = m_driverName;
             } catch (const SynthError& error) {
-                std::fprintf(stderr, "tonvik: %s; trying again\n", error.what());
+                tell({.kind = OutputEvent::Kind::WaitingForServer,
+                      .output = toSynth ? m_options.audioDriver : JackMidiOutput::driver,
+                      .error = error.what()});
                 m_outputLost.store(true);
                 m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
             }
@@ -305,41 +365,43 @@ void Engine::watch(const std::stop_token& stop)
 void Engine::checkOutput(std::chrono::steady_clock::time_point now)
 {
     bool changed = false;
-    std::unique_ptr<AudioOutput> stalled;
+    std::unique_ptr<Output> stalled;
     {
         std::lock_guard lock(m_outputLock);
         if (m_output) {
             const std::uint64_t callbacks = m_output->callbacks();
-            const bool serverGone = m_jack && m_jack->serverGone();
-            if (!serverGone) {
-                if (callbacks != m_lastCallbacks) {
-                    m_lastCallbacks = callbacks;
-                    m_lastCallbackSeen = now;
-                    if (m_jack)
-                        keepPortConnected(now);
+            const bool serverGone = m_port && m_port->serverGone();
+            if (!serverGone && callbacks != m_lastCallbacks) {
+                m_lastCallbacks = callbacks;
+                m_lastCallbackSeen = now;
+                if (m_port)
+                    keepPortConnected(now);
+                if (!fallbackPlaysLocked() || now - m_lastRetry < retryInterval || !takeBackPreferredLocked(now))
                     return;
-                }
-                if (now - m_lastCallbackSeen < stallLimit)
-                    return;
+                changed = true;
+            } else if (!serverGone && now - m_lastCallbackSeen < stallLimit) {
+                return;
+            } else {
+                // The driver has stopped calling back, or the server shut us down. The song
+                // keeps its place; commands apply directly until a new output runs.
+                tell({.kind = OutputEvent::Kind::Stopped, .output = m_output->driverName()});
+                m_sequencer.setClockRunning(false);
+                stalled = std::move(m_output);
+                m_port = nullptr;
+                setRunningDriver({});
+                m_portState.store(JackTargetState::None);
+                m_outputLost.store(true);
+                m_lastRetry = m_lostSince = now;
+                m_toldStillLost = false;
+                changed = true;
             }
-            // The driver has stopped calling back, or the server shut us down. The song keeps
-            // its place; commands apply directly until a new output runs.
-            std::fprintf(stderr, "tonvik: the sound output (%s) stopped; trying to open it again\n",
-                         m_output->driverName().c_str());
-            m_sequencer.setClockRunning(false);
-            stalled = std::move(m_output);
-            m_jack = nullptr;
-            setRunningDriver({});
-            m_portState.store(JackTargetState::None);
-            m_outputLost.store(true);
-            m_lastRetry = m_lostSince = now;
-            m_toldStillLost = false;
-            changed = true;
         } else if (m_outputLost.load() && now - m_lastRetry >= retryInterval) {
             m_lastRetry = now;
-            // The same driver first, then the others in the usual order; a driver the user
-            // named is the only one tried.
-            std::vector<std::string> drivers{m_driverName.empty() ? m_options.audioDriver : m_driverName};
+            // The preferred driver first, then the others in the usual order; a driver the
+            // user named is the only one tried.
+            std::vector<std::string> drivers{!m_preferred.empty() ? m_preferred
+                                             : m_driverName.empty() ? m_options.audioDriver
+                                                                    : m_driverName};
             if (m_options.audioDriver.empty())
                 for (const auto& name : AudioOutput::defaultDrivers)
                     if (name != drivers.front())
@@ -351,37 +413,88 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
             } catch (const SynthError& error) {
                 if (!m_toldStillLost && now - m_lostSince >= m_options.lostTellAfter) {
                     m_toldStillLost = true;
-                    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lostSince);
-                    std::string problem = std::string(error.what()) + ", for " + std::to_string(seconds.count())
-                                          + " s now. The song waits at its place and plays on once the output is back";
-                    if (!m_options.midiOut.empty())
-                        problem += "; Settings can switch to the built-in synthesiser";
-                    std::fprintf(stderr, "tonvik: %s\n", problem.c_str());
-                    setProblem(std::move(problem));
+                    OutputProblem problem{
+                        .kind = OutputProblem::Kind::NotOpening,
+                        .output = m_synth ? (m_driverName.empty() ? m_options.audioDriver : m_driverName)
+                                          : std::string(JackMidiOutput::driver),
+                        .port = m_synth ? std::string() : OutputChoice{{}, m_options.midiOut}.portTarget(),
+                        .midiOut = !m_options.midiOut.empty(),
+                        .since = m_lostSince,
+                        .lasted = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lostSince),
+                        .error = error.what()};
+                    setProblem(problem);
+                    tell({.kind = OutputEvent::Kind::StillLost, .output = problem.output, .problem = problem});
                 }
                 return;  // no server yet
             }
-            std::fprintf(stderr, "tonvik: the sound output (%s) is back\n", m_driverName.c_str());
+            if (m_preferred.empty())
+                m_preferred = m_driverName;
+            if (fallbackPlaysLocked())
+                tell({.kind = OutputEvent::Kind::Fallback, .output = m_driverName, .preferred = m_preferred});
+            else
+                tell({.kind = OutputEvent::Kind::Back, .output = m_driverName});
             changed = true;
         }
     }
     // Closing a driver whose server hangs takes as long as the server does: it closes on a
     // thread of its own, the lock free.
-    AudioOutput::release(std::move(stalled), std::chrono::milliseconds(0));
+    Output::release(std::move(stalled), std::chrono::milliseconds(0));
     if (changed)
         notifyListener();
 }
 
-std::string Engine::outputProblem() const
+// Whether the built-in synthesiser plays through another driver than its preferred one, which
+// the watchdog then tries again (never a driver the user named: that is the only one).
+bool Engine::fallbackPlaysLocked() const
+{
+    return m_synth && m_output && m_options.audioDriver.empty() && !m_preferred.empty()
+           && m_output->driverName() != m_preferred;
+}
+
+// Opens the preferred driver while a fallback plays and, once it opens, swaps it in: the
+// fallback's callbacks are cut off, the new output's start, and the song plays on from where
+// it was. True when it did.
+bool Engine::takeBackPreferredLocked(std::chrono::steady_clock::time_point now)
+{
+    m_lastRetry = now;
+    std::unique_ptr<Output> preferred;
+    try {
+        preferred = makeOutput(m_preferred, {m_sequencer, m_synth.get()});
+    } catch (const OutputError&) {
+        return false;  // not yet
+    }
+    m_sequencer.setClockRunning(false);
+    std::unique_ptr<Output> fallback = std::move(m_output);
+    // Its callbacks end here, before the new output's begin; the driver closes later.
+    Output::release(std::move(fallback), std::chrono::milliseconds(0));
+    installLocked(std::move(preferred));
+    tell({.kind = OutputEvent::Kind::PreferredBack, .output = m_driverName});
+    return true;
+}
+
+OutputProblem Engine::outputProblem() const
 {
     std::lock_guard lock(m_problemLock);
     return m_problem;
 }
 
-void Engine::setProblem(std::string problem)
+void Engine::setProblem(OutputProblem problem)
 {
     std::lock_guard lock(m_problemLock);
     m_problem = std::move(problem);
+}
+
+void Engine::setEventListener(std::function<void(const OutputEvent&)> listener)
+{
+    std::lock_guard lock(m_eventLock);
+    m_eventListener = std::move(listener);
+}
+
+void Engine::tell(OutputEvent event)
+{
+    std::lock_guard lock(m_eventLock);
+    if (m_eventListener)
+        m_eventListener(event);
 }
 
 void Engine::setStateListener(std::function<void()> listener)

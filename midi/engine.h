@@ -3,6 +3,7 @@
 #include "midi/jackmidi.h"
 #include "midi/midireset.h"
 #include "midi/outputchoice.h"
+#include "midi/pipewiremidi.h"
 #include "midi/sequencer.h"
 #include "midi/song.h"
 #include "midi/synth.h"
@@ -19,7 +20,49 @@
 
 namespace midi {
 
-class AudioOutput;
+class Output;
+class PortOutput;
+
+// What keeps the output from being heard, as facts; the player puts them into words.
+struct OutputProblem {
+    enum class Kind {
+        None,
+        NotOpening,        // the output does not open: no sound or MIDI server answers
+        PortMissing,       // the MIDI port's target is not there
+        PortNotMidiInput,  // the target is there, but is not a MIDI input
+    };
+    Kind kind = Kind::None;
+    std::string output{};  // the output: a row of the table of outputs ("pulseaudio", "jack-midi")
+    std::string port{};    // a MIDI port output's target
+    bool midiOut = false;  // a MIDI port is the choice (the built-in synthesiser is another)
+    std::chrono::steady_clock::time_point since{};
+    std::chrono::milliseconds lasted{0};  // how long it had lasted when it was published
+    std::string error{};  // the underlying error's own words, plain with no trailing "."
+
+    explicit operator bool() const { return kind != Kind::None; }
+    bool operator==(const OutputProblem&) const = default;
+};
+
+// A change of the output, for a log.
+struct OutputEvent {
+    enum class Kind {
+        WaitingForServer,  // the output did not open; the watchdog keeps trying (error)
+        Stopped,           // the output stopped calling back; reopening it (output)
+        Back,              // an output plays again (output)
+        Fallback,          // a fallback plays while the preferred output does not answer (output, preferred)
+        PreferredBack,     // the preferred output answers again and plays (output)
+        StillLost,         // the output has been lost for a while (problem)
+        PortState,         // a MIDI port's target changed its state (port, portState)
+        ServerHangs,       // the watchdog hangs in a sound server as the engine goes: the program ends
+    };
+    Kind kind;
+    std::string output{};
+    std::string preferred{};
+    std::string port{};
+    PortTargetState portState = PortTargetState::None;
+    std::string error{};
+    OutputProblem problem{};
+};
 
 struct EngineOptions {
     std::string soundFont;    // empty: the system's General MIDI SoundFont
@@ -39,14 +82,16 @@ struct EngineOptions {
 //
 // With an output, a watchdog thread keeps an eye on it: when the driver stops calling back
 // (its sound server went away), the song keeps its position and mode, and the output is
-// reopened about once a second (the same driver first, then the others in the usual order)
-// until a server answers; the song then plays on from where the sound stopped. The same
+// reopened about once a second (the preferred driver first, then the others in the usual
+// order) until a server answers; the song then plays on from where the sound stopped. While
+// another driver than the preferred one plays (a fallback), the preferred one is tried about
+// once a second, and taken back as soon as it opens: made, swapped in, the song chased on it. The same
 // thread prints what the synthesiser logged on the audio thread, and tells a listener about
 // changes of state.
 //
 // A sound server that hangs, rather than dies, holds up whoever closes or opens its driver
 // until it answers again. No member function waits for that: an output that stopped is let
-// go to a thread of its own (AudioOutput::release), the lock between this thread and the
+// go to a thread of its own (Output::release), the lock between this thread and the
 // watchdog is never held while closing one, and should the watchdog hang in a server
 // (opening a driver again) when the engine goes, the program ends there and then.
 //
@@ -76,9 +121,13 @@ public:
     // True while the output has stopped calling back and is being reopened.
     bool outputLost() const { return m_outputLost.load(); }
     // Why nothing has been heard for a while (EngineOptions::lostTellAfter): no sound or
-    // JACK server answers, or the MIDI port is missing; plain words with no trailing ".".
-    // Empty while the output plays. Any thread.
-    std::string outputProblem() const;
+    // MIDI server answers, or the MIDI port is missing, or its target is not a MIDI input (at
+    // once). None while the output plays. Any thread.
+    OutputProblem outputProblem() const;
+    // Called with each change of the output (see OutputEvent), on the thread that made it:
+    // the watchdog's, or the caller's of startOutput() and setOutput(). Set before
+    // startOutput(); the program's own log writes them in its words.
+    void setEventListener(std::function<void(const OutputEvent&)> listener);
     // Where the JACK MIDI output's named target stood at the watchdog's last look: connected,
     // missing, or there but no MIDI input. None with the built-in synthesiser, a port left
     // unconnected, or no JACK output open. Any thread.
@@ -97,8 +146,8 @@ public:
     // The built-in synthesiser; only while it is the output (hasSynth()).
     Synth& synth() { return *m_synth; }
     bool hasSynth() const { return m_synth != nullptr; }
-    // The JACK MIDI output while it is open, else null. Only on this thread.
-    JackMidiOutput* jackOutput() const { return m_jack; }
+    // The MIDI port output while it is open, else null. Only on this thread.
+    PortOutput* portOutput() const { return m_port; }
     JackMidiSink& portSink() { return m_portSink; }
 
     // What a remote control or a playlist needs. The facts of the song in place (empty with
@@ -129,10 +178,14 @@ private:
     void watch(const std::stop_token& stop);
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
+    void installLocked(std::unique_ptr<Output> output);
+    bool fallbackPlaysLocked() const;
+    bool takeBackPreferredLocked(std::chrono::steady_clock::time_point now);
     void keepPortConnected(std::chrono::steady_clock::time_point now);
     void waitForSilence();
     void notifyListener();
-    void setProblem(std::string problem);
+    void setProblem(OutputProblem problem);
+    void tell(OutputEvent event);
     void setRunningDriver(std::string name);
 
     EngineOptions m_options;
@@ -140,11 +193,12 @@ private:
     // the port's sink.
     std::unique_ptr<Synth> m_synth;  // null while a MIDI port is the output
     JackMidiSink m_portSink;
+    PipeWireMidiSink m_pipeWireSink;
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
     mutable std::timed_mutex m_outputLock;
-    std::unique_ptr<AudioOutput> m_output;
-    JackMidiOutput* m_jack = nullptr;  // m_output, when it is the JACK MIDI output
+    std::unique_ptr<Output> m_output;
+    PortOutput* m_port = nullptr;  // m_output, when it is a MIDI port output
     std::string m_driverName;
     mutable std::mutex m_nameLock;  // the name of the output that runs, for driverName()
     std::string m_runningDriver;
@@ -160,9 +214,16 @@ private:
     std::chrono::steady_clock::time_point m_lastCallbackSeen;
     std::chrono::steady_clock::time_point m_lastRetry;
     std::chrono::steady_clock::time_point m_lostSince;
+    // The audio driver the song is meant to play through: the one that opened when the output
+    // was chosen. Another one that plays after it was lost is a fallback, and this one is
+    // tried again once a retry interval while the fallback plays.
+    std::string m_preferred;
     bool m_toldStillLost = false;
     mutable std::mutex m_problemLock;  // between the watchdog, which writes, and readers
-    std::string m_problem;
+    OutputProblem m_problem;
+    std::mutex m_eventLock;
+    std::function<void(const OutputEvent&)> m_eventListener;
+    PortTargetState m_toldPortState = PortTargetState::Connected;
     std::uint64_t m_lastStateVersion = 0;
     std::mutex m_watchdogEndLock;
     std::condition_variable m_watchdogEnd;

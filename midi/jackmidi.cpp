@@ -201,7 +201,7 @@ void JackMidiSink::flushQueue() noexcept
 // ---- the output ----
 
 JackMidiOutput::JackMidiOutput(Sequencer& sequencer, JackMidiSink& sink, std::string target)
-    : AudioOutput("jack-midi"), m_sequencer(sequencer), m_sink(sink), m_target(std::move(target))
+    : PortOutput(driver, std::move(target)), m_sequencer(sequencer), m_sink(sink)
 {
 }
 
@@ -212,24 +212,18 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
     jack_status_t status{};
     output->m_client = openClient(clientName, &status);
     if (!output->m_client)
-        throw SynthError("No JACK server runs (JACK MIDI output)");
+        throw JackError("No JACK server runs (JACK MIDI output)");
     output->m_port = jack_port_register(output->m_client, portShortName, JACK_DEFAULT_MIDI_TYPE,
                                         JackPortIsOutput, 0);
     if (!output->m_port)
-        throw SynthError("JACK would not make a MIDI port for Tonvik");
+        throw JackError("JACK would not make a MIDI port for Tonvik");
     output->m_sampleRate = static_cast<int>(jack_get_sample_rate(output->m_client));
     jack_set_process_callback(output->m_client, &JackMidiOutput::process, output.get());
     jack_on_shutdown(output->m_client, &JackMidiOutput::shutdown, output.get());
     jack_set_port_registration_callback(output->m_client, &JackMidiOutput::portRegistered, output.get());
     jack_set_port_connect_callback(output->m_client, &JackMidiOutput::portConnected, output.get());
-    // The receiver behind a new client may be new too: nothing of the old one waits, and a
-    // playing song is chased anew at the same place, at the server's rate.
-    sequencer.setSink(sink, nullptr, output->m_sampleRate);
-    // Until keepConnected() finds the target connected.
-    output->m_hold.store(!target.empty());
-    output->m_state.store(target.empty() ? JackTargetState::None : JackTargetState::Missing);
     if (jack_activate(output->m_client) != 0)
-        throw SynthError("JACK would not start Tonvik's MIDI client");
+        throw JackError("JACK would not start Tonvik's MIDI client");
     return output;
 }
 
@@ -284,91 +278,66 @@ void JackMidiOutput::portConnected(std::uint32_t, std::uint32_t, int, void* data
 
 // Where the target stands; `connectable` says whether it is a MIDI input that is there
 // and not connected yet.
-JackTargetState JackMidiOutput::lookAtTarget(bool& connectable) const
+PortTargetState JackMidiOutput::lookAtTarget(bool& connectable) const
 {
     connectable = false;
     jack_port_t* port = jack_port_by_name(m_client, m_target.c_str());
     if (!port)
-        return JackTargetState::Missing;
+        return PortTargetState::Missing;
     if (jack_port_connected_to(m_port, m_target.c_str()))
-        return JackTargetState::Connected;
+        return PortTargetState::Connected;
     const char* type = jack_port_type(port);
     if (!(jack_port_flags(port) & JackPortIsInput) || !type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0)
-        return JackTargetState::NotMidiInput;
+        return PortTargetState::NotMidiInput;
     connectable = true;
-    return JackTargetState::Missing;
+    return PortTargetState::Missing;
 }
 
-void JackMidiOutput::hold()
+void JackMidiOutput::endHold()
 {
-    // The receiver went away: the song stands still at its place until it is back, and
-    // commands apply at once, without waiting for a clock that plays nothing.
-    if (!m_hold.load()) {
-        m_hold.store(true, std::memory_order_release);
-        m_heldNow = true;
-    }
-    m_sequencer.setClockRunning(false);
+    m_hold.store(false, std::memory_order_release);
 }
 
-void JackMidiOutput::release()
-{
-    if (m_hold.load()) {
-        // A receiver that came back may have forgotten everything: the song is chased anew.
-        // The sink changes only while no process callback uses it: the hold has stood
-        // since an earlier call, so the callback that last saw the song has ended.
-        m_sequencer.setSink(m_sink, nullptr, m_sampleRate);
-        m_hold.store(false, std::memory_order_release);
-    }
-    m_sequencer.setClockRunning(true);
-    m_missingSince.reset();
-}
-
-bool JackMidiOutput::keepConnected()
+PortVerdict JackMidiOutput::keepConnected()
 {
     if (m_serverGone.load())
-        return false;
-    if (m_target.empty()) {
-        m_sequencer.setClockRunning(true);
-        return true;
-    }
+        return PortVerdict::Hold;
+    if (m_target.empty())
+        return PortVerdict::Play;
     const auto now = std::chrono::steady_clock::now();
-    m_heldNow = false;
     if (!m_portsChanged.exchange(false) && now - m_lastLook < std::chrono::seconds(1))
-        return m_state.load() == JackTargetState::Connected && !m_hold.load();
+        return m_state.load() == PortTargetState::Connected && !m_hold.load() ? PortVerdict::Play : PortVerdict::Hold;
     m_lastLook = now;
 
     bool connectable = false;
-    JackTargetState state = lookAtTarget(connectable);
-    if (state != JackTargetState::Connected) {
-        hold();
+    PortTargetState state = lookAtTarget(connectable);
+    bool heldNow = false;
+    if (state != PortTargetState::Connected) {
+        // The receiver went away: the song stands still at its place until it is back.
+        if (!m_hold.load()) {
+            m_hold.store(true, std::memory_order_release);
+            heldNow = true;
+        }
         if (!m_missingSince)
             m_missingSince = now;
         // The server is asked only for what it can do: a connection to a MIDI input that
         // is there. A failed request is tried again at the next change, or a second later.
         if (connectable && jack_connect(m_client, portName().c_str(), m_target.c_str()) == 0)
-            state = JackTargetState::Connected;
+            state = PortTargetState::Connected;
     }
     m_state.store(state);
-    if (state != m_told) {
-        if (state == JackTargetState::Missing)
-            std::fprintf(stderr, "tonvik: waiting for the MIDI port %s\n", m_target.c_str());
-        else if (state == JackTargetState::NotMidiInput)
-            std::fprintf(stderr, "tonvik: the JACK port %s is not a MIDI input; waiting for one that is\n",
-                         m_target.c_str());
-        else if (m_told != JackTargetState::Connected)
-            std::fprintf(stderr, "tonvik: the MIDI port %s is connected\n", m_target.c_str());
-        m_told = state;
-    }
-    if (state != JackTargetState::Connected)
-        return false;
-    if (m_heldNow) {
+    if (state != PortTargetState::Connected)
+        return PortVerdict::Hold;
+    m_missingSince.reset();
+    if (heldNow) {
         // Held and connected in one go: the song goes on at the next look, once no callback
         // that saw it before the hold can be running.
         m_portsChanged.store(true);
-        return false;
+        return PortVerdict::Hold;
     }
-    release();
-    return true;
+    // A receiver that came back may have forgotten everything: the song is chased anew. The
+    // hold has stood since an earlier look, so the callback that last saw the song has ended.
+    return m_hold.load() ? PortVerdict::Chase : PortVerdict::Play;
 }
 
 std::optional<std::vector<std::string>> listJackMidiInputs()

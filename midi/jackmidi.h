@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/audiooutput.h"
 #include "midi/eventsink.h"
 #include "midi/midireset.h"
+#include "midi/output.h"
 
 #include <array>
 #include <atomic>
@@ -77,52 +77,39 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
 };
 
-// Where the JACK MIDI output's named target stands.
-enum class JackTargetState {
-    None,          // no target: our port is left for a patchbay
-    Connected,     // connected to it, by us or by anyone else
-    Missing,       // no port of that name
-    NotMidiInput,  // the port exists but is not a MIDI input (an audio port, an output)
+// JACK would not do what was asked: no server answers, or it refused a client or a port.
+class JackError : public OutputError {
+public:
+    using OutputError::OutputError;
 };
 
 // The JACK MIDI output: a JACK client "Tonvik" with one MIDI output port, "midi_out", whose
 // process callback is the sequencer's clock (position = JACK frames played). It never starts
 // a server. With a target port it connects to it, and keepConnected() connects again when the
-// port comes back; while a named target is not connected the song stands still (its position
-// kept), and it is chased anew on the port once it is, whoever connected it. JACK tells the
-// client when ports come and go or are connected; keepConnected() looks again then, and once
-// a second besides, and asks the server for a connection only to a MIDI input.
+// port comes back. JACK tells the client when ports come and go or are connected (flags the
+// engine's watchdog reads through keepConnected()); it looks again then, and once a second
+// besides, and asks the server for a connection only to a MIDI input.
 // Created and destroyed on one thread at a time (the GUI's, or the engine's watchdog).
-class JackMidiOutput : public AudioOutput {
+class JackMidiOutput : public PortOutput {
 public:
     // Opens the client, activates it and connects to target (a full port name; empty: left
-    // unconnected). The sequencer is handed the sink at the server's rate before the clock
-    // starts. Throws SynthError when no server answers.
+    // unconnected). Its callbacks play once the engine has handed the sequencer the sink
+    // at sampleRate() and called start(). Throws JackError when no server answers.
     static std::unique_ptr<JackMidiOutput> open(Sequencer& sequencer, JackMidiSink& sink,
                                                 const std::string& target);
     ~JackMidiOutput() override;
     JackMidiOutput(const JackMidiOutput&) = delete;
     JackMidiOutput& operator=(const JackMidiOutput&) = delete;
 
-    int sampleRate() const { return m_sampleRate; }
+    int sampleRate() const override { return m_sampleRate; }
     // Our port's full name ("Tonvik:midi_out", or the name JACK gave a second client).
-    std::string portName() const;
-    // True once the server has shut the client down. Any thread.
-    bool serverGone() const { return m_serverGone.load(); }
-    // With a target: connects when the target is a MIDI input and is not connected; holds
-    // the song while it is not connected, and lets it play on (chased anew) once it is.
-    // Returns true while the target is connected (or there is none). Cheap unless JACK told
-    // of a change or a second has passed since the last look.
-    bool keepConnected();
-    // Where the target stood at the last keepConnected(). Any thread.
-    JackTargetState targetState() const { return m_state.load(); }
-    // Since when the named target has not been connected; nullopt while it is connected or
-    // there is none. Only on the thread that calls keepConnected().
-    std::optional<std::chrono::steady_clock::time_point> targetMissingSince() const { return m_missingSince; }
-    const std::string& target() const { return m_target; }
-    // Whether the song stands still for the target. Any thread.
-    bool holding() const { return m_hold.load(); }
+    std::string portName() const override;
+    bool serverGone() const override { return m_serverGone.load(); }
+    PortVerdict keepConnected() override;
+    void endHold() override;
+    EventSink& sink() override { return m_sink; }
 
+    static constexpr const char* driver = "jack-midi";
     static constexpr const char* clientName = "Tonvik";
     static constexpr const char* portShortName = "midi_out";
 
@@ -132,26 +119,18 @@ private:
     static void shutdown(void* data);
     static void portRegistered(std::uint32_t port, int registered, void* data);
     static void portConnected(std::uint32_t a, std::uint32_t b, int connected, void* data);
-    JackTargetState lookAtTarget(bool& connectable) const;
-    void hold();
-    void release();
+    PortTargetState lookAtTarget(bool& connectable) const;
 
     Sequencer& m_sequencer;
     JackMidiSink& m_sink;
-    std::string m_target;
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;
     int m_sampleRate = 0;
-    std::atomic<bool> m_hold{false};  // the target is not connected: the song stands still
     std::atomic<bool> m_serverGone{false};
     // Raised by JACK's notifications when ports come, go or are connected; lowered by the
     // look that follows.
     std::atomic<bool> m_portsChanged{true};
-    std::atomic<JackTargetState> m_state{JackTargetState::None};
     std::chrono::steady_clock::time_point m_lastLook;
-    JackTargetState m_told = JackTargetState::Connected;  // what stderr was told last
-    bool m_heldNow = false;  // the hold began in this keepConnected()
-    std::optional<std::chrono::steady_clock::time_point> m_missingSince;
 };
 
 // The JACK MIDI input ports other clients offer, by full name; nullopt when no JACK server

@@ -2,8 +2,10 @@
 
 #include "midi/engine.h"
 #include "platform/mediatypes.h"
+#include "platform/outputwords.h"
 
 #include <algorithm>
+#include <cstdio>
 
 SequencerDevice::SequencerDevice(DeviceOptions options) : m_options(std::move(options)) {}
 
@@ -19,6 +21,11 @@ void SequencerDevice::start()
             options.midiOut = m_options.output.midiOut;
             options.startReset = m_options.output.startReset;
             m_engine = std::make_unique<midi::Engine>(std::move(options));
+            m_engine->setEventListener([](const midi::OutputEvent& event) {
+                const std::string line = outputEventText(event);
+                if (!line.empty())
+                    std::fprintf(stderr, "tonvik: %s\n", line.c_str());
+            });
             m_engine->setStateListener(m_listener);
             m_engine->setLooping(m_looping);
         }
@@ -130,7 +137,7 @@ void SequencerDevice::setStateListener(std::function<void()> listener)
 
 std::string SequencerDevice::outputProblem() const
 {
-    return m_engine ? m_engine->outputProblem() : std::string();
+    return m_engine ? outputProblemText(m_engine->outputProblem()) : std::string();
 }
 
 std::uint64_t SequencerDevice::endedCount() const

@@ -1,4 +1,5 @@
 #include "midi/jackmidi.h"
+#include "midi/pipewiremidi.h"
 #include "player/commands.h"
 
 #include <ostream>
@@ -6,13 +7,19 @@
 int runListOutputsCommand(std::ostream& out)
 {
     out << "synth\tthe built-in synthesiser (FluidSynth)\n";
-    const auto ports = midi::listJackMidiInputs();
-    if (!ports) {
-        out << "No JACK server runs: the built-in synthesiser is the only output.\n";
+    if (const auto ports = midi::listJackMidiInputs()) {
+        out << "jack\tTonvik's own JACK MIDI port, left unconnected\n";
+        for (const auto& port : *ports)
+            out << port << "\tJACK MIDI input\n";
         return 0;
     }
-    out << "jack\tTonvik's own JACK MIDI port, left unconnected\n";
-    for (const auto& port : *ports)
-        out << port << "\tJACK MIDI input\n";
+    // Without a JACK server, a PipeWire desktop's own MIDI port plays the same choices.
+    if (const auto ports = midi::listPipeWireMidiInputs()) {
+        out << "jack\tTonvik's own PipeWire MIDI port, left unconnected\n";
+        for (const auto& port : *ports)
+            out << port << "\tPipeWire MIDI input\n";
+        return 0;
+    }
+    out << "No JACK server runs: the built-in synthesiser is the only output.\n";
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "player/playercore.h"
 
 #include "midi/jackmidi.h"
+#include "midi/pipewiremidi.h"
 #include "midi/synth.h"
 #include "platform/regstore.h"
 #include "player/mixersetting.h"
@@ -366,7 +367,9 @@ OutputHooks PlayerCore::outputHooks()
         }
     };
     hooks.listPorts = []() -> std::optional<QStringList> {
-        const auto ports = midi::listJackMidiInputs();
+        auto ports = midi::listJackMidiInputs();
+        if (!ports)
+            ports = midi::listPipeWireMidiInputs();  // a PipeWire desktop without JACK
         if (!ports)
             return std::nullopt;
         QStringList names;

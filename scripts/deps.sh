@@ -11,10 +11,11 @@ set -euo pipefail
 install_test_packages=(desktop-file-utils appstream xdg-utils libfile-mimeinfo-perl
                        shared-mime-info dpkg-dev lintian)
 run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsynth-dev
-              libsndfile1-dev libjack-jackd2-dev libxcb1-dev fluid-soundfont-gm)
+              libsndfile1-dev libjack-jackd2-dev libpipewire-0.3-dev libxcb1-dev fluid-soundfont-gm)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool openbox
-               imagemagick sox fluidsynth dbus playerctl jackd2 at-spi2-core python3-pyatspi)
+               imagemagick sox fluidsynth dbus playerctl jackd2 pipewire pipewire-bin
+               wireplumber at-spi2-core python3-pyatspi)
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;

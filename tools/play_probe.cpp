@@ -213,6 +213,11 @@ int main(int argc, char** argv)
         options.midiOut = midiOut;
         options.startReset = midi::parseStartReset(reset).value_or(midi::StartReset::GM);
         midi::Engine engine(options);
+        // The output's changes as the engine tells them: its kind of change and the output.
+        engine.setEventListener([](const midi::OutputEvent& event) {
+            std::fprintf(stderr, "output event %d: %s%s%s\n", static_cast<int>(event.kind), event.output.c_str(),
+                         event.error.empty() ? "" : ": ", event.error.c_str());
+        });
         engine.startOutput();
         midi::Sequencer& sequencer = engine.sequencer();
         std::printf("driver: %s\n", engine.driverName().c_str());

@@ -2,6 +2,7 @@
 // song sounds as on a fresh synthesiser, commands never cost the audio a block, and a pile of
 // events at one instant is spread over several blocks.
 #include "midi/audiothread.h"
+#include "midi/audiooutput.h"
 #include "midi/engine.h"
 #include "midi/synthlog.h"
 #include "support/testdata.h"
@@ -453,6 +454,7 @@ public:
     {
     }
     ~HangingOutput() override { m_driver.join(); }  // as deleting the driver waits for its thread
+    int sampleRate() const override { return 48000; }
 
     std::atomic<int> m_blocksInside{0};
 
@@ -468,6 +470,7 @@ TEST(AudioOutput, ReleasingAnOutputThatHangsWaitsNoLongerThanItsGraceAndCutsOffI
     std::atomic<bool> serverAnswers{false};
     auto output = std::make_unique<HangingOutput>(*sequencer, serverAnswers);
     HangingOutput& hanging = *output;
+    output->start();
     while (hanging.m_blocksInside.load() < 3)
         std::this_thread::sleep_for(1ms);
     const int closingBefore = AudioOutput::stillClosing();

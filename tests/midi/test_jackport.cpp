@@ -81,7 +81,9 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(engine.portState(), JackTargetState::Missing);
     EXPECT_EQ(engine.sequencer().positionFrames(), 0) << "the song waits for its port";
-    EXPECT_NE(engine.outputProblem().find("is not there"), std::string::npos) << engine.outputProblem();
+    EXPECT_EQ(engine.outputProblem().kind, OutputProblem::Kind::PortMissing);
+    EXPECT_EQ(engine.outputProblem().port, TestClient::inPort);
+    EXPECT_EQ(engine.outputProblem().output, "jack-midi");
 
     ASSERT_TRUE(m_client->addMidiInput());
     ASSERT_TRUE(m_client->connect("Tonvik:midi_out", TestClient::inPort));
@@ -90,7 +92,7 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
         << engine.sequencer().msOf(engine.sequencer().positionFrames()) << " ms";
     EXPECT_GT(engine.sequencer().positionFrames(), 0);
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
-    EXPECT_EQ(engine.outputProblem(), "");
+    EXPECT_FALSE(engine.outputProblem());
 }
 
 // The same between the client's start and the output's first look at its target.
@@ -100,10 +102,14 @@ TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
     JackMidiSink sink;
     Sequencer sequencer(sink, nullptr, 48000);
     auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    output->start();
     EXPECT_TRUE(output->holding());
     ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
 
-    EXPECT_TRUE(output->keepConnected());
+    // What the engine does with the verdict.
+    EXPECT_EQ(output->keepConnected(), PortVerdict::Chase);
+    output->endHold();
+    sequencer.setClockRunning(true);
     EXPECT_FALSE(output->holding());
     EXPECT_EQ(output->targetState(), JackTargetState::Connected);
     EXPECT_FALSE(output->targetMissingSince().has_value());
@@ -144,8 +150,8 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
     engine.load(manyNotes());
     ASSERT_TRUE(engine.sequencer().play());
     EXPECT_TRUE(eventually([&] { return engine.portState() == JackTargetState::NotMidiInput; }, 2000ms));
-    EXPECT_NE(engine.outputProblem().find("The JACK port " + c.target + " is not a MIDI input"), std::string::npos)
-        << engine.outputProblem();
+    EXPECT_EQ(engine.outputProblem().kind, OutputProblem::Kind::PortNotMidiInput);
+    EXPECT_EQ(engine.outputProblem().port, c.target);
 
     const int lines = m_jack->logLines();
     std::this_thread::sleep_for(1500ms);
@@ -160,7 +166,7 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
     EXPECT_TRUE(eventually([&] { return m_client->events() > 10; })) << "events heard: " << m_client->events();
     EXPECT_TRUE(m_client->connected("Tonvik:midi_out", TestClient::inPort));
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
-    EXPECT_EQ(engine.outputProblem(), "");
+    EXPECT_FALSE(engine.outputProblem());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -225,15 +225,19 @@ TEST_F(PortEngine, SaysWhenTheServerStaysAwayAndForgetsItOnceTheOutputPlays)
     options.lostTellAfter = std::chrono::milliseconds(200);
     Engine engine(options);
     engine.startOutput();
-    EXPECT_EQ(engine.outputProblem(), "");
+    EXPECT_FALSE(engine.outputProblem());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (engine.outputProblem().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!engine.outputProblem() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(engine.outputProblem().find("No JACK server runs"), std::string::npos) << engine.outputProblem();
-    EXPECT_NE(engine.outputProblem().find("built-in synthesiser"), std::string::npos);
+    const OutputProblem problem = engine.outputProblem();
+    EXPECT_EQ(problem.kind, OutputProblem::Kind::NotOpening);
+    EXPECT_EQ(problem.output, "jack-midi");
+    EXPECT_TRUE(problem.midiOut);
+    EXPECT_GE(problem.lasted, options.lostTellAfter);
+    EXPECT_NE(problem.error.find("No JACK server runs"), std::string::npos) << problem.error;
 
     engine.setOutput({smallSoundFont, "", StartReset::GM});
-    EXPECT_EQ(engine.outputProblem(), "");
+    EXPECT_FALSE(engine.outputProblem());
 }
 
 TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
