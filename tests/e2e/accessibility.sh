@@ -71,7 +71,12 @@ elif command == "press":
 PY
 
 read_panel() { timeout 30 /usr/bin/python3 "$work/reader.py" read; }
-out=$(read_panel) || fail "the reader failed: $out"
+# The panel reads the player's mode once a second: wait for the first reading.
+for _ in $(seq 1 40); do
+  out=$(read_panel) || fail "the reader failed: $out"
+  grep -q "^track mode: Playing " <<<"$out" && break
+  sleep 0.1
+done
 echo "$out"
 grep -q "^Track name: TheEntertainer.mid \[label\]$" <<<"$out" || fail "the track name is not read as a label's text"
 grep -q "^track mode: Playing " <<<"$out" || fail "the mode is not read"
