@@ -211,10 +211,13 @@ void TForm1::showSong()
     ui->Nazev->setCaption(trackName(m_core.songPath()));
     MediaPlayer1->setTimeFormat(tfSMPTE24);
     m_totalLength = MediaPlayer1->Length();
-    m_totalMinutes = static_cast<int>((m_totalLength >> 8) & 0xFF);
+    m_totalMinutes = static_cast<int>(m_totalLength & 0xFF) * 60 + static_cast<int>((m_totalLength >> 8) & 0xFF);
     m_totalSeconds = static_cast<int>((m_totalLength >> 16) & 0xFF);
-    ui->CelkSekundy->setCaption(twoDigits(m_totalSeconds));
-    ui->CelkMinuty->setCaption(twoDigits(m_totalMinutes));
+    // A song decides once how its row reads, so that elapsed and total always agree.
+    m_showsHours = m_totalMinutes > maxMinutesShown;
+    const TimeFields total = timeFields(m_totalLength, m_showsHours);
+    ui->CelkMinuty->setCaption(total.first);
+    ui->CelkSekundy->setCaption(total.second);
     zeroElapsed();
 }
 
@@ -482,9 +485,25 @@ void TForm1::Timer2Timer()
         return;
     }
     MediaPlayer1->setTimeFormat(tfSMPTE24);
-    const std::uint32_t position = MediaPlayer1->Position();
-    ui->SekundySkladby->setCaption(twoDigits(static_cast<int>((position >> 16) & 0xFF)));
-    ui->MinutySkladby->setCaption(twoDigits(static_cast<int>((position >> 8) & 0xFF)));
+    const TimeFields elapsed = timeFields(MediaPlayer1->Position(), m_showsHours);
+    ui->SekundySkladby->setCaption(elapsed.second);
+    ui->MinutySkladby->setCaption(elapsed.first);
+}
+
+TForm1::TimeFields TForm1::timeFields(std::uint32_t smpte24, bool hoursAndMinutes)
+{
+    // SMPTE-24: hours in the low byte, then minutes, then seconds.
+    const int hours = static_cast<int>(smpte24 & 0xFF);
+    const int minutes = static_cast<int>((smpte24 >> 8) & 0xFF);
+    const int seconds = static_cast<int>((smpte24 >> 16) & 0xFF);
+    int first = hoursAndMinutes ? hours : hours * 60 + minutes;
+    int second = hoursAndMinutes ? minutes : seconds;
+    // Two cells a field: what does not fit reads as the most they show.
+    if (first > maxMinutesShown) {
+        first = maxMinutesShown;
+        second = 59;
+    }
+    return {twoDigits(first), twoDigits(second)};
 }
 
 QString TForm1::trackName(const QString& path)

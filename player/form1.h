@@ -109,7 +109,7 @@ public:
     // Once for each new problem of the output (a sound server or MIDI port gone for a
     // while): says it in the error box. Called by Timer1Timer.
     void reportOutputProblem();
-    // Timer2: the elapsed minutes and seconds, or zeros while nothing is loaded.
+    // Timer2: the elapsed time (as the total is shown), or zeros while nothing is loaded.
     void Timer2Timer();
 
     // The open dialog, made when it is first needed: a dialog that exists already lists its
@@ -117,10 +117,24 @@ public:
     QFileDialog* OpenDialog1();
 
     QString commandLinePath() const { return m_commandLineFiles.value(0); }
-    // The loaded track's length as the load sequence read it (SMPTE-24), and its parts.
+    // The loaded track's length as the load sequence read it (SMPTE-24), and its whole
+    // minutes and the seconds past them.
     std::uint32_t totalLength() const { return m_totalLength; }
     int totalMinutes() const { return m_totalMinutes; }
     int totalSeconds() const { return m_totalSeconds; }
+
+    // The two fields of the time row for an SMPTE-24 time: whole minutes and seconds (up to
+    // 99:59), or, for a song longer than that (hoursAndMinutes), hours and minutes (up to
+    // 99:59, which longer times also read).
+    struct TimeFields {
+        QString first;
+        QString second;
+    };
+    static TimeFields timeFields(std::uint32_t smpte24, bool hoursAndMinutes);
+    // The longest song whose time row reads minutes and seconds: 99:59.
+    static constexpr int maxMinutesShown = 99;
+    // Whether the time row of the song in place reads hours and minutes.
+    bool showsHours() const { return m_showsHours; }
 
     // The name shown for a path: what follows its last "/", at most 255 characters.
     static QString trackName(const QString& path);
@@ -159,6 +173,7 @@ private:
     std::uint32_t m_totalLength = 0;
     int m_totalMinutes = 0;
     int m_totalSeconds = 0;
+    bool m_showsHours = false;
     bool m_activated = false;
     QString m_reportedProblem;  // the output problem last said; empty once it has passed
     bool m_reportingProblem = false;

@@ -229,21 +229,27 @@ TEST(Form1TrackName, IsThePartAfterTheLastSlash)
         EXPECT_EQ(TForm1::trackName(c.path), c.name) << c.path.toStdString();
 }
 
-TEST_F(Form1Test, TotalShowsMinutesAndSecondsWithinTheHour)
+TEST_F(Form1Test, TotalShowsWholeMinutesAndSecondsOrHoursAndMinutesPast99Minutes)
 {
     const struct {
         std::int64_t lengthMs;
         const char* shown;
     } cases[] = {
-        {3'723'000, "02:03"},  // 1 h 2 min 3 s
+        {3'723'000, "62:03"},  // 1 h 2 min 3 s
+        {3'899'900, "64:59"},
         {5'000, "00:05"},
         {600'000, "10:00"},
         {599'999, "09:59"},
+        {5'999'999, "99:59"},   // the longest song read in minutes and seconds
+        {6'000'000, "01:40"},   // 100 minutes: hours and minutes
+        {36'000'000, "10:00"},
+        {400'000'000, "99:59"},  // 111 h: more than the fields hold
     };
     for (const auto& c : cases) {
         device->lengthForFiles = c.lengthMs;
         auto form = makeLoaded();
         EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), c.shown) << c.lengthMs;
+        EXPECT_EQ(form->showsHours(), c.lengthMs >= 6'000'000) << c.lengthMs;
     }
 }
 
@@ -633,24 +639,30 @@ TEST_F(Form1Test, ModeTimerDoesNotRestartARunningElapsedTimer)
     EXPECT_LT(form->Timer2->remainingTime(), 800);
 }
 
-TEST_F(Form1Test, ElapsedTimerShowsMinutesAndSecondsOfThePosition)
+TEST_F(Form1Test, ElapsedTimerShowsMinutesAndSecondsOfThePositionAsTheTotalDoes)
 {
-    auto form = makeLoaded();
     const struct {
+        std::int64_t lengthMs;
         std::int64_t positionMs;
         const char* shown;
     } cases[] = {
-        {0, "00:00"},
-        {5'000, "00:05"},
-        {65'999, "01:05"},
-        {610'000, "10:10"},
-        {3'900'000, "05:00"},  // 1 h 5 min: the minutes within the hour
+        {3'899'900, 0, "00:00"},
+        {3'899'900, 5'000, "00:05"},
+        {3'899'900, 65'999, "01:05"},
+        {3'899'900, 610'000, "10:10"},
+        {3'899'900, 3'701'000, "61:41"},  // past the hour: whole minutes
+        {3'899'900, 3'900'000, "65:00"},
+        {7'200'000, 3'701'000, "01:01"},  // in a song of two hours: hours and minutes
+        {7'200'000, 59'000, "00:00"},
     };
     for (const auto& c : cases) {
+        device->lengthForFiles = c.lengthMs;
+        auto form = makeLoaded();
         device->positionMs = c.positionMs;
         form->MediaPlayer1->setTimeFormat(tfMilliseconds);
         form->Timer2Timer();
-        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.shown) << c.positionMs;
+        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.shown)
+            << c.lengthMs << " " << c.positionMs;
         EXPECT_EQ(form->MediaPlayer1->TimeFormat(), tfSMPTE24);  // set again before each read
     }
 }
