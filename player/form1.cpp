@@ -2,7 +2,6 @@
 
 #include "platform/completion.h"
 #include "platform/errorbox.h"
-#include "platform/launcher.h"
 #include "player/aboutbox.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
@@ -427,7 +426,8 @@ void TForm1::MediaPlayer1Click(TMPBtnType button, bool& doDefault)
 
 void TForm1::XVolumeClick()
 {
-    launchCommandLine(MixerCommandLine);
+    // What cannot be started is said in the error box.
+    startVolumeControl(MixerCommandLine);
 }
 
 void TForm1::XNastavClick()

@@ -32,7 +32,6 @@ const QString TNastaveni::noJackServer = QStringLiteral("No JACK server runs");
 
 namespace {
 
-const QString notDefined = QStringLiteral("-- not defined --");
 const QString soundFontFolder = QStringLiteral("/usr/share/sounds/sf2");
 
 // The group boxes as the layout means them: an etched frame whose top line runs through the
@@ -154,7 +153,7 @@ void TNastaveni::FormActivate()
 {
     guarded([this] {
         const QString& commandLine = loadMixerCommandLine();
-        setLabel2Caption(commandLine.isEmpty() ? notDefined : commandLine);
+        setLabel2Caption(commandLine.isEmpty() ? mixerNotDefined : commandLine);
     });
     guarded([this] { showOutputChoice(); });
 }

@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QDir>
 #include <QFile>
 #include <QListView>
 #include <QFileDialog>
@@ -575,6 +576,62 @@ TEST_F(Form1Test, SettingsAboutAndVolumeButtonsReachTheirDialogsAndTheMixer)
     emit button(*form, "XVolume")->clicked();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(made); }, 5000));
     EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
+TEST_F(Form1Test, VolumeButtonWithoutAChoiceStartsTheDesktopsVolumeControlOrSaysWhyNot)
+{
+    // A PATH of fake programs, each leaving a file beside itself with its arguments.
+    const QString bin = m_files.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const auto fake = [&](const QString& name) {
+        QFile script(bin + QLatin1Char('/') + name);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" > \"$0.ran\"\n");
+        script.close();
+        EXPECT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        return script.fileName() + QStringLiteral(".ran");
+    };
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+    auto form = makeLoaded();
+    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("-- not defined --"));
+
+    // None installed: the box says what to do.
+    for (const QString& chosen : {QString(), QStringLiteral("-- not defined --")}) {
+        MixerCommandLine = chosen;
+        errors.boxes.clear();
+        emit button(*form, "XVolume")->clicked();
+        ASSERT_EQ(errors.boxes.size(), 1);
+        EXPECT_TRUE(errors.boxes.first().contains(QStringLiteral("none of pavucontrol, pwvucontrol, pavucontrol-qt")))
+            << errors.boxes.first().toStdString();
+        EXPECT_TRUE(errors.boxes.first().contains(QStringLiteral("Settings")));
+    }
+
+    // The first one installed starts, with its arguments.
+    const QString gnome = fake(QStringLiteral("gnome-control-center"));
+    const QString pavucontrol = fake(QStringLiteral("pavucontrol"));
+    errors.boxes.clear();
+    emit button(*form, "XVolume")->clicked();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pavucontrol); }, 5000));
+    QFile::remove(bin + QStringLiteral("/pavucontrol"));
+    emit button(*form, "XVolume")->clicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(gnome); }, 5000));
+    QTest::qWait(100);
+    QFile ran(gnome);
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ran.readAll(), "sound\n");
+    EXPECT_TRUE(errors.boxes.isEmpty());
+
+    // A chosen program that is not installed is said, with the reason.
+    MixerCommandLine = QStringLiteral("/usr/bin/no-such-mixer --tab=3");
+    emit button(*form, "XVolume")->clicked();
+    ASSERT_EQ(errors.boxes.size(), 1);
+    EXPECT_EQ(errors.boxes.first().toStdString(),
+              "Cannot start the volume control /usr/bin/no-such-mixer --tab=3: No such file or directory.");
+
+    // The stored value stays as it was.
+    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "-- not defined --");
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(Form1Test, FirstActivationReadsTheVolumeControlCommandLine)
