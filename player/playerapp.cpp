@@ -14,8 +14,11 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QFile>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <exception>
@@ -55,10 +58,37 @@ DeviceOptions startingOptions(const CommandLine& line)
     return options;
 }
 
+// Whether the window system Qt is about to use can be reached; when not, why. Qt itself would
+// end the program with an abort (and a core dump) where it cannot open its display. Only X11
+// is tried here: it is Qt's choice when nothing names a platform and no Wayland compositor
+// is announced; any other platform is left to Qt.
+QString displayProblem()
+{
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray first = platforms.split(';').first().split(':').first().trimmed();
+    const bool x11 = first == "xcb" || (first.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    if (!x11)
+        return {};
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("No display could be opened: DISPLAY is not set");
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed)
+        return QStringLiteral("No display could be opened: the X display %1 does not answer")
+            .arg(QString::fromLocal8Bit(display));
+    return {};
+}
+
 } // namespace
 
 int runPlayer(int& argc, char** argv, const CommandLine& line)
 {
+    if (const QString problem = displayProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "tonvik: %s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     // The application's name is the title of every error box. No display name is set: Qt
     // would append it to every window's caption ("About — Tonvik").
