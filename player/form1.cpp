@@ -7,6 +7,7 @@
 #include "player/nastaveni.h"
 #include "player/playercore.h"
 #include "player/playlist.h"
+#include "platform/regstore.h"
 #include "ui_form1.h"
 
 #include <QAction>
@@ -18,16 +19,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
@@ -54,6 +59,12 @@ const QString midiFilter = QStringLiteral(
 
 constexpr int pollIntervalMs = 1000;
 
+const QString leftValueName = QStringLiteral("Left");
+const QString topValueName = QStringLiteral("Top");
+// How much of the window must lie on a screen for its stored place to count: enough to see
+// it and take hold of it.
+constexpr int minimumOnScreen = 48;
+
 } // namespace
 
 TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* parent)
@@ -66,7 +77,7 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
             m_commandLineFiles << file;
     initPlayerResources();
     ui->setupUi(this);
-    move(204, 189);  // where the window system lets a program place its window
+    move(defaultPlace);  // until restorePlace
 
     MediaPlayer1 = &m_core.device();
     MediaPlayer1->setDeviceType(dtSequencer);
@@ -106,6 +117,12 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     }};
     for (const auto& [button, handler] : buttons)
         connectGuarded(button, &TIEButton::clicked, this, handler);
+
+    // A drag moves the window many times; the place is stored once it has come to rest.
+    m_storePlaceTimer = new QTimer(this);
+    m_storePlaceTimer->setSingleShot(true);
+    m_storePlaceTimer->setInterval(1000);
+    connect(m_storePlaceTimer, &QTimer::timeout, this, &TForm1::storePlace);
 
     // Both timers run from here on, so their ticks also arrive while FormCreate's open
     // dialog is up and FormCreate has not finished.
@@ -218,6 +235,77 @@ void TForm1::showSong()
     ui->CelkMinuty->setCaption(total.first);
     ui->CelkSekundy->setCaption(total.second);
     zeroElapsed();
+}
+
+QPoint TForm1::chooseSpot(const std::optional<QPoint>& stored, bool besideAnother, const QSize& size,
+                          const QList<QRect>& screens)
+{
+    // The screen that holds most of the window at a place; null when none holds enough.
+    const auto screenOf = [&](const QPoint& place) {
+        QRect best;
+        int bestArea = 0;
+        for (const QRect& screen : screens) {
+            const QRect common = screen.intersected(QRect(place, size));
+            if (common.width() >= std::min(minimumOnScreen, size.width())
+                && common.height() >= std::min(minimumOnScreen, size.height())
+                && common.width() * common.height() > bestArea) {
+                best = screen;
+                bestArea = common.width() * common.height();
+            }
+        }
+        return best;
+    };
+    QPoint place = stored && !screenOf(*stored).isNull() ? *stored : defaultPlace;
+    if (!besideAnother)
+        return place;
+    const QRect screen = screenOf(place);
+    place += besideAnotherStep;
+    if (screen.isNull())
+        return place;
+    // Wholly on the screen, where it fits.
+    place.setX(std::max(screen.left(), std::min(place.x(), screen.right() + 1 - size.width())));
+    place.setY(std::max(screen.top(), std::min(place.y(), screen.bottom() + 1 - size.height())));
+    return place;
+}
+
+void TForm1::restorePlace(bool besideAnother)
+{
+    std::optional<QPoint> stored;
+    try {
+        bool leftOk = false;
+        bool topOk = false;
+        const int left = ReadRegString(mixerKeyPath, leftValueName, QString()).toInt(&leftOk);
+        const int top = ReadRegString(mixerKeyPath, topValueName, QString()).toInt(&topOk);
+        if (leftOk && topOk)
+            stored = QPoint(left, top);
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    move(chooseSpot(stored, besideAnother, frameGeometry().size(), screens));
+    m_storePlaceTimer->stop();
+}
+
+void TForm1::storePlace()
+{
+    m_storePlaceTimer->stop();
+    try {
+        WriteRegStrings(mixerKeyPath, {{leftValueName, QString::number(pos().x())},
+                                       {topValueName, QString::number(pos().y())}});
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Only the user's moves of the window on screen; the placing before the first showing
+    // is no news.
+    if (isVisible() && m_storePlaceTimer)
+        m_storePlaceTimer->start();
 }
 
 void TForm1::raiseWindow()

@@ -2,7 +2,10 @@
 
 #include "platform/mediaplayer.h"
 
+#include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +23,7 @@ class QFileDialog;
 class QMenu;
 class QMimeData;
 class QMouseEvent;
+class QMoveEvent;
 class QTimer;
 
 namespace Ui {
@@ -136,6 +140,20 @@ public:
     // Whether the time row of the song in place reads hours and minutes.
     bool showsHours() const { return m_showsHours; }
 
+    // The window's place. The constructor puts the window at defaultPlace; restorePlace moves
+    // it to where it was left (the store's Left and Top), when that is still on a screen,
+    // and, beside another player (besideAnother), a step down and right of that, kept on
+    // the screen. storePlace writes the place; the window also stores it itself a moment
+    // after it was moved. A store that cannot be read or written is said on stderr only.
+    void restorePlace(bool besideAnother);
+    void storePlace();
+    static constexpr QPoint defaultPlace{204, 189};
+    static constexpr QPoint besideAnotherStep{32, 32};
+    // Where a window of size goes, given the stored place (none when there is none) and the
+    // available areas of the screens there are now.
+    static QPoint chooseSpot(const std::optional<QPoint>& stored, bool besideAnother, const QSize& size,
+                             const QList<QRect>& screens);
+
     // The name shown for a path: what follows its last "/", at most 255 characters.
     static QString trackName(const QString& path);
     // A number with a "0" in front when it has exactly one digit.
@@ -153,6 +171,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // The core's song onto the panel: its name and length, the elapsed time at zero.
@@ -180,6 +199,7 @@ private:
     // The plain move, where the window manager does not move the window itself: the press
     // point in the window, while a drag is on.
     std::optional<QPoint> m_dragOffset;
+    QTimer* m_storePlaceTimer = nullptr;  // a moment after the last move
 };
 
 extern TForm1* Form1;

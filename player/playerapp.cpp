@@ -99,12 +99,16 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     // The remote answers from before the name is claimed, so that a second start that
     // finds the name taken is never turned away while this player is still starting.
     std::unique_ptr<MprisRemote> remote;
+    bool besideAnother = false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         remote = std::make_unique<MprisRemote>(bus);
         remote->registerObject();
-        if (startOnBus(bus, line.files, line.newInstance, line.enqueue).handedOver)
+        const BusStart start = startOnBus(bus, line.files, line.newInstance, line.enqueue);
+        if (start.handedOver)
             return 0;  // the running player plays the files
+        // A player of its own while another owns the name: its window steps aside.
+        besideAnother = !start.busName.isEmpty() && start.busName != MprisRemote::serviceName;
     }
 
     // Loading the SoundFont and starting the audio output take the longest part of the
@@ -137,9 +141,11 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     if (remote)
         remote->attach(&core);
 
+    form->restorePlace(besideAnother);
     form->show();
     form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
     const int exitCode = QApplication::exec();
+    form->storePlace();  // where it was left, for the next start
 
     remote.reset();  // before the device it listens to
     delete Nastaveni;

@@ -211,6 +211,66 @@ TEST_F(Form1Test, WindowIsBorderlessBlackAndOfItsSize)
     EXPECT_EQ(form->grab().toImage().pixelColor(300, 105), QColor(Qt::black));
 }
 
+TEST(Form1Place, IsTheStoredOneWhileAScreenHoldsItAndStepsAsideBesideAnother)
+{
+    const QSize size(389, 149);
+    const QRect left(0, 0, 1920, 1080);
+    const QRect right(1920, 0, 1280, 1024);
+    const struct {
+        const char* what;
+        std::optional<QPoint> stored;
+        bool besideAnother;
+        QList<QRect> screens;
+        QPoint place;
+    } cases[] = {
+        {"nothing stored", std::nullopt, false, {left}, {204, 189}},
+        {"stored", QPoint(700, 500), false, {left}, {700, 500}},
+        {"stored on the second screen", QPoint(2500, 800), false, {left, right}, {2500, 800}},
+        {"the second screen has gone", QPoint(2500, 800), false, {left}, {204, 189}},
+        {"mostly off the screen, still to be taken hold of", QPoint(1850, 1000), false, {left}, {1850, 1000}},
+        {"too little on the screen", QPoint(1900, 1060), false, {left}, {204, 189}},
+        {"above the screen", QPoint(100, -300), false, {left}, {204, 189}},
+        {"no screen at all", QPoint(700, 500), false, {}, {204, 189}},
+        {"beside another", QPoint(700, 500), true, {left}, {732, 532}},
+        {"beside another, nothing stored", std::nullopt, true, {left}, {236, 221}},
+        {"beside another in the corner stays on the screen", QPoint(1531, 931), true, {left}, {1531, 931}},
+        {"beside another at the right edge", QPoint(1520, 300), true, {left}, {1531, 332}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::chooseSpot(c.stored, c.besideAnother, size, c.screens), c.place) << c.what;
+}
+
+TEST_F(Form1Test, ThePlaceIsStoredBesideTheOtherValuesAndRestored)
+{
+    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("pavucontrol --tab=3"));
+    {
+        auto form = makeLoaded();
+        form->restorePlace(false);
+        EXPECT_EQ(form->pos(), QPoint(204, 189));  // nothing stored yet
+        form->move(300, 250);
+        form->storePlace();
+    }
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()), "300");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "250");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "pavucontrol --tab=3");
+
+    auto again = makeLoaded();
+    again->restorePlace(false);
+    EXPECT_EQ(again->pos(), QPoint(300, 250));
+    auto beside = makeLoaded();
+    beside->restorePlace(true);
+    EXPECT_EQ(beside->pos(), QPoint(332, 282));
+
+    // Moved on screen, the window stores its place by itself once it rests.
+    again->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+    again->move(310, 260);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()) == "310"; }, 5000));
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "260");
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 // --- names and times -----------------------------------------------------------------------
 
 TEST(Form1TrackName, IsThePartAfterTheLastSlash)
