@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
@@ -27,6 +28,7 @@
 #include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 
@@ -61,6 +63,8 @@ constexpr int pollIntervalMs = 1000;
 
 const QString leftValueName = QStringLiteral("Left");
 const QString topValueName = QStringLiteral("Top");
+const QString lastFolderValueName = QStringLiteral("LastFolder");
+constexpr int openDialogWidth = 760;
 // How much of the window must lie on a screen for its stored place to count: enough to see
 // it and take hold of it.
 constexpr int minimumOnScreen = 48;
@@ -204,16 +208,55 @@ QFileDialog* TForm1::OpenDialog1()
         m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
         m_openDialog1->setNameFilter(midiFilter);
         closeCompletionWithDialog(m_openDialog1);
+        // Wide enough for the name beside whole sizes, types and dates: those columns take
+        // the width of what they show, and the name takes the rest.
+        m_openDialog1->resize(std::max(m_openDialog1->width(), openDialogWidth), m_openDialog1->height());
+        if (auto* details = m_openDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = details->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
     }
     return m_openDialog1;
 }
 
+QString TForm1::openDialogFolder() const
+{
+    // The song's own folder, else the one a file was last chosen in.
+    const QString song = m_core.songPath();
+    if (!song.isEmpty()) {
+        const QFileInfo info(song);
+        if (info.absoluteDir().exists())
+            return info.absolutePath();
+    }
+    try {
+        const QString last = ReadRegString(mixerKeyPath, lastFolderValueName, QString());
+        if (!last.isEmpty() && QFileInfo(last).isDir())
+            return last;
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return {};
+}
+
 QString TForm1::runOpenDialog()
 {
+    if (const QString folder = openDialogFolder(); !folder.isEmpty())
+        OpenDialog1()->setDirectory(folder);
     if (OpenDialog1()->exec() != QDialog::Accepted)
         return {};
     const QStringList files = OpenDialog1()->selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    if (files.isEmpty())
+        return {};
+    try {
+        WriteRegString(mixerKeyPath, lastFolderValueName, QFileInfo(files.first()).absolutePath());
+    } catch (const RegistryError& error) {
+        // The file opens all the same; only the next dialog starts elsewhere.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return files.first();
 }
 
 void TForm1::loadFile(const QString& path)

@@ -119,6 +119,10 @@ public:
     // The open dialog, made when it is first needed: a dialog that exists already lists its
     // folder (the last one visited), which would slow down every start with a file.
     QFileDialog* OpenDialog1();
+    // Where the open dialog starts: the song's folder, else the folder a file was last chosen
+    // in (the store's LastFolder); empty when neither is there, and the dialog stays where
+    // it was.
+    QString openDialogFolder() const;
 
     QString commandLinePath() const { return m_commandLineFiles.value(0); }
     // The loaded track's length as the load sequence read it (SMPTE-24), and its whole
@@ -179,7 +183,8 @@ private:
     void raiseWindow();
     // Opens path, shows its name, starts it and shows its total length.
     void loadFile(const QString& path);
-    // Shows OpenDialog1; the chosen path, or an empty text when the user cancelled.
+    // Shows OpenDialog1 in openDialogFolder, and keeps the chosen file's folder as the last
+    // one; the chosen path, or an empty text when the user cancelled.
     QString runOpenDialog();
     void zeroElapsed();
     void seekBy(std::int64_t deltaMs);

@@ -28,6 +28,7 @@ TNastaveni* Nastaveni = nullptr;
 const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
 const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
 const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
+const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
 const QString TNastaveni::noJackServer = QStringLiteral("No JACK server runs");
 
 namespace {
@@ -254,8 +255,10 @@ void TNastaveni::Button1Click()
 
 QFileDialog* TNastaveni::SoundFontDialog()
 {
-    if (!m_soundFontDialog)
+    if (!m_soundFontDialog) {
         m_soundFontDialog = newFileChooser(this, {soundFontsFilter, allFilesFilter}, soundFontFolder);
+        m_soundFontDialog->setWindowTitle(soundFontDialogTitle);
+    }
     return m_soundFontDialog;
 }
 

@@ -15,7 +15,9 @@
 #include <QUrl>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QListView>
+#include <QTreeView>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -448,6 +450,80 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"B.MID", "E.RMI", "a.mid", "c.Midi", "d.kar"}));
     EXPECT_EQ(filterShown, "MIDI Files");
+}
+
+TEST_F(Form1Test, OpenDialogStartsInTheSongsFolderElseInTheFolderLastUsed)
+{
+    const QString song = realFile(QStringLiteral("song.mid"));
+    QTemporaryDir other;
+    const QString picked = other.filePath(QStringLiteral("picked.mid"));
+    QFile(picked).open(QIODevice::WriteOnly);
+
+    // Started without a file: the dialog is where it is; the file chosen there keeps its folder.
+    QString startedIn;
+    auto form = [&] {
+        const auto pick = onNextModal([&](QWidget* modal) {
+            startedIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            static_cast<QFileDialog*>(modal)->selectFile(picked);
+            static_cast<QDialog*>(modal)->accept();
+        });
+        return make(QString());
+    }();
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "picked.mid");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LastFolder"), QString()), other.path());
+
+    // With a song in place: its folder.
+    form->openFile(song);
+    QString shownIn;
+    {
+        const auto look = onNextModal([&](QWidget* modal) {
+            shownIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            rejectModal(modal);
+        });
+        form->Open1->trigger();
+    }
+    EXPECT_EQ(shownIn, m_files.path());
+    form.reset();
+
+    // A song whose folder has gone: the folder last used, also in the next run.
+    auto next = make(QStringLiteral("/music/gone.mid"));
+    {
+        const auto look = onNextModal([&](QWidget* modal) {
+            shownIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            rejectModal(modal);
+        });
+        next->Open1->trigger();
+    }
+    EXPECT_EQ(shownIn, other.path());
+}
+
+TEST_F(Form1Test, OpenDialogShowsSizesTypesAndDatesWhole)
+{
+    QFile big(realFile(QStringLiteral("a rather long name of a big song.mid")));
+    ASSERT_TRUE(big.resize(qint64(141) * 1024 * 1024 + 512 * 1024));  // sparse: no disk taken
+    realFile(QStringLiteral("b.mid"));
+    auto form = makeLoaded();
+    form->OpenDialog1()->setDirectory(m_files.path());
+
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
+        auto* view = modal->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 5000));
+        QTest::qWait(100);
+        for (int column = 1; column <= 3; ++column) {
+            // Each column as wide as what it shows, with no text cut short.
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = view->model()->index(row, column, view->rootIndex());
+                EXPECT_GE(view->visualRect(index).width(),
+                          view->fontMetrics().horizontalAdvance(index.data().toString())) << column << " " << row;
+            }
+        }
+        // The name still has room.
+        EXPECT_GE(view->header()->sectionSize(0), 200);
+        rejectModal(modal);
+    });
+    form->Open1->trigger();
 }
 
 TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
