@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <xcb/xcb.h>
 
@@ -83,6 +85,20 @@ QString displayProblem()
 
 } // namespace
 
+QTranslator* installQtTranslations(const QLocale& locale)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    for (const QString& catalogue : {QStringLiteral("qt"), QStringLiteral("qtbase")}) {
+        if (translator->load(locale, catalogue, QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return translator;
+        }
+    }
+    delete translator;
+    return nullptr;
+}
+
 int runPlayer(int& argc, char** argv, const CommandLine& line)
 {
     if (const QString problem = displayProblem(); !problem.isEmpty()) {
@@ -90,6 +106,7 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
         return 1;
     }
     QApplication app(argc, argv);
+    installQtTranslations();
     // The application's name is the title of every error box. No display name is set: Qt
     // would append it to every window's caption ("About — Tonvik").
     QApplication::setApplicationName(QStringLiteral("Tonvik"));

@@ -14,7 +14,7 @@ run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsy
               libsndfile1-dev libjack-jackd2-dev libxcb1-dev fluid-soundfont-gm)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool openbox
-               imagemagick sox fluidsynth dbus playerctl jackd2)
+               imagemagick sox fluidsynth dbus playerctl jackd2 qt6-translations-l10n)
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;
