@@ -75,6 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONVIK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm | timgm6mb-soundfont")
+# Qt's own texts in the desktop's language; a volume control for the loudspeaker button.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol | pwvucontrol | pavucontrol-qt")
 # The long description; CPack puts the summary above it and indents it for the control file.
 set(CPACK_PACKAGE_DESCRIPTION "Tonvik plays Standard MIDI Files (format 0, 1 and 2) and RIFF RMID files
 through the FluidSynth software synthesiser and a General MIDI SoundFont, on
@@ -82,6 +85,6 @@ PulseAudio, PipeWire, ALSA, SDL2 or JACK. Its one borderless window, dressed as
 an LED panel, shows the song's name, the player's mode and the time, above a
 row of eight picture buttons.
 
-From the command line it also prints what a MIDI file holds and renders a song
-into a WAV file.")
+From the command line it also prints what a MIDI file holds and renders a song,
+faster than real time, into a WAV, FLAC, Ogg Vorbis, Opus or MP3 file.")
 include(CPack)

@@ -83,8 +83,12 @@ protected:
     {
         if (event->type() == QEvent::Show && !event->spontaneous()) {
             auto* dialog = static_cast<QWidget*>(watched);
-            dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar,
-                                 minimiseFollowsWindowType(windowManagerName(dialog)));
+            // Set afresh at every showing: a dialog closed from its frame gets a new native
+            // window, which starts with the types of its flags alone, while the attribute
+            // still reads as set, and setting it unchanged would send nothing.
+            const bool toolBar = minimiseFollowsWindowType(windowManagerName(dialog));
+            dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, !toolBar);
+            dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, toolBar);
         }
         return false;
     }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -77,11 +79,11 @@ QStringList splitWindowsCommandLine(const QString& commandLine)
     return words;
 }
 
-bool startCommandLine(const QString& commandLine)
+QString tryStartCommandLine(const QString& commandLine)
 {
     // A longer line is not started: cutting it short could start a different command.
     if (commandLine.size() > maxCommandLineChars)
-        return false;
+        return QStringLiteral("the command line is longer than %1 characters").arg(maxCommandLineChars);
 
     // The settings dialog stores the chosen program's full path as it stands, blanks
     // included; such a path names the program whole. Anything else is split.
@@ -94,11 +96,55 @@ bool startCommandLine(const QString& commandLine)
     else
         words = splitWindowsCommandLine(commandLine);
     if (words.isEmpty() || words.first().isEmpty())
-        return false;
+        return QStringLiteral("it names no program");
 
     const QString program = words.takeFirst();
+    return tryStartProgram(program, words);
+}
+
+QString tryStartProgram(const QString& program, const QStringList& arguments)
+{
     // No shell: the words reach the program as they are.
-    return QProcess::startDetached(program, words);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (process.startDetached())
+        return {};
+    // Qt names the system call that failed ("execv: No such file or directory"); the reason
+    // is what follows it.
+    static const QRegularExpression call(QStringLiteral("^exec\\w*: "));
+    QString reason = process.errorString();
+    reason.remove(call);
+    return reason.isEmpty() ? QStringLiteral("it could not be started") : reason;
+}
+
+bool startCommandLine(const QString& commandLine)
+{
+    return tryStartCommandLine(commandLine).isEmpty();
+}
+
+const QList<QStringList>& desktopVolumeControls()
+{
+    static const QList<QStringList> programs = {
+        {QStringLiteral("pavucontrol")},
+        {QStringLiteral("pwvucontrol")},
+        {QStringLiteral("pavucontrol-qt")},
+        {QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
+        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")},
+    };
+    return programs;
+}
+
+QStringList findDesktopVolumeControl()
+{
+    for (QStringList program : desktopVolumeControls()) {
+        const QString found = QStandardPaths::findExecutable(program.first());
+        if (!found.isEmpty()) {
+            program.first() = found;
+            return program;
+        }
+    }
+    return {};
 }
 
 void launchCommandLine(const QString& commandLine)

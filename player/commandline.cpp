@@ -3,7 +3,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include "midi/synth.h"
 
 #include <cmath>
 
@@ -41,12 +44,18 @@ const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
     QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
 const QCommandLineOption enqueueOption(QStringLiteral("enqueue"),
     QStringLiteral("Add the files to the queue of the player that runs instead of replacing it."));
-const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("This text."));
-const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("The program's version."));
+const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                    QStringLiteral("This text."));
+const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("The program's version."));
+
+// The output drivers --audio-driver takes.
+const QStringList audioDrivers = {QStringLiteral("pulseaudio"), QStringLiteral("alsa"), QStringLiteral("sdl2"),
+                                  QStringLiteral("jack"), QStringLiteral("null")};
 
 void describe(QCommandLineParser& parser)
 {
-    // Only long options: a single dash does not start a bundle of letters.
+    // Long options, and -h and -v: a single dash does not start a bundle of letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Plays MIDI files (format 0, 1 or 2, or RIFF RMID) in a small LED-panel window.\n"
@@ -113,6 +122,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     line.device.output.soundFont = localPath(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
+    for (const QString& driver : parser.values(audioDriverOption)) {
+        if (!audioDrivers.contains(driver)) {
+            line.action = CommandLine::Action::Error;
+            line.error = QStringLiteral("Unknown audio driver '%1': it is one of %2")
+                             .arg(driver, audioDrivers.join(QStringLiteral(", ")));
+            return line;
+        }
+    }
     line.soundFontGiven = parser.isSet(soundFontOption);
     line.midiOutGiven = parser.isSet(midiOutOption);
     if (line.midiOutGiven) {
@@ -161,4 +178,16 @@ QString commandLineHelp()
     describe(parser);
     // Qt's help text names the running application's program, so this needs one.
     return parser.helpText();
+}
+
+QString soundFontArgumentProblem(const QString& path)
+{
+    // Checked by its type first: reading a named pipe would wait for a writer.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("The SoundFont %1 does not exist").arg(path);
+    if (!info.isFile())
+        return QStringLiteral("The SoundFont %1 is not a file").arg(path);
+    const std::string problem = midi::soundFontHeaderProblem(localPath(path));
+    return QString::fromLocal8Bit(problem);
 }

@@ -41,3 +41,7 @@ std::string localPath(const QString& path);
 
 // The --help text. Needs an application object (Qt's text names the running program).
 QString commandLineHelp();
+
+// Why the SoundFont a command line names cannot be used, judged before any window opens: it
+// is missing, no regular file, unreadable, or has no SoundFont header; empty when it may do.
+QString soundFontArgumentProblem(const QString& path);

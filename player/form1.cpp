@@ -3,12 +3,12 @@
 #include "controls/access/accessibility.h"
 #include "platform/completion.h"
 #include "platform/errorbox.h"
-#include "platform/launcher.h"
 #include "player/aboutbox.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
 #include "player/playercore.h"
 #include "player/playlist.h"
+#include "platform/regstore.h"
 #include "ui_form1.h"
 
 #include <QAction>
@@ -20,16 +20,22 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
@@ -56,6 +62,14 @@ const QString midiFilter = QStringLiteral(
 
 constexpr int pollIntervalMs = 1000;
 
+const QString leftValueName = QStringLiteral("Left");
+const QString topValueName = QStringLiteral("Top");
+const QString lastFolderValueName = QStringLiteral("LastFolder");
+constexpr int openDialogWidth = 760;
+// How much of the window must lie on a screen for its stored place to count: enough to see
+// it and take hold of it.
+constexpr int minimumOnScreen = 48;
+
 } // namespace
 
 TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* parent)
@@ -73,7 +87,7 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     setLabelFor(ui->Nazev_tit, ui->Nazev);
     setLabelFor(ui->Mod_tit, ui->Mode);
     setLabelFor(ui->Cas_tit, ui->MinutySkladby);
-    move(204, 189);  // where the window system lets a program place its window
+    move(defaultPlace);  // until restorePlace
 
     MediaPlayer1 = &m_core.device();
     MediaPlayer1->setDeviceType(dtSequencer);
@@ -113,6 +127,12 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     }};
     for (const auto& [button, handler] : buttons)
         connectGuarded(button, &TIEButton::clicked, this, handler);
+
+    // A drag moves the window many times; the place is stored once it has come to rest.
+    m_storePlaceTimer = new QTimer(this);
+    m_storePlaceTimer->setSingleShot(true);
+    m_storePlaceTimer->setInterval(1000);
+    connect(m_storePlaceTimer, &QTimer::timeout, this, &TForm1::storePlace);
 
     // Both timers run from here on, so their ticks also arrive while FormCreate's open
     // dialog is up and FormCreate has not finished.
@@ -194,16 +214,55 @@ QFileDialog* TForm1::OpenDialog1()
         m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
         m_openDialog1->setNameFilter(midiFilter);
         closeCompletionWithDialog(m_openDialog1);
+        // Wide enough for the name beside whole sizes, types and dates: those columns take
+        // the width of what they show, and the name takes the rest.
+        m_openDialog1->resize(std::max(m_openDialog1->width(), openDialogWidth), m_openDialog1->height());
+        if (auto* details = m_openDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = details->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
     }
     return m_openDialog1;
 }
 
+QString TForm1::openDialogFolder() const
+{
+    // The song's own folder, else the one a file was last chosen in.
+    const QString song = m_core.songPath();
+    if (!song.isEmpty()) {
+        const QFileInfo info(song);
+        if (info.absoluteDir().exists())
+            return info.absolutePath();
+    }
+    try {
+        const QString last = ReadRegString(mixerKeyPath, lastFolderValueName, QString());
+        if (!last.isEmpty() && QFileInfo(last).isDir())
+            return last;
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return {};
+}
+
 QString TForm1::runOpenDialog()
 {
+    if (const QString folder = openDialogFolder(); !folder.isEmpty())
+        OpenDialog1()->setDirectory(folder);
     if (OpenDialog1()->exec() != QDialog::Accepted)
         return {};
     const QStringList files = OpenDialog1()->selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    if (files.isEmpty())
+        return {};
+    try {
+        WriteRegString(mixerKeyPath, lastFolderValueName, QFileInfo(files.first()).absolutePath());
+    } catch (const RegistryError& error) {
+        // The file opens all the same; only the next dialog starts elsewhere.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return files.first();
 }
 
 void TForm1::loadFile(const QString& path)
@@ -217,11 +276,85 @@ void TForm1::showSong()
     ui->Nazev->setCaption(trackName(m_core.songPath()));
     MediaPlayer1->setTimeFormat(tfSMPTE24);
     m_totalLength = MediaPlayer1->Length();
-    m_totalMinutes = static_cast<int>((m_totalLength >> 8) & 0xFF);
+    m_totalMinutes = static_cast<int>(m_totalLength & 0xFF) * 60 + static_cast<int>((m_totalLength >> 8) & 0xFF);
     m_totalSeconds = static_cast<int>((m_totalLength >> 16) & 0xFF);
-    ui->CelkSekundy->setCaption(twoDigits(m_totalSeconds));
-    ui->CelkMinuty->setCaption(twoDigits(m_totalMinutes));
+    // A song decides once how its row reads, so that elapsed and total always agree.
+    m_showsHours = m_totalMinutes > maxMinutesShown;
+    const TimeFields total = timeFields(m_totalLength, m_showsHours);
+    ui->CelkMinuty->setCaption(total.first);
+    ui->CelkSekundy->setCaption(total.second);
     zeroElapsed();
+}
+
+QPoint TForm1::chooseSpot(const std::optional<QPoint>& stored, bool besideAnother, const QSize& size,
+                          const QList<QRect>& screens)
+{
+    // The screen that holds most of the window at a place; null when none holds enough.
+    const auto screenOf = [&](const QPoint& place) {
+        QRect best;
+        int bestArea = 0;
+        for (const QRect& screen : screens) {
+            const QRect common = screen.intersected(QRect(place, size));
+            if (common.width() >= std::min(minimumOnScreen, size.width())
+                && common.height() >= std::min(minimumOnScreen, size.height())
+                && common.width() * common.height() > bestArea) {
+                best = screen;
+                bestArea = common.width() * common.height();
+            }
+        }
+        return best;
+    };
+    QPoint place = stored && !screenOf(*stored).isNull() ? *stored : defaultPlace;
+    if (!besideAnother)
+        return place;
+    const QRect screen = screenOf(place);
+    place += besideAnotherStep;
+    if (screen.isNull())
+        return place;
+    // Wholly on the screen, where it fits.
+    place.setX(std::max(screen.left(), std::min(place.x(), screen.right() + 1 - size.width())));
+    place.setY(std::max(screen.top(), std::min(place.y(), screen.bottom() + 1 - size.height())));
+    return place;
+}
+
+void TForm1::restorePlace(bool besideAnother)
+{
+    std::optional<QPoint> stored;
+    try {
+        bool leftOk = false;
+        bool topOk = false;
+        const int left = ReadRegString(mixerKeyPath, leftValueName, QString()).toInt(&leftOk);
+        const int top = ReadRegString(mixerKeyPath, topValueName, QString()).toInt(&topOk);
+        if (leftOk && topOk)
+            stored = QPoint(left, top);
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    move(chooseSpot(stored, besideAnother, frameGeometry().size(), screens));
+    m_storePlaceTimer->stop();
+}
+
+void TForm1::storePlace()
+{
+    m_storePlaceTimer->stop();
+    try {
+        WriteRegStrings(mixerKeyPath, {{leftValueName, QString::number(pos().x())},
+                                       {topValueName, QString::number(pos().y())}});
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Only the user's moves of the window on screen; the placing before the first showing
+    // is no news.
+    if (isVisible() && m_storePlaceTimer)
+        m_storePlaceTimer->start();
 }
 
 void TForm1::raiseWindow()
@@ -430,7 +563,8 @@ void TForm1::MediaPlayer1Click(TMPBtnType button, bool& doDefault)
 
 void TForm1::XVolumeClick()
 {
-    launchCommandLine(MixerCommandLine);
+    // What cannot be started is said in the error box.
+    startVolumeControl(MixerCommandLine);
 }
 
 void TForm1::XNastavClick()
@@ -488,9 +622,25 @@ void TForm1::Timer2Timer()
         return;
     }
     MediaPlayer1->setTimeFormat(tfSMPTE24);
-    const std::uint32_t position = MediaPlayer1->Position();
-    ui->SekundySkladby->setCaption(twoDigits(static_cast<int>((position >> 16) & 0xFF)));
-    ui->MinutySkladby->setCaption(twoDigits(static_cast<int>((position >> 8) & 0xFF)));
+    const TimeFields elapsed = timeFields(MediaPlayer1->Position(), m_showsHours);
+    ui->SekundySkladby->setCaption(elapsed.second);
+    ui->MinutySkladby->setCaption(elapsed.first);
+}
+
+TForm1::TimeFields TForm1::timeFields(std::uint32_t smpte24, bool hoursAndMinutes)
+{
+    // SMPTE-24: hours in the low byte, then minutes, then seconds.
+    const int hours = static_cast<int>(smpte24 & 0xFF);
+    const int minutes = static_cast<int>((smpte24 >> 8) & 0xFF);
+    const int seconds = static_cast<int>((smpte24 >> 16) & 0xFF);
+    int first = hoursAndMinutes ? hours : hours * 60 + minutes;
+    int second = hoursAndMinutes ? minutes : seconds;
+    // Two cells a field: what does not fit reads as the most they show.
+    if (first > maxMinutesShown) {
+        first = maxMinutesShown;
+        second = 59;
+    }
+    return {twoDigits(first), twoDigits(second)};
 }
 
 QString TForm1::trackName(const QString& path)

@@ -2,7 +2,10 @@
 
 #include "platform/mediaplayer.h"
 
+#include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +23,7 @@ class QFileDialog;
 class QMenu;
 class QMimeData;
 class QMouseEvent;
+class QMoveEvent;
 class QTimer;
 
 namespace Ui {
@@ -109,18 +113,50 @@ public:
     // Once for each new problem of the output (a sound server or MIDI port gone for a
     // while): says it in the error box. Called by Timer1Timer.
     void reportOutputProblem();
-    // Timer2: the elapsed minutes and seconds, or zeros while nothing is loaded.
+    // Timer2: the elapsed time (as the total is shown), or zeros while nothing is loaded.
     void Timer2Timer();
 
     // The open dialog, made when it is first needed: a dialog that exists already lists its
     // folder (the last one visited), which would slow down every start with a file.
     QFileDialog* OpenDialog1();
+    // Where the open dialog starts: the song's folder, else the folder a file was last chosen
+    // in (the store's LastFolder); empty when neither is there, and the dialog stays where
+    // it was.
+    QString openDialogFolder() const;
 
     QString commandLinePath() const { return m_commandLineFiles.value(0); }
-    // The loaded track's length as the load sequence read it (SMPTE-24), and its parts.
+    // The loaded track's length as the load sequence read it (SMPTE-24), and its whole
+    // minutes and the seconds past them.
     std::uint32_t totalLength() const { return m_totalLength; }
     int totalMinutes() const { return m_totalMinutes; }
     int totalSeconds() const { return m_totalSeconds; }
+
+    // The two fields of the time row for an SMPTE-24 time: whole minutes and seconds (up to
+    // 99:59), or, for a song longer than that (hoursAndMinutes), hours and minutes (up to
+    // 99:59, which longer times also read).
+    struct TimeFields {
+        QString first;
+        QString second;
+    };
+    static TimeFields timeFields(std::uint32_t smpte24, bool hoursAndMinutes);
+    // The longest song whose time row reads minutes and seconds: 99:59.
+    static constexpr int maxMinutesShown = 99;
+    // Whether the time row of the song in place reads hours and minutes.
+    bool showsHours() const { return m_showsHours; }
+
+    // The window's place. The constructor puts the window at defaultPlace; restorePlace moves
+    // it to where it was left (the store's Left and Top), when that is still on a screen,
+    // and, beside another player (besideAnother), a step down and right of that, kept on
+    // the screen. storePlace writes the place; the window also stores it itself a moment
+    // after it was moved. A store that cannot be read or written is said on stderr only.
+    void restorePlace(bool besideAnother);
+    void storePlace();
+    static constexpr QPoint defaultPlace{204, 189};
+    static constexpr QPoint besideAnotherStep{32, 32};
+    // Where a window of size goes, given the stored place (none when there is none) and the
+    // available areas of the screens there are now.
+    static QPoint chooseSpot(const std::optional<QPoint>& stored, bool besideAnother, const QSize& size,
+                             const QList<QRect>& screens);
 
     // The name shown for a path: what follows its last "/", at most 255 characters.
     static QString trackName(const QString& path);
@@ -139,6 +175,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // The core's song onto the panel: its name and length, the elapsed time at zero.
@@ -146,7 +183,8 @@ private:
     void raiseWindow();
     // Opens path, shows its name, starts it and shows its total length.
     void loadFile(const QString& path);
-    // Shows OpenDialog1; the chosen path, or an empty text when the user cancelled.
+    // Shows OpenDialog1 in openDialogFolder, and keeps the chosen file's folder as the last
+    // one; the chosen path, or an empty text when the user cancelled.
     QString runOpenDialog();
     void zeroElapsed();
     void seekBy(std::int64_t deltaMs);
@@ -159,12 +197,14 @@ private:
     std::uint32_t m_totalLength = 0;
     int m_totalMinutes = 0;
     int m_totalSeconds = 0;
+    bool m_showsHours = false;
     bool m_activated = false;
     QString m_reportedProblem;  // the output problem last said; empty once it has passed
     bool m_reportingProblem = false;
     // The plain move, where the window manager does not move the window itself: the press
     // point in the window, while a drag is on.
     std::optional<QPoint> m_dragOffset;
+    QTimer* m_storePlaceTimer = nullptr;  // a moment after the last move
 };
 
 extern TForm1* Form1;

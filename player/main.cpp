@@ -55,6 +55,15 @@ int main(int argc, char** argv)
     case CommandLine::Action::Play:
         break;
     }
+    // What the command line names is checked before any window: a mistake there is said
+    // where it was typed.
+    if (line.soundFontGiven) {
+        const QString problem = soundFontArgumentProblem(QFile::decodeName(QByteArray::fromStdString(line.device.output.soundFont)));
+        if (!problem.isEmpty()) {
+            std::cerr << "tonvik: " << problem.toLocal8Bit().toStdString() << "\n";
+            return 2;
+        }
+    }
     const int exitCode = runPlayer(argc, argv, line);
     // An output whose sound server hangs may still be closing on a thread of its own: the
     // program ends without waiting for it.

@@ -28,11 +28,11 @@ TNastaveni* Nastaveni = nullptr;
 const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
 const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
 const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
+const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
 const QString TNastaveni::noJackServer = QStringLiteral("No JACK server runs");
 
 namespace {
 
-const QString notDefined = QStringLiteral("-- not defined --");
 const QString soundFontFolder = QStringLiteral("/usr/share/sounds/sf2");
 
 // The group boxes as the layout means them: an etched frame whose top line runs through the
@@ -154,7 +154,7 @@ void TNastaveni::FormActivate()
 {
     guarded([this] {
         const QString& commandLine = loadMixerCommandLine();
-        setLabel2Caption(commandLine.isEmpty() ? notDefined : commandLine);
+        setLabel2Caption(commandLine.isEmpty() ? mixerNotDefined : commandLine);
     });
     guarded([this] { showOutputChoice(); });
 }
@@ -255,8 +255,10 @@ void TNastaveni::Button1Click()
 
 QFileDialog* TNastaveni::SoundFontDialog()
 {
-    if (!m_soundFontDialog)
+    if (!m_soundFontDialog) {
         m_soundFontDialog = newFileChooser(this, {soundFontsFilter, allFilesFilter}, soundFontFolder);
+        m_soundFontDialog->setWindowTitle(soundFontDialogTitle);
+    }
     return m_soundFontDialog;
 }
 

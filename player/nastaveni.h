@@ -73,6 +73,7 @@ public:
     static const QString programsFilter;
     static const QString allFilesFilter;
     static const QString soundFontsFilter;
+    static const QString soundFontDialogTitle;
     static const QString noJackServer;  // the output list's disabled entry without a JACK server
 
 protected:

@@ -14,8 +14,13 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <exception>
@@ -55,11 +60,53 @@ DeviceOptions startingOptions(const CommandLine& line)
     return options;
 }
 
+// Whether the window system Qt is about to use can be reached; when not, why. Qt itself would
+// end the program with an abort (and a core dump) where it cannot open its display. Only X11
+// is tried here: it is Qt's choice when nothing names a platform and no Wayland compositor
+// is announced; any other platform is left to Qt.
+QString displayProblem()
+{
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray first = platforms.split(';').first().split(':').first().trimmed();
+    const bool x11 = first == "xcb" || (first.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    if (!x11)
+        return {};
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("No display could be opened: DISPLAY is not set");
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed)
+        return QStringLiteral("No display could be opened: the X display %1 does not answer")
+            .arg(QString::fromLocal8Bit(display));
+    return {};
+}
+
 } // namespace
+
+QTranslator* installQtTranslations(const QLocale& locale)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    for (const QString& catalogue : {QStringLiteral("qt"), QStringLiteral("qtbase")}) {
+        if (translator->load(locale, catalogue, QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return translator;
+        }
+    }
+    delete translator;
+    return nullptr;
+}
 
 int runPlayer(int& argc, char** argv, const CommandLine& line)
 {
+    if (const QString problem = displayProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "tonvik: %s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
     QApplication app(argc, argv);
+    installQtTranslations();
     // The application's name is the title of every error box. No display name is set: Qt
     // would append it to every window's caption ("About — Tonvik").
     QApplication::setApplicationName(QStringLiteral("Tonvik"));
@@ -69,12 +116,16 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     // The remote answers from before the name is claimed, so that a second start that
     // finds the name taken is never turned away while this player is still starting.
     std::unique_ptr<MprisRemote> remote;
+    bool besideAnother = false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         remote = std::make_unique<MprisRemote>(bus);
         remote->registerObject();
-        if (startOnBus(bus, line.files, line.newInstance, line.enqueue).handedOver)
+        const BusStart start = startOnBus(bus, line.files, line.newInstance, line.enqueue);
+        if (start.handedOver)
             return 0;  // the running player plays the files
+        // A player of its own while another owns the name: its window steps aside.
+        besideAnother = !start.busName.isEmpty() && start.busName != MprisRemote::serviceName;
     }
 
     // Loading the SoundFont and starting the audio output take the longest part of the
@@ -107,9 +158,11 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     if (remote)
         remote->attach(&core);
 
+    form->restorePlace(besideAnother);
     form->show();
     form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
     const int exitCode = QApplication::exec();
+    form->storePlace();  // where it was left, for the next start
 
     remote.reset();  // before the device it listens to
     delete Nastaveni;

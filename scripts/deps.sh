@@ -15,7 +15,8 @@ run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsy
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool openbox
                imagemagick sox fluidsynth dbus playerctl jackd2 pipewire pipewire-bin
-               wireplumber at-spi2-core python3-pyatspi)
+               wireplumber at-spi2-core python3-pyatspi
+               qt6-translations-l10n)
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;

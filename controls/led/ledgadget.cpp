@@ -1,6 +1,7 @@
 #include "controls/led/ledgadget.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -43,6 +44,8 @@ TLEDGadget::TLEDGadget(QWidget* parent)
     // The face covers every pixel of the control, so nothing needs painting beneath it.
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(initialWidth, initialHeight);
+    m_scrollTimer.setInterval(scrollIntervalMs);
+    connect(&m_scrollTimer, &QTimer::timeout, this, &TLEDGadget::ScrollStep);
 }
 
 void TLEDGadget::setBackColor(int colour)
@@ -120,12 +123,137 @@ void TLEDGadget::setCaption(const QString& caption)
     if (caption == m_caption)
         return;
     m_caption = caption;
+    m_folded = FoldToFont(caption);
+    restartScroll();
     update();  // the size never follows the caption
     // A screen reader that follows the display hears the new text.
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void TLEDGadget::setScrolling(bool on)
+{
+    if (on == m_scrolling)
+        return;
+    m_scrolling = on;
+    restartScroll();
+    update();
+}
+
+QString TLEDGadget::FoldToFont(const QString& text)
+{
+    // Letters that are no base letter with marks, spelt as the font can show them.
+    static const QHash<char32_t, QString> spelt = {
+        {U'ß', QStringLiteral("SS")}, {U'ẞ', QStringLiteral("SS")}, {U'æ', QStringLiteral("AE")},
+        {U'Æ', QStringLiteral("AE")}, {U'œ', QStringLiteral("OE")}, {U'Œ', QStringLiteral("OE")},
+        {U'ø', QStringLiteral("O")},  {U'Ø', QStringLiteral("O")},  {U'ł', QStringLiteral("L")},
+        {U'Ł', QStringLiteral("L")},  {U'đ', QStringLiteral("D")},  {U'Đ', QStringLiteral("D")},
+        {U'ð', QStringLiteral("D")},  {U'Ð', QStringLiteral("D")},  {U'þ', QStringLiteral("TH")},
+        {U'Þ', QStringLiteral("TH")}, {U'ı', QStringLiteral("I")},  {U'ħ', QStringLiteral("H")},
+        {U'Ħ', QStringLiteral("H")},  {U'ŧ', QStringLiteral("T")},  {U'Ŧ', QStringLiteral("T")},
+        {U'\u2010', QStringLiteral("-")}, {U'\u2013', QStringLiteral("-")}, {U'\u2014', QStringLiteral("-")},
+        {U'\u00A0', QStringLiteral(" ")},
+    };
+    // Without its marks, as the base letter and its combining marks; NFKD also takes apart
+    // ligatures and letter forms (ﬁ, ｆ).
+    const auto base = [](const QString& one, QString::NormalizationForm form) {
+        QString letters;
+        for (const QChar c : one.normalized(form))
+            if (!c.isMark())
+                letters += c;
+        return letters;
+    };
+    QString folded;
+    folded.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x80) {
+            folded += QChar(static_cast<char16_t>(c));
+            continue;
+        }
+        if (const auto found = spelt.constFind(c); found != spelt.cend()) {
+            folded += *found;
+            continue;
+        }
+        const QString one = QString::fromUcs4(&c, 1);
+        QString letters = base(one, QString::NormalizationForm_D);
+        if (letters.isEmpty() || letters.front().unicode() >= 0x80)
+            letters = base(one, QString::NormalizationForm_KD);
+        if (letters.isEmpty())
+            continue;  // a mark alone belongs to the letter before it
+        bool latin1 = true;
+        for (const QChar l : letters)
+            latin1 = latin1 && l.unicode() < 0x100;
+        folded += latin1 ? letters : QStringLiteral("?");
+    }
+    return folded;
+}
+
+std::vector<TLEDGadget::RowCell> TLEDGadget::rowCells() const
+{
+    // The row as DrawCells lays it out: a point or comma joins the character before it
+    // unless that is a mark too; line ends take no cell.
+    std::vector<RowCell> cells;
+    const QByteArray text = PrepareText(m_folded.toLatin1());
+    std::uint8_t prev = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        if (c == lineFeed || c == carriageReturn)
+            continue;
+        const QString shown = QString::fromLatin1(text.constData() + i, 1);
+        if (isMark(c) && !isMark(prev) && !cells.empty()) {
+            cells.back().mask |= LedCharMask(c);
+            cells.back().text += shown;
+        } else {
+            cells.push_back({LedCharMask(c), shown});
+        }
+        prev = c;
+    }
+    return cells;
+}
+
+void TLEDGadget::restartScroll()
+{
+    m_scrollOffset = 0;
+    m_scrollPause = scrollPauseSteps;
+    m_scrollCells = 0;
+    if (m_scrolling && m_rows == 1 && m_columns > 0 && m_folded.size() > m_columns)
+        m_scrollCells = static_cast<int>(rowCells().size());
+    if (m_scrollCells > m_columns)
+        m_scrollTimer.start();
+    else
+        m_scrollTimer.stop();
+}
+
+void TLEDGadget::ScrollStep()
+{
+    if (m_scrollCells <= m_columns)
+        return;
+    if (m_scrollPause > 0) {
+        --m_scrollPause;
+        return;
+    }
+    if (m_scrollOffset < m_scrollCells - m_columns) {
+        ++m_scrollOffset;
+        if (m_scrollOffset == m_scrollCells - m_columns)
+            m_scrollPause = scrollPauseSteps;
+    } else {
+        m_scrollOffset = 0;
+        m_scrollPause = scrollPauseSteps;
+    }
+    update();
+}
+
+QString TLEDGadget::ShownText() const
+{
+    if (!m_scrollTimer.isActive())
+        return m_folded;
+    const std::vector<RowCell> cells = rowCells();
+    QString shown;
+    for (int i = m_scrollOffset; i < m_scrollOffset + m_columns && i < static_cast<int>(cells.size()); ++i)
+        shown += cells[static_cast<size_t>(i)].text;
+    return shown;
 }
 
 void TLEDGadget::ApplyLayout(int rows, int columns, int segmentSize)
@@ -154,6 +282,7 @@ void TLEDGadget::ApplyLayout(int rows, int columns, int segmentSize)
         h = 20 * r * s;
     }
     setGeometry(x(), y(), clampedExtent(w), clampedExtent(h));
+    restartScroll();
     update();
 }
 
@@ -335,7 +464,8 @@ void TLEDGadget::drawBlankCells(QPainter& painter, const SegmentPoints& points, 
     x += count * h;
 }
 
-// Lays the caption out over Columns x Rows cells, left-aligned, never scrolling.
+// Lays the caption out over Columns x Rows cells, left-aligned; a caption that scrolls is
+// one row of its cells from the scroll's place on.
 //
 // Two cases are settled here rather than by the plain walk:
 // - A point or comma that joins the character before it while the row is full (that
@@ -347,11 +477,23 @@ void TLEDGadget::drawBlankCells(QPainter& painter, const SegmentPoints& points, 
 //   than running past it.
 void TLEDGadget::DrawCells(QPainter& painter, const SegmentPoints& points)
 {
-    const QByteArray text = PrepareText(m_caption.toLatin1());
+    const QByteArray text = PrepareText(m_folded.toLatin1());
     m_hStep = AdvanceCell('x', 0);
     m_vStep = AdvanceCell('y', 0);
     if (m_hStep <= 0 || m_vStep <= 0)
         return;
+
+    if (m_scrollTimer.isActive()) {
+        // One row of the caption's cells, from the scroll's place on.
+        const std::vector<RowCell> cells = rowCells();
+        std::int64_t x = m_segmentSize;
+        for (int i = m_scrollOffset; i < m_scrollOffset + m_columns; ++i) {
+            drawCellAt(i < static_cast<int>(cells.size()) ? cells[static_cast<size_t>(i)].mask : 0,
+                       painter, points, x, 0);
+            x += m_hStep;
+        }
+        return;
+    }
 
     const std::int64_t columns = m_columns;
     const std::int64_t rows = m_rows;
@@ -398,7 +540,7 @@ void TLEDGadget::DrawCells(QPainter& painter, const SegmentPoints& points)
     if (col < columns)
         drawBlankCells(painter, points, x, y, columns - col);
 
-    if (m_caption.size() < columns * rows) {
+    if (m_folded.size() < columns * rows) {
         for (std::int64_t r = row + 1; r <= rows; ++r) {
             x = m_segmentSize;
             y += m_vStep;

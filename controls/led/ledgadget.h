@@ -6,9 +6,11 @@
 #include <QPen>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/colour.h"
 
@@ -22,6 +24,10 @@ class QPainter;
 // Property writers follow each property's own rule: most compare and repaint only on a
 // change, DrawOnScreen repaints in every case, and DrawMode, SegmentSize, Columns and Rows
 // resize the control through ApplyLayout, keeping its position. The caption never resizes.
+//
+// Letters the font lacks are drawn as their base letters (FoldToFont). With Scrolling on, a
+// one-row caption longer than its cells moves through them, one cell a step, pausing at
+// either end; only the drawing moves, the caption stays as it was set.
 class TLEDGadget : public QWidget
 {
     Q_OBJECT
@@ -65,8 +71,27 @@ public:
     void setSegmentSize(int size);  // 1..16; other values are ignored
     void setColumns(int columns);   // any value is stored as given
     void setRows(int rows);         // any value is stored as given
-    // Characters are taken as 8-bit codes through Latin-1; others show as "?" (a blank cell).
+    // Drawn as FoldToFont gives it, as 8-bit codes through Latin-1.
     void setCaption(const QString& caption);
+    bool Scrolling() const { return m_scrolling; }
+    void setScrolling(bool on);
+
+    // The caption in the font's characters: a letter with accents or other marks as its
+    // base letter (é: e, Ř: R), a few letters without one as the letters that spell them
+    // (ß: SS, æ: AE, ø: O, ł: L, đ: D); anything else outside Latin-1 as "?" (a blank cell).
+    static QString FoldToFont(const QString& text);
+
+    // What the cells show now: the folded caption, or, while it scrolls, the part of it in
+    // the cells (a point or comma joined to its character counts with it).
+    QString ShownText() const;
+    // Whether the caption is scrolling now, and the first of its cells drawn.
+    bool IsScrolling() const { return m_scrollTimer.isActive(); }
+    int ScrollOffset() const { return m_scrollOffset; }
+    // One step of the scroll (the timer's tick): waits out a pause, or moves one cell on;
+    // after the pause at the end it starts over from the beginning.
+    void ScrollStep();
+    static constexpr int scrollIntervalMs = 300;
+    static constexpr int scrollPauseSteps = 5;  // at either end
 
     // Stores the three values, sizes the control from them (Left and Top stay) and repaints.
     void ApplyLayout(int rows, int columns, int segmentSize);
@@ -110,6 +135,14 @@ private:
     void drawBlankCells(QPainter& painter, const SegmentPoints& points, std::int64_t& x,
                         std::int64_t y, std::int64_t count);
     bool cellMayShow(std::int64_t x, std::int64_t y) const;
+    // The one-row caption as cells: each its mask and the characters it shows.
+    struct RowCell {
+        std::uint16_t mask;
+        QString text;
+    };
+    std::vector<RowCell> rowCells() const;
+    // Starts or stops the scroll as the caption and the grid now ask, from the beginning.
+    void restartScroll();
 
     bool m_thinGeometry = false;
     Colour m_backColor = clBlack;
@@ -121,6 +154,12 @@ private:
     int m_rows = 1;
     int m_segmentSize = 2;
     QString m_caption;
+    QString m_folded;  // the caption in the font's characters
+    bool m_scrolling = false;
+    QTimer m_scrollTimer;
+    int m_scrollOffset = 0;
+    int m_scrollCells = 0;  // the caption's cells while it scrolls
+    int m_scrollPause = 0;
 
     Colour m_backRgb = 0;
     Ink m_lit;

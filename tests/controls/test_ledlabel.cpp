@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <QStringList>
+#include <QTest>
 
 #include "controls/led/ledfont.h"
 #include "controls/led/ledlabel.h"
@@ -62,9 +63,14 @@ const LayoutCase layoutCases[] = {
     {"text longer than the row is cut", "ABCDEFGHIJKLM", 11, 1, {"A B C D E F G H I J K"}},
     {"second point takes the next cell", "1..2", 4, 1, {"1. . 2 _"}},
     {"characters without a glyph are blank cells",
-     QString("?=;[]^_{}~@`| ") + QChar(0xE9) + QChar(0xFF) + QChar(0x80) + QChar(1), 18, 1,
+     QString("?=;[]^_{}~@`| ") + QChar(0xBF) + QChar(0xB0) + QChar(0x80) + QChar(1), 18, 1,
      {"_ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _"}},
-    {"characters outside Latin-1 are blank cells", QString(QChar(0x0159)) + "A", 2, 1, {"_ A"}},
+    {"characters outside Latin-1 without a base letter are blank cells", QString(QChar(0x4E2D)) + "A", 2, 1, {"_ A"}},
+    {"letters with marks show their base letters", QString::fromUtf8("Für Elise"), 11, 1,
+     {"F U R _ E L I S E _ _"}},
+    {"accents of Latin-1 and beyond", QString::fromUtf8("éÿŘčÅ"), 5, 1, {"E Y R C A"}},
+    {"a combining mark goes with its letter", QString::fromUtf8("e\u0301A"), 3, 1, {"E A _"}},
+    {"letters without a base letter are spelt", QString::fromUtf8("ßæøłđ"), 7, 1, {"S S A E O L D"}},
     {"point after a character without a glyph", "A?.", 4, 1, {"A . _ _"}},
     {"rows below the text are blank", "AB", 4, 2, {"A B _ _", "_ _ _ _"}},
     {"carriage return ends the row", "AB\rC", 4, 2, {"A B _ _", "C _ _ _"}},
@@ -153,6 +159,79 @@ TEST(LedLabel, LineModeStepsByItsOwnCellSize)
     EXPECT_EQ(classify(image, 18 + 8, 10), 'u');
     EXPECT_EQ(classify(image, 2 + 8, 40 + 10), 'L');
     EXPECT_EQ(classify(image, 18 + 8, 40 + 10), 'u');
+}
+
+TEST(LedLabel, FoldToFontKeepsWhatTheFontHasAndFoldsTheRest)
+{
+    EXPECT_EQ(TLEDGadget::FoldToFont("Track 1.mid"), "Track 1.mid");
+    EXPECT_EQ(TLEDGadget::FoldToFont(QString::fromUtf8("Straße Ærø")), "StraSSe AErO");
+    EXPECT_EQ(TLEDGadget::FoldToFont(QString::fromUtf8("ﬁne – 中")), "fine - ?");
+}
+
+// A label of 11 cells with a caption of 14, scrolling.
+struct ScrollingLabel {
+    ScrollingLabel(const QString& caption)
+    {
+        label.setColumns(11);
+        label.setBackColor(backColour);
+        label.setLitColor(litColour);
+        label.setUnlitColor(unlitColour);
+        label.setScrolling(true);
+        label.setCaption(caption);
+    }
+    void steps(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            label.ScrollStep();
+    }
+    TLEDLabel label;
+};
+
+TEST(LedLabel, ALongCaptionScrollsCellByCellWithAPauseAtEitherEnd)
+{
+    ScrollingLabel s("ABCDEFGHIJKLMN");
+    ASSERT_TRUE(s.label.IsScrolling());
+    EXPECT_EQ(s.label.ShownText(), "ABCDEFGHIJK");
+    s.steps(TLEDGadget::scrollPauseSteps);
+    EXPECT_EQ(s.label.ShownText(), "ABCDEFGHIJK");  // the pause at the start
+    s.steps(1);
+    EXPECT_EQ(s.label.ShownText(), "BCDEFGHIJKL");
+    s.steps(2);
+    EXPECT_EQ(s.label.ShownText(), "DEFGHIJKLMN");  // the end
+    s.steps(TLEDGadget::scrollPauseSteps);
+    EXPECT_EQ(s.label.ShownText(), "DEFGHIJKLMN");  // the pause at the end
+    s.steps(1);
+    EXPECT_EQ(s.label.ShownText(), "ABCDEFGHIJK");  // from the start again
+    // The caption, which others read, stays as it was set.
+    EXPECT_EQ(s.label.Caption(), "ABCDEFGHIJKLMN");
+}
+
+TEST(LedLabel, AScrolledCaptionIsDrawnAsItsShownPart)
+{
+    ScrollingLabel s(QString::fromUtf8("Für Elise.midi"));  // 13 cells: the point joins its letter
+    s.steps(TLEDGadget::scrollPauseSteps + 2);
+    EXPECT_EQ(s.label.ShownText(), "r Elise.midi");
+    EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow("R _ E L I S E. M I D I"));
+    EXPECT_EQ(s.label.Caption(), QString::fromUtf8("Für Elise.midi"));
+}
+
+TEST(LedLabel, TheScrollRunsByItselfAndStartsOverWithANewCaption)
+{
+    ScrollingLabel s("ABCDEFGHIJKLMN");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.label.ScrollOffset() > 0; }, 10000));
+    s.label.setCaption("ABCDEFGHIJKLMNO");
+    EXPECT_EQ(s.label.ScrollOffset(), 0);
+    s.label.setCaption("SHORT");
+    EXPECT_FALSE(s.label.IsScrolling());
+    EXPECT_EQ(s.label.ShownText(), "SHORT");
+}
+
+TEST(LedLabel, WithoutScrollingALongCaptionIsCut)
+{
+    ScrollingLabel s("ABCDEFGHIJKLMN");
+    s.label.setScrolling(false);
+    EXPECT_FALSE(s.label.IsScrolling());
+    EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow("A B C D E F G H I J K"));
 }
 
 TEST(LedLabel, PrepareTextGivesALeadingMarkACell)

@@ -3,8 +3,9 @@
 # comes up as a modal dialog, transient for the main window and centred on the screen, and
 # its title bar offers the close box only. Openbox publishes what a window's frame offers
 # in _NET_WM_ALLOWED_ACTIONS: no minimise and no maximise there means no such buttons.
-# Esc closes each dialog, and so does a click on its close box; afterwards Esc on the main
-# window still ends the program with exit code 0.
+# Esc closes each dialog, and so does a click on its close box; each later showing has the
+# same frame as the first. Afterwards Esc on the main window still ends the program with
+# exit code 0.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -105,12 +106,20 @@ for title in About Settings; do
   xdotool key Escape
   wait_closed "$title" Esc
 
+  # The second showing, and the third after the close box.
   $open
   dialog=$(wait_window "$title")
+  check_frame "$dialog" "$title, shown again"
   sleep 0.3
   click_close_box "$dialog"
   wait_closed "$title" "the close box"
   kill -0 "$pid" 2>/dev/null || fail "closing $title ended the program"
+
+  $open
+  dialog=$(wait_window "$title")
+  check_frame "$dialog" "$title, shown a third time"
+  xdotool key Escape
+  wait_closed "$title" Esc
 done
 
 # The main window has the keys again: Esc ends the program.

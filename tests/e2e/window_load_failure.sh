@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The real program when its sequencer cannot be opened at all (here: no such SoundFont):
-# one box titled "Tonvik" says why, and after OK the program ends with exit code 1
-# without showing its main window.
+# The real program when its sequencer cannot be opened at all (here: a SoundFont whose header
+# is right but whose body is not): one box titled "Tonvik" says why, and after OK the
+# program ends with exit code 1 without showing its main window.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
 
-"$bin" --soundfont "$work/missing.sf2" "$song" >"$work/out" 2>&1 &
+printf 'RIFF\x04\x00\x00\x00sfbk' >"$work/broken.sf2"
+"$bin" --soundfont "$work/broken.sf2" "$song" >"$work/out" 2>&1 &
 pid=$!
 
 box=$(find_tonvik_window)

@@ -167,4 +167,87 @@ TEST_F(LaunchTest, StartsNothingForLinesThatNameNoProgram)
     }
 }
 
+// The desktop's volume controls, looked up on a PATH of fake programs: copies of the helper,
+// or scripts that hand their arguments to it.
+class VolumeControlTest : public LaunchTest {
+protected:
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        m_oldPath = qgetenv("PATH");
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("bin"))));
+        qputenv("PATH", path(QStringLiteral("bin")).toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_oldPath);
+        LaunchTest::TearDown();
+    }
+
+    // A fake program on PATH that records its arguments in its own path with ".out" added.
+    QString fake(const QString& name)
+    {
+        const QString program = path(QStringLiteral("bin/") + name);
+        QFile script(program);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nexec \"%1\" \"$0.out\" \"$@\"\n").arg(helper()).toLocal8Bit());
+        script.close();
+        EXPECT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        return program;
+    }
+
+private:
+    QByteArray m_oldPath;
+};
+
+TEST_F(VolumeControlTest, TheFirstInstalledOneIsFoundInTheirOrder)
+{
+    EXPECT_TRUE(findDesktopVolumeControl().isEmpty());
+    const QString kde = fake(QStringLiteral("systemsettings"));
+    EXPECT_EQ(findDesktopVolumeControl(), (QStringList{kde, QStringLiteral("kcm_pulseaudio")}));
+    const QString gnome = fake(QStringLiteral("gnome-control-center"));
+    EXPECT_EQ(findDesktopVolumeControl(), (QStringList{gnome, QStringLiteral("sound")}));
+    const QString qt = fake(QStringLiteral("pavucontrol-qt"));
+    EXPECT_EQ(findDesktopVolumeControl(), QStringList{qt});
+    const QString pipewire = fake(QStringLiteral("pwvucontrol"));
+    EXPECT_EQ(findDesktopVolumeControl(), QStringList{pipewire});
+    const QString pulse = fake(QStringLiteral("pavucontrol"));
+    EXPECT_EQ(findDesktopVolumeControl(), QStringList{pulse});
+}
+
+TEST_F(VolumeControlTest, TheOneFoundStartsWithItsArguments)
+{
+    const QString gnome = fake(QStringLiteral("gnome-control-center"));
+    QStringList found = findDesktopVolumeControl();
+    ASSERT_FALSE(found.isEmpty());
+    const QString program = found.takeFirst();
+    EXPECT_EQ(tryStartProgram(program, found), QString());
+    const Record record = waitForRecord(gnome + QStringLiteral(".out"));
+    ASSERT_TRUE(record.ran);
+    EXPECT_EQ(record.arguments, QStringList{QStringLiteral("sound")});
+}
+
+TEST_F(VolumeControlTest, AProgramThatCannotStartSaysWhy)
+{
+    const QString plain = path(QStringLiteral("bin/not-executable"));
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+        QString commandLine;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("/no/such/mixer --tab=3"), QStringLiteral("No such file or directory")},
+        {QStringLiteral("no-such-mixer"), QStringLiteral("No such file or directory")},
+        {plain, QStringLiteral("Permission denied")},
+        {QStringLiteral("\"\" x"), QStringLiteral("it names no program")},
+        {QString(maxCommandLineChars + 1, QLatin1Char('x')), QStringLiteral("the command line is longer than 512 characters")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine.left(40).toStdString());
+        EXPECT_EQ(tryStartCommandLine(c.commandLine), c.reason);
+        EXPECT_FALSE(startCommandLine(c.commandLine));
+    }
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // argument taken whole as the file.
 #include "player/commandline.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,9 +52,19 @@ const Case cases[] = {
     {"render", {"--render", "out.wav", "--soundfont", "s.sf2", "x.mid"}, Action::Render, "x.mid", "s.sf2", "",
      "out.wav"},
     {"help", {"--help"}, Action::Help, "", "", "", ""},
+    {"help, short", {"-h"}, Action::Help, "", "", "", ""},
+    {"help, one dash", {"-help"}, Action::Help, "", "", "", ""},
     {"version", {"--version", "a.mid"}, Action::Version, "", "", "", ""},
+    {"version, short", {"-v"}, Action::Version, "", "", "", ""},
+    {"every audio driver", {"--audio-driver", "pulseaudio", "--audio-driver", "alsa", "--audio-driver", "sdl2",
+                            "--audio-driver", "jack", "--audio-driver", "null"}, Action::Play, "", "", "null", ""},
+    {"an unknown audio driver", {"--audio-driver", "foo", "a.mid"}, Action::Error, "", "", "", ""},
+    {"an unknown audio driver before a known one", {"--audio-driver=foo", "--audio-driver=null"}, Action::Error, "", "", "", ""},
+    {"audio drivers are named in lower case", {"--audio-driver=ALSA"}, Action::Error, "", "", "", ""},
+    {"an empty audio driver", {"--audio-driver="}, Action::Error, "", "", "", ""},
     {"render without a song", {"--render", "out.wav"}, Action::Error, "", "", "", ""},
     {"an unknown option", {"--loud", "a.mid"}, Action::Error, "", "", "", ""},
+    {"an unknown short option", {"-x", "a.mid"}, Action::Error, "", "", "", ""},
     {"an option without its value", {"a.mid", "--soundfont"}, Action::Error, "", "", "", ""},
 };
 
@@ -137,4 +149,39 @@ TEST(CommandLineRender, LoopsAndFadeTakeNumbersAndGoWithRender)
         EXPECT_EQ(line.renderLoops, c.loops) << label;
         EXPECT_EQ(line.renderFadeSeconds, c.fadeSeconds) << label;
     }
+}
+
+TEST(CommandLineErrors, AnUnknownAudioDriverNamesTheDriversThereAre)
+{
+    const CommandLine line = parseCommandLine(
+        {QStringLiteral("tonvik"), QStringLiteral("--audio-driver"), QStringLiteral("foo")});
+    EXPECT_EQ(line.error.toStdString(), "Unknown audio driver 'foo': it is one of pulseaudio, alsa, sdl2, jack, null");
+}
+
+TEST(CommandLineSoundFont, IsCheckedByItsTypeAndHeader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString good = write("gm.sf2", QByteArray("RIFF\x10\0\0\0sfbkLIST", 16));
+    const QString wave = write("a.sf2", QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16));
+    const QString shortFile = write("b.sf2", "RIFF");
+    const QString missing = dir.filePath(QStringLiteral("none.sf2"));
+    const struct {
+        QString path;
+        QString problem;
+    } cases[] = {
+        {good, QString()},
+        {missing, QStringLiteral("The SoundFont %1 does not exist").arg(missing)},
+        {dir.path(), QStringLiteral("The SoundFont %1 is not a file").arg(dir.path())},
+        {wave, wave + QStringLiteral(" is not a SoundFont (.sf2 or .sf3)")},
+        {shortFile, shortFile + QStringLiteral(" is not a SoundFont (.sf2 or .sf3)")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(soundFontArgumentProblem(c.path).toStdString(), c.problem.toStdString());
 }

@@ -815,6 +815,7 @@ TEST_F(DialogTest, SoundFontChooserListsSoundFontsInAnyCaseFromTheCurrentFolder)
     EXPECT_TRUE(runModal(dialog, [&] {
         QFileDialog* chooser = dialog.SoundFontDialog();
         EXPECT_EQ(chooser->nameFilters(), (QStringList{TNastaveni::soundFontsFilter, TNastaveni::allFilesFilter}));
+        EXPECT_EQ(chooser->windowTitle(), "Choose a SoundFont");
         QTimer::singleShot(0, chooser, [&] {
             EXPECT_EQ(chooser->directory().absolutePath(), folder);
             auto* files = chooser->findChild<QFileSystemModel*>();

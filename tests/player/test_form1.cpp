@@ -13,8 +13,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QListView>
+#include <QTreeView>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -210,6 +213,66 @@ TEST_F(Form1Test, WindowIsBorderlessBlackAndOfItsSize)
     EXPECT_EQ(form->grab().toImage().pixelColor(300, 105), QColor(Qt::black));
 }
 
+TEST(Form1Place, IsTheStoredOneWhileAScreenHoldsItAndStepsAsideBesideAnother)
+{
+    const QSize size(389, 149);
+    const QRect left(0, 0, 1920, 1080);
+    const QRect right(1920, 0, 1280, 1024);
+    const struct {
+        const char* what;
+        std::optional<QPoint> stored;
+        bool besideAnother;
+        QList<QRect> screens;
+        QPoint place;
+    } cases[] = {
+        {"nothing stored", std::nullopt, false, {left}, {204, 189}},
+        {"stored", QPoint(700, 500), false, {left}, {700, 500}},
+        {"stored on the second screen", QPoint(2500, 800), false, {left, right}, {2500, 800}},
+        {"the second screen has gone", QPoint(2500, 800), false, {left}, {204, 189}},
+        {"mostly off the screen, still to be taken hold of", QPoint(1850, 1000), false, {left}, {1850, 1000}},
+        {"too little on the screen", QPoint(1900, 1060), false, {left}, {204, 189}},
+        {"above the screen", QPoint(100, -300), false, {left}, {204, 189}},
+        {"no screen at all", QPoint(700, 500), false, {}, {204, 189}},
+        {"beside another", QPoint(700, 500), true, {left}, {732, 532}},
+        {"beside another, nothing stored", std::nullopt, true, {left}, {236, 221}},
+        {"beside another in the corner stays on the screen", QPoint(1531, 931), true, {left}, {1531, 931}},
+        {"beside another at the right edge", QPoint(1520, 300), true, {left}, {1531, 332}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::chooseSpot(c.stored, c.besideAnother, size, c.screens), c.place) << c.what;
+}
+
+TEST_F(Form1Test, ThePlaceIsStoredBesideTheOtherValuesAndRestored)
+{
+    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("pavucontrol --tab=3"));
+    {
+        auto form = makeLoaded();
+        form->restorePlace(false);
+        EXPECT_EQ(form->pos(), QPoint(204, 189));  // nothing stored yet
+        form->move(300, 250);
+        form->storePlace();
+    }
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()), "300");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "250");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "pavucontrol --tab=3");
+
+    auto again = makeLoaded();
+    again->restorePlace(false);
+    EXPECT_EQ(again->pos(), QPoint(300, 250));
+    auto beside = makeLoaded();
+    beside->restorePlace(true);
+    EXPECT_EQ(beside->pos(), QPoint(332, 282));
+
+    // Moved on screen, the window stores its place by itself once it rests.
+    again->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+    again->move(310, 260);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()) == "310"; }, 5000));
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "260");
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 // --- names and times -----------------------------------------------------------------------
 
 TEST(Form1TrackName, IsThePartAfterTheLastSlash)
@@ -229,21 +292,27 @@ TEST(Form1TrackName, IsThePartAfterTheLastSlash)
         EXPECT_EQ(TForm1::trackName(c.path), c.name) << c.path.toStdString();
 }
 
-TEST_F(Form1Test, TotalShowsMinutesAndSecondsWithinTheHour)
+TEST_F(Form1Test, TotalShowsWholeMinutesAndSecondsOrHoursAndMinutesPast99Minutes)
 {
     const struct {
         std::int64_t lengthMs;
         const char* shown;
     } cases[] = {
-        {3'723'000, "02:03"},  // 1 h 2 min 3 s
+        {3'723'000, "62:03"},  // 1 h 2 min 3 s
+        {3'899'900, "64:59"},
         {5'000, "00:05"},
         {600'000, "10:00"},
         {599'999, "09:59"},
+        {5'999'999, "99:59"},   // the longest song read in minutes and seconds
+        {6'000'000, "01:40"},   // 100 minutes: hours and minutes
+        {36'000'000, "10:00"},
+        {400'000'000, "99:59"},  // 111 h: more than the fields hold
     };
     for (const auto& c : cases) {
         device->lengthForFiles = c.lengthMs;
         auto form = makeLoaded();
         EXPECT_EQ(led(*form, "CelkMinuty")->Caption() + ":" + led(*form, "CelkSekundy")->Caption(), c.shown) << c.lengthMs;
+        EXPECT_EQ(form->showsHours(), c.lengthMs >= 6'000'000) << c.lengthMs;
     }
 }
 
@@ -381,6 +450,80 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"B.MID", "E.RMI", "a.mid", "c.Midi", "d.kar"}));
     EXPECT_EQ(filterShown, "MIDI Files");
+}
+
+TEST_F(Form1Test, OpenDialogStartsInTheSongsFolderElseInTheFolderLastUsed)
+{
+    const QString song = realFile(QStringLiteral("song.mid"));
+    QTemporaryDir other;
+    const QString picked = other.filePath(QStringLiteral("picked.mid"));
+    QFile(picked).open(QIODevice::WriteOnly);
+
+    // Started without a file: the dialog is where it is; the file chosen there keeps its folder.
+    QString startedIn;
+    auto form = [&] {
+        const auto pick = onNextModal([&](QWidget* modal) {
+            startedIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            static_cast<QFileDialog*>(modal)->selectFile(picked);
+            static_cast<QDialog*>(modal)->accept();
+        });
+        return make(QString());
+    }();
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "picked.mid");
+    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LastFolder"), QString()), other.path());
+
+    // With a song in place: its folder.
+    form->openFile(song);
+    QString shownIn;
+    {
+        const auto look = onNextModal([&](QWidget* modal) {
+            shownIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            rejectModal(modal);
+        });
+        form->Open1->trigger();
+    }
+    EXPECT_EQ(shownIn, m_files.path());
+    form.reset();
+
+    // A song whose folder has gone: the folder last used, also in the next run.
+    auto next = make(QStringLiteral("/music/gone.mid"));
+    {
+        const auto look = onNextModal([&](QWidget* modal) {
+            shownIn = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            rejectModal(modal);
+        });
+        next->Open1->trigger();
+    }
+    EXPECT_EQ(shownIn, other.path());
+}
+
+TEST_F(Form1Test, OpenDialogShowsSizesTypesAndDatesWhole)
+{
+    QFile big(realFile(QStringLiteral("a rather long name of a big song.mid")));
+    ASSERT_TRUE(big.resize(qint64(141) * 1024 * 1024 + 512 * 1024));  // sparse: no disk taken
+    realFile(QStringLiteral("b.mid"));
+    auto form = makeLoaded();
+    form->OpenDialog1()->setDirectory(m_files.path());
+
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
+        auto* view = modal->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 5000));
+        QTest::qWait(100);
+        for (int column = 1; column <= 3; ++column) {
+            // Each column as wide as what it shows, with no text cut short.
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = view->model()->index(row, column, view->rootIndex());
+                EXPECT_GE(view->visualRect(index).width(),
+                          view->fontMetrics().horizontalAdvance(index.data().toString())) << column << " " << row;
+            }
+        }
+        // The name still has room.
+        EXPECT_GE(view->header()->sectionSize(0), 200);
+        rejectModal(modal);
+    });
+    form->Open1->trigger();
 }
 
 TEST_F(Form1Test, OpeningASecondFileReplacesTheFirst)
@@ -571,6 +714,62 @@ TEST_F(Form1Test, SettingsAboutAndVolumeButtonsReachTheirDialogsAndTheMixer)
     EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
+TEST_F(Form1Test, VolumeButtonWithoutAChoiceStartsTheDesktopsVolumeControlOrSaysWhyNot)
+{
+    // A PATH of fake programs, each leaving a file beside itself with its arguments.
+    const QString bin = m_files.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const auto fake = [&](const QString& name) {
+        QFile script(bin + QLatin1Char('/') + name);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" > \"$0.ran\"\n");
+        script.close();
+        EXPECT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        return script.fileName() + QStringLiteral(".ran");
+    };
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+    auto form = makeLoaded();
+    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("-- not defined --"));
+
+    // None installed: the box says what to do.
+    for (const QString& chosen : {QString(), QStringLiteral("-- not defined --")}) {
+        MixerCommandLine = chosen;
+        errors.boxes.clear();
+        emit button(*form, "XVolume")->clicked();
+        ASSERT_EQ(errors.boxes.size(), 1);
+        EXPECT_TRUE(errors.boxes.first().contains(QStringLiteral("none of pavucontrol, pwvucontrol, pavucontrol-qt")))
+            << errors.boxes.first().toStdString();
+        EXPECT_TRUE(errors.boxes.first().contains(QStringLiteral("Settings")));
+    }
+
+    // The first one installed starts, with its arguments.
+    const QString gnome = fake(QStringLiteral("gnome-control-center"));
+    const QString pavucontrol = fake(QStringLiteral("pavucontrol"));
+    errors.boxes.clear();
+    emit button(*form, "XVolume")->clicked();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pavucontrol); }, 5000));
+    QFile::remove(bin + QStringLiteral("/pavucontrol"));
+    emit button(*form, "XVolume")->clicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(gnome); }, 5000));
+    QTest::qWait(100);
+    QFile ran(gnome);
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ran.readAll(), "sound\n");
+    EXPECT_TRUE(errors.boxes.isEmpty());
+
+    // A chosen program that is not installed is said, with the reason.
+    MixerCommandLine = QStringLiteral("/usr/bin/no-such-mixer --tab=3");
+    emit button(*form, "XVolume")->clicked();
+    ASSERT_EQ(errors.boxes.size(), 1);
+    EXPECT_EQ(errors.boxes.first().toStdString(),
+              "Cannot start the volume control /usr/bin/no-such-mixer --tab=3: No such file or directory.");
+
+    // The stored value stays as it was.
+    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "-- not defined --");
+    qputenv("PATH", oldPath);
+}
+
 TEST_F(Form1Test, FirstActivationReadsTheVolumeControlCommandLine)
 {
     WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("/usr/bin/pavucontrol --tab=3"));
@@ -633,24 +832,30 @@ TEST_F(Form1Test, ModeTimerDoesNotRestartARunningElapsedTimer)
     EXPECT_LT(form->Timer2->remainingTime(), 800);
 }
 
-TEST_F(Form1Test, ElapsedTimerShowsMinutesAndSecondsOfThePosition)
+TEST_F(Form1Test, ElapsedTimerShowsMinutesAndSecondsOfThePositionAsTheTotalDoes)
 {
-    auto form = makeLoaded();
     const struct {
+        std::int64_t lengthMs;
         std::int64_t positionMs;
         const char* shown;
     } cases[] = {
-        {0, "00:00"},
-        {5'000, "00:05"},
-        {65'999, "01:05"},
-        {610'000, "10:10"},
-        {3'900'000, "05:00"},  // 1 h 5 min: the minutes within the hour
+        {3'899'900, 0, "00:00"},
+        {3'899'900, 5'000, "00:05"},
+        {3'899'900, 65'999, "01:05"},
+        {3'899'900, 610'000, "10:10"},
+        {3'899'900, 3'701'000, "61:41"},  // past the hour: whole minutes
+        {3'899'900, 3'900'000, "65:00"},
+        {7'200'000, 3'701'000, "01:01"},  // in a song of two hours: hours and minutes
+        {7'200'000, 59'000, "00:00"},
     };
     for (const auto& c : cases) {
+        device->lengthForFiles = c.lengthMs;
+        auto form = makeLoaded();
         device->positionMs = c.positionMs;
         form->MediaPlayer1->setTimeFormat(tfMilliseconds);
         form->Timer2Timer();
-        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.shown) << c.positionMs;
+        EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), c.shown)
+            << c.lengthMs << " " << c.positionMs;
         EXPECT_EQ(form->MediaPlayer1->TimeFormat(), tfSMPTE24);  // set again before each read
     }
 }

@@ -100,6 +100,28 @@ TEST_F(Form1PanelTest, LedLabelsHaveTheirPlacesColumnsAndColours)
     EXPECT_EQ(led(*form, "Lomitka")->Caption(), "/");
 }
 
+TEST_F(Form1PanelTest, OnlyTheTrackNameScrollsAndItsCaptionKeepsTheName)
+{
+    for (const char* name : {"Nazev_tit", "Mod_tit", "Cas_tit", "Mode", "MinutySkladby", "CelkMinuty"})
+        EXPECT_FALSE(led(*form, name)->Scrolling()) << name;
+    TLEDLabel* track = led(*form, "Nazev");
+    EXPECT_TRUE(track->Scrolling());
+    EXPECT_FALSE(track->IsScrolling());  // "Song.mid" fits
+
+    form->openFile(QString::fromUtf8("/music/Für Elise (Beethoven).mid"));
+    EXPECT_EQ(track->Caption(), QString::fromUtf8("Für Elise (Beethoven).mid"));
+    EXPECT_TRUE(track->IsScrolling());
+    EXPECT_EQ(track->ShownText(), "Fur Elise (");
+    for (int i = 0; i < TLEDGadget::scrollPauseSteps + 3; ++i)
+        track->ScrollStep();
+    EXPECT_EQ(track->ShownText(), " Elise (Bee");
+    // The elapsed time, which reads the caption, still counts.
+    device->positionMs = 61'000;
+    form->Timer2Timer();
+    EXPECT_EQ(led(*form, "MinutySkladby")->Caption() + ":" + led(*form, "SekundySkladby")->Caption(), "01:01");
+    EXPECT_EQ(track->Caption(), QString::fromUtf8("Für Elise (Beethoven).mid"));
+}
+
 TEST_F(Form1PanelTest, ButtonsHaveTheirPlacesHintsAndPictures)
 {
     const struct {

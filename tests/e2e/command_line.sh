@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Mistakes on the command line are said on stderr before any window opens, with exit code 2;
+# without a display the program says so and ends with exit code 1 (no abort, no core dump);
+# -h and -v are the short forms of --help and --version.
+set -euo pipefail
+
+source "$(dirname "$0")/common.bash"
+
+# Runs the program with the arguments; sets code and out (stdout and stderr together).
+run() {
+  code=0
+  out=$(timeout 20 "$@" 2>&1) || code=$?
+}
+
+# expect CODE "MESSAGE" ARGS...: the exit code, the message on the output and no window.
+expect() {
+  local expected=$1 message=$2
+  shift 2
+  run "$bin" "$@"
+  [ "$code" -eq "$expected" ] || fail "tonvik $*: exit code $code, expected $expected; said: $out"
+  grep -qF -- "$message" <<<"$out" || fail "tonvik $*: said \"$out\", not \"$message\""
+  if xdotool search --name '^Tonvik$' >/dev/null 2>&1; then fail "tonvik $*: a window opened"; fi
+}
+
+expect 2 "tonvik: Unknown audio driver 'foo': it is one of pulseaudio, alsa, sdl2, jack, null" --audio-driver foo "$song"
+expect 2 "tonvik: The SoundFont /nonexistent.sf2 does not exist" --soundfont /nonexistent.sf2 "$song"
+expect 2 "tonvik: The SoundFont $work is not a file" --soundfont "$work" "$song"
+printf 'RIFF\x04\x00\x00\x00WAVE' >"$work/sound.wav"
+expect 2 "is not a SoundFont (.sf2 or .sf3)" --soundfont="$work/sound.wav" "$song"
+mkfifo "$work/pipe.sf2"
+expect 2 "tonvik: The SoundFont $work/pipe.sf2 is not a file" --soundfont "$work/pipe.sf2" "$song"
+
+version=$("$bin" --version)
+[ "$("$bin" -v)" = "$version" ] || fail "-v does not print the version"
+"$bin" -h | grep -q -- "--audio-driver" || fail "-h does not print the help"
+"$bin" --help | grep -q -- "-h, --help" || fail "--help does not name -h"
+
+# No display: a plain message and exit code 1.
+run env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin" --audio-driver null --new-instance "$song"
+[ "$code" -eq 1 ] || fail "without a display: exit code $code, expected 1; said: $out"
+grep -qF "tonvik: No display could be opened: DISPLAY is not set" <<<"$out" || fail "without a display it said: $out"
+run env -u WAYLAND_DISPLAY DISPLAY=:97 QT_QPA_PLATFORM= "$bin" --audio-driver null --new-instance "$song"
+[ "$code" -eq 1 ] || fail "with a display that does not answer: exit code $code, expected 1; said: $out"
+grep -qF "tonvik: No display could be opened: the X display :97 does not answer" <<<"$out" \
+  || fail "with a display that does not answer it said: $out"
+echo "PASS"
