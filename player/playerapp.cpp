@@ -46,7 +46,7 @@ DeviceOptions startingOptions(const CommandLine& line)
     if (!line.soundFontGiven) {
         options.output.soundFont = stored.soundFont;
         if (!options.output.soundFont.empty()) {
-            const std::string problem = midi::soundFontProblem(options.output.soundFont);
+            const std::string problem = midi::soundFontHeaderProblem(options.output.soundFont);
             if (!problem.empty()) {
                 std::fprintf(stderr, "tonvik: the SoundFont chosen in Settings cannot be used (%s); playing with the default one\n",
                              problem.c_str());
