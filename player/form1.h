@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class LyricsWindow;
 class PlayerCore;
 class QAction;
 class QContextMenuEvent;
@@ -27,8 +28,8 @@ class TForm1;
 }
 
 // The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
-// F12, F1, Space, the seek and queue keys), the panel's context menu and the once-a-second
-// polling of the device control. It drives the player core and shows what the core says:
+// F12, F1, Space, the seek and queue keys, K for the Lyrics window), the panel's context
+// menu and the once-a-second polling of the device control. It drives the player core and shows what the core says:
 // a song put in place by anyone (a remote, the queue at a song's end) comes to the panel
 // through the core's signals.
 // The panel's controls come from the layout (resources/form1.ui) and are reached through
@@ -61,6 +62,7 @@ public:
     QAction* PreviousSong = nullptr;  // P
     QAction* CycleRepeat = nullptr;   // L: None, Track, Playlist
     QAction* ToggleShuffle = nullptr; // R
+    QAction* ShowLyrics = nullptr;    // K: the Lyrics window
 
     // Start-up: loads the command-line file (or queues its files, folders and playlists), or
     // the one picked in the open dialog.
@@ -80,6 +82,7 @@ public:
     void previousClick();
     void repeatClick();
     void shuffleClick();
+    void lyricsClick();
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
@@ -153,6 +156,7 @@ private:
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
 
     PlayerCore& m_core;
+    LyricsWindow* m_lyricsWindow = nullptr;
     std::unique_ptr<Ui::TForm1> ui;
     QFileDialog* m_openDialog1 = nullptr;
     QStringList m_commandLineFiles;
