@@ -29,9 +29,9 @@ class TForm1;
 
 // The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
 // F12, F1, Space, the seek and queue keys, K for the Lyrics window), the panel's context
-// menu and the once-a-second polling of the device control. It drives the player core and shows what the core says:
-// a song put in place by anyone (a remote, the queue at a song's end) comes to the panel
-// through the core's signals.
+// menu and the once-a-second polling of the device control. It drives the player core and
+// shows what the core says: a song put in place by anyone (a remote, the queue at a song's
+// end) comes to the panel through the core's signals.
 // The panel's controls come from the layout (resources/form1.ui) and are reached through
 // its generated form (ui->). Everything runs on the GUI thread. Every handler reached from
 // a button, a key or a timer runs inside the program's exception boundary
