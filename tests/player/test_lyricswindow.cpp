@@ -8,6 +8,8 @@
 #include "player/form1_support.h"
 #include "player/mixersetting.h"
 #include "player/playercore.h"
+#include "platform/sequencerdevice.h"
+#include "midi/smfbuilder.h"
 
 #include <QApplication>
 #include <QImage>
@@ -17,7 +19,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -230,6 +238,72 @@ TEST(LyricsWindowForm, KAndTheContextMenuOpenAndCloseIt)
     EXPECT_FALSE(entry->isChecked());
     entry->trigger();
     EXPECT_TRUE(lyrics->isVisible());
+}
+
+// The real sequencer on the silent real-time output: every syllable lights, and how late
+// after its time (by the song's own clock, and by the wall clock since the song began) is
+// printed; the goal is within 50 ms, with a timer of LyricsWindow::tickMs.
+TEST(LyricsWindowRealDevice, LightsEverySyllableAsTheSongReachesIt)
+{
+    const std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(soundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    QTemporaryDir folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+
+    // 40 syllables 75 ms apart, from 0.2 s; a tick a millisecond.
+    constexpr int count = 40;
+    tonvik::test::SmfBuilder smf(1, 500);
+    smf.track().text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x01, "@TClock").end();
+    tonvik::test::TrackBuilder& words = smf.track();
+    words.text(0, 0x01, "@LENGL").text(200, 0x01, "\\LA ");
+    for (int i = 1; i < count; ++i)
+        words.text(75, 0x01, i % 8 == 0 ? "/LA " : "LA ");
+    words.event(0, {0x90, 60, 64}).event(500, {0x80, 60, 0}).end();
+    const QString path = folder.filePath(QStringLiteral("clock.kar"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const tonvik::test::Bytes bytes = smf.build();
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    file.close();
+
+    DeviceOptions options;
+    options.audioDriver = "null";
+    options.output.soundFont = soundFont;
+    PlayerCore core([options] { return makeSequencerDevice(options); });
+    core.device().setDeviceType(dtSequencer);
+    core.device().Open();
+    LyricsWindow window(core);
+    window.show();
+
+    std::vector<std::int64_t> songLagMs;
+    std::vector<std::int64_t> wallLagMs;
+    QElapsedTimer sinceStart;
+    int lit = 0;
+    QObject::connect(&window, &LyricsWindow::litChanged, [&](int now, std::int64_t positionMs) {
+        for (int k = lit; k < now; ++k) {
+            const std::int64_t dueMs = 200 + 75 * k;
+            songLagMs.push_back(positionMs - dueMs);
+            wallLagMs.push_back(sinceStart.elapsed() - dueMs);
+        }
+        lit = std::max(lit, now);
+    });
+    core.openFile(path);
+    sinceStart.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lit == count; }, 10'000)) << lit << " of " << count << " lit";
+    ASSERT_EQ(songLagMs.size(), static_cast<std::size_t>(count));
+    EXPECT_GE(*std::min_element(songLagMs.begin(), songLagMs.end()), 0) << "never lit before its time";
+
+    const auto report = [](const char* what, const std::vector<std::int64_t>& lags) {
+        std::int64_t sum = 0;
+        for (std::int64_t lag : lags)
+            sum += lag;
+        std::cout << "[ lyrics  ] lag by the " << what << ": mean " << sum / static_cast<std::int64_t>(lags.size())
+                  << " ms, max " << *std::max_element(lags.begin(), lags.end()) << " ms (timer " << LyricsWindow::tickMs
+                  << " ms, goal 50 ms)\n";
+    };
+    report("song's clock", songLagMs);
+    report("wall clock", wallLagMs);
 }
 
 } // namespace
