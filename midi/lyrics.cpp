@@ -207,14 +207,18 @@ private:
 };
 
 // Decoded text as it may be shown: other control characters than the line ends dropped, a
-// tab a blank.
-std::string shown(std::string text)
+// tab a blank, byte order marks (zero-width, left by some editors) dropped.
+std::string shown(const std::string& text)
 {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\t')
+        if (std::string_view(text).substr(i, 3) == byteOrderMark)
+            i += 2;
+        else if (c == '\t')
             out += ' ';
         else if ((byte >= 0x20 && byte != 0x7F) || c == '\r' || c == '\n')
             out += c;
@@ -222,9 +226,9 @@ std::string shown(std::string text)
     return out;
 }
 
-std::string oneLine(std::string text)
+std::string oneLine(const std::string& decoded)
 {
-    text = shown(std::move(text));
+    std::string text = shown(decoded);
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
     return std::string(trimmed(text));

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .text(0, lyric, "")
                      .text(100, lyric, "\x01Hi\x07")
                      .text(100, lyric, "   ")
-                     .text(100, lyric, "the\tre")
+                     .text(100, lyric, "\xEF\xBB\xBFthe\tre")
                      .text(100, lyric, "\r")
                      .text(100, lyric, std::string("a\0b", 3))
                      .end();
