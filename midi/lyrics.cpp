@@ -340,6 +340,12 @@ bool isGenericTrackName(std::string_view name)
         text.pop_back();
     if (text.empty() || text == "channel" || text == "ch" || text == "trk")
         return true;
+    // "Piano right", "Piano LH": a hand of an instrument.
+    for (std::string_view hand : {" right", " left", " rh", " lh", " r.h.", " l.h."})
+        if (text.size() > hand.size() && text.ends_with(hand)) {
+            text.resize(text.size() - hand.size());
+            break;
+        }
     return std::find(generic.begin(), generic.end(), text) != generic.end();
 }
 

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lyrics, TitleIsTheFirstTrackNameUnlessItIsGeneric)
 {
     for (const char* generic : {"Tempo", "Tempo Track", "Conductor", "Track 1", "Piano", "Acoustic Grand Piano",
-                                "  track 12 ", "Untitled", "Channel 10"})
+                                "  track 12 ", "Untitled", "Channel 10", "Piano right", "Piano LH"})
         EXPECT_TRUE(midi::isGenericTrackName(generic)) << generic;
     for (const char* own : {"Yesterday", "Piano Man", "Tempo di Valse", "My Way"})
         EXPECT_FALSE(midi::isGenericTrackName(own)) << own;
@@ -306,6 +306,17 @@ TEST(Lyrics, TitleIsTheFirstTrackNameUnlessItIsGeneric)
     file.track().text(0, name, "Tempo").end();
     file.track().text(0, name, "Yesterday").end();
     EXPECT_EQ(lyricsOf(file).title, "");
+}
+
+TEST(Lyrics, ARealKaraokeFile)
+{
+    const Lyrics lyrics = midi::readLyrics(midi::readMidiFile(TONVIK_TEST_MIDI "/suite/test-karaoke-kar.mid"));
+    EXPECT_EQ(lyrics.title, "Mary Was A Little Lame");
+    EXPECT_EQ(lyrics.syllableCount(), 26u);
+    ASSERT_EQ(lyrics.lines.size(), 5u);
+    EXPECT_EQ(lyrics.lines[0].text(), "Mary was a little lame,");
+    EXPECT_EQ(lyrics.lines[4].text(), "A little lame was she!");
+    EXPECT_EQ(midi::lrcTime(lyrics.lines[1].startNs()), "00:02.66");
 }
 
 TEST(Lyrics, BytesThatNoCharacterSetReadNeverStopTheWords)
