@@ -39,6 +39,17 @@ QString cssColour(unsigned rgb)
     return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
 }
 
+// The cells an LED label needs for text: a point or a comma shares the cell of the character
+// before it (a leading one gets a blank cell of its own).
+int ledCells(const QString& text)
+{
+    const auto isMark = [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(','); };
+    int cells = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        cells += !(i > 0 && isMark(text[i]) && !isMark(text[i - 1]));
+    return cells;
+}
+
 QFont plainFont()
 {
     QFont font;
@@ -202,7 +213,7 @@ void LyricsWindow::songChanged()
     const QFontMetrics metrics(plainFont());
     for (const midi::LyricLine& line : m_lyrics->lines) {
         const QString text = QString::fromStdString(line.text());
-        width = std::max(width, ledCanShow(text) ? static_cast<int>(text.size()) * ledCellWidth
+        width = std::max(width, ledCanShow(text) ? ledCells(text) * ledCellWidth
                                                  : metrics.horizontalAdvance(text));
     }
     if (const QScreen* screen = this->screen())
@@ -323,7 +334,7 @@ void LyricsWindow::fillRow(Row& row, int line, int sung, Look look)
                 cell->setBackColor(clBlack);
                 cell->setUnlitColor(ledUnlit);
                 cell->setCaption(text);
-                cell->ApplyLayout(1, static_cast<int>(text.size()), ledSegmentSize);
+                cell->ApplyLayout(1, ledCells(text), ledSegmentSize);
                 cell->setFixedSize(cell->size());
                 row.layout->addWidget(cell);
                 row.cells.push_back(cell);
