@@ -1,5 +1,6 @@
 // libFuzzer target for the MIDI file reader: any bytes either read as a song whose timeline
 // (and loop) holds together, or are refused with a MidiFileError. Nothing else may happen.
+// A song that is read has its words read too: syllables with text, in time, within the song.
 //
 // Byte-level mutation seldom makes a file of many tracks: every track needs its own chunk
 // header with a matching length, and the header's track count must follow. So beside
@@ -8,6 +9,7 @@
 // chunk lengths and the track count right, so the reader goes past the header.
 //
 // The same file builds a replay program for the test run (fuzz/replay.cpp supplies main()).
+#include "midi/lyrics.h"
 #include "midi/song.h"
 
 #include <algorithm>
@@ -37,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto& loop = song.info.loop;
             loop && (loop->startNs < 0 || loop->startNs >= loop->endNs || loop->endNs > song.info.lengthNs))
             __builtin_trap();
+        for (const midi::TextEvent& text : song.texts)
+            if (text.timeNs < 0 || text.timeNs > song.info.lengthNs ||
+                std::uint64_t{text.offset} + text.length > song.textData.size())
+                __builtin_trap();
+        const midi::Lyrics lyrics = midi::readLyrics(song);
+        if (lyrics.syllableCount() > midi::maxSyllables)
+            __builtin_trap();
+        for (const midi::LyricLine& line : lyrics.lines)
+            for (const midi::Syllable& syllable : line.syllables)
+                if (syllable.text.empty() || syllable.timeNs < 0 || syllable.timeNs > song.info.lengthNs)
+                    __builtin_trap();
+        (void)midi::lrcText(lyrics);
     } catch (const midi::MidiFileError& error) {
         if (!*error.what())
             __builtin_trap();

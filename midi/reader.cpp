@@ -39,6 +39,7 @@ constexpr std::uint8_t statusEscape = 0xF7;
 constexpr std::uint8_t statusMeta = 0xFF;
 constexpr std::uint8_t metaText = 0x01;
 constexpr std::uint8_t metaTrackName = 0x03;
+constexpr std::uint8_t metaLyric = 0x05;
 constexpr std::uint8_t metaMarker = 0x06;
 constexpr std::uint8_t metaEndOfTrack = 0x2F;
 constexpr std::uint8_t metaTempo = 0x51;
@@ -154,6 +155,8 @@ struct TrackCounts {
     std::size_t events = 0;      // for the timeline
     std::size_t sysexBytes = 0;
     std::size_t tempos = 0;
+    std::size_t texts = 0;       // text, track name and lyric events
+    std::size_t textBytes = 0;
 };
 
 // Reads the track chunks of one SMF into a Song. The tracks of formats 0 and 1 are read side
@@ -197,6 +200,8 @@ public:
         m_song.sysexData.reserve(counts.sysexBytes);
         m_tempos.reserve(counts.tempos);
         m_changes.reserve(counts.tempos);
+        m_song.texts.reserve(counts.texts);
+        m_song.textData.reserve(counts.textBytes);
 
         std::vector<TrackState> tracks;
         tracks.reserve(chunks.size());
@@ -285,7 +290,7 @@ private:
         const std::size_t perTempo = sizeof(TrackTempo) + sizeof(TempoChange) + TempoMap::bytesPerChange();
         const std::size_t perTrack = sizeof(ByteCursor) + sizeof(TrackState) + sizeof(unsigned __int128);
         return m_fileBytes + counts.events * sizeof(Event) + counts.sysexBytes + counts.tempos * perTempo +
-               trackCount * perTrack;
+               counts.texts * sizeof(TextEvent) + counts.textBytes + trackCount * perTrack;
     }
 
     // Formats 0 and 1: every track at once, merged by tick, then one tempo map for all.
@@ -354,6 +359,8 @@ private:
         TempoMap::Cursor cursor(map);
         for (Event& event : events)
             event.timeNs = cursor.timeNs(static_cast<std::uint64_t>(event.timeNs));
+        for (TextEvent& text : m_song.texts)
+            text.timeNs = map.timeNs(static_cast<std::uint64_t>(text.timeNs));
         std::int64_t lengthNs = 0;
         for (const TrackState& track : tracks) {
             lengthNs = std::max(lengthNs, map.timeNs(track.lastTick));
@@ -370,6 +377,7 @@ private:
         std::int64_t startNs = 0;
         for (TrackState& track : tracks) {
             const std::size_t begin = events.size();
+            const std::size_t textsBegin = m_song.texts.size();
             m_tempos.clear();
             while (advance(track))
                 events.push_back(track.next);
@@ -380,6 +388,10 @@ private:
             TempoMap::Cursor cursor(map);
             for (std::size_t i = begin; i < events.size(); ++i)
                 events[i].timeNs = addCapped(startNs, cursor.timeNs(static_cast<std::uint64_t>(events[i].timeNs)));
+            for (std::size_t i = textsBegin; i < m_song.texts.size(); ++i) {
+                TextEvent& text = m_song.texts[i];
+                text.timeNs = addCapped(startNs, map.timeNs(static_cast<std::uint64_t>(text.timeNs)));
+            }
             timeLoopMarks(track, map, startNs);
             startNs = addCapped(startNs, map.timeNs(track.lastTick));
         }
@@ -477,9 +489,18 @@ private:
 
     void meta(TrackState& track, std::uint8_t type, std::span<const std::uint8_t> data)
     {
+        const bool keptText = type == metaText || type == metaTrackName || type == metaLyric;
         if (m_counts) {
             m_counts->tempos += type == metaTempo && data.size() == 3;
+            m_counts->texts += keptText;
+            m_counts->textBytes += keptText ? data.size() : 0;
             return;
+        }
+        if (keptText) {
+            auto& bytes = m_song.textData;
+            m_song.texts.push_back({static_cast<std::int64_t>(track.tick), static_cast<std::uint32_t>(bytes.size()),
+                                    static_cast<std::uint32_t>(data.size()), track.index, type});
+            bytes.insert(bytes.end(), data.begin(), data.end());
         }
         if (type == metaTempo && data.size() == 3) {
             const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];

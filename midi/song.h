@@ -42,10 +42,23 @@ struct SongInfo {
     std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
 };
 
+// A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
+// of a karaoke song and its title. Its bytes, as the file has them, are
+// Song::textData[offset, offset + length).
+struct TextEvent {
+    std::int64_t timeNs = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t track = 0;  // from 0, in file order
+    std::uint8_t type = 0;
+};
+
 struct Song {
     SongInfo info;
     std::vector<Event> events;          // sorted by time; same-time events keep file order
     std::vector<std::uint8_t> sysexData;
+    std::vector<TextEvent> texts;       // each track's in file order, the tracks interleaved
+    std::vector<std::uint8_t> textData;
 };
 
 // A file that cannot be read as MIDI. what() says in plain words what is wrong, with no

@@ -98,8 +98,26 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type, st
     if (!m_file)
         fail(sf_strerror(nullptr));
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    m_tagsAtEnd = type.format == SoundFormat::Wav;
     if (type.format == SoundFormat::Wav && !wavNeedsRf64(maxFrames))
         m_frameLimit = (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
+}
+
+void SoundFileWriter::setTags(const std::string& title, const std::string& artist)
+{
+    m_title = title;
+    m_artist = artist;
+    if (!m_tagsAtEnd)
+        writeTags();
+}
+
+void SoundFileWriter::writeTags()
+{
+    // A type without tags refuses them; the sound is written all the same.
+    if (!m_title.empty())
+        sf_set_string(m_file, SF_STR_TITLE, m_title.c_str());
+    if (!m_artist.empty())
+        sf_set_string(m_file, SF_STR_ARTIST, m_artist.c_str());
 }
 
 SoundFileWriter::~SoundFileWriter()
@@ -139,6 +157,10 @@ void SoundFileWriter::write(std::span<const float> interleaved)
 
 void SoundFileWriter::finish()
 {
+    // A WAV file's tags follow its sound, where they still fit in its 4 GiB.
+    constexpr std::uint64_t tagRoom = 4096;
+    if (m_tagsAtEnd && m_frames * wavBytesPerFrame + wavHeaderBytes + tagRoom < riffLimit)
+        writeTags();
     // Closing writes the headers (and, for the coded formats, the last pages).
     errno = 0;
     const int closed = sf_close(m_file);

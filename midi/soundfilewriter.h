@@ -50,12 +50,17 @@ public:
     // file takes no frames past its 4 GiB.
     void write(std::span<const float> interleaved);
     void finish();
+    // The song's title and artist as the file's tags, where its type has them; before the
+    // first write. Empty ones are left out. A WAV file gets them after its sound, so that
+    // its data chunk still follows its fmt chunk at once.
+    void setTags(const std::string& title, const std::string& artist);
 
     std::uint64_t framesWritten() const { return m_frames; }
 
 private:
     [[noreturn]] void fail(const std::string& what);
     void discard();
+    void writeTags();
 
     std::string m_path;
     std::string m_tempPath;
@@ -63,6 +68,9 @@ private:
     SNDFILE* m_file = nullptr;
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = UINT64_MAX;
+    bool m_tagsAtEnd = false;
+    std::string m_title;
+    std::string m_artist;
 };
 
 // Whether a 16-bit stereo WAV file of this many frames needs RF64: its data and header

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "midi/lyrics.h"
 #include "midi/outputchoice.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,9 @@ public:
     // The song's own title (its first track name, as the file has it); empty when the
     // song has none or no song is open.
     virtual std::string title() const = 0;
+    // The open song's words, with its title and author (midi::readLyrics); null when no
+    // song is open.
+    virtual std::shared_ptr<const midi::Lyrics> lyrics() const { return {}; }
     // listener is called, on any thread, after the mode changes or a song ends; hand the
     // news to your own thread from there. Replacing or clearing it waits for a call that
     // is running, so once this returns the old listener is never called again.

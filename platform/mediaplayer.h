@@ -56,6 +56,8 @@ public:
     // The open song's own title (UTF-8, or Latin-1 where it is not); empty when it has
     // none or nothing is open.
     QString title() const;
+    // The open song's words, title and author; null when none is open.
+    std::shared_ptr<const midi::Lyrics> lyrics() const { return m_open ? m_device->lyrics() : nullptr; }
     // Tells listener about changes a remote shows: it is called after the mode changes or
     // a song ends (on the device's thread), and after a song is opened or closed (here).
     // Hand the news to your own thread's queue; an empty function ends the calls.

@@ -44,6 +44,7 @@ void SequencerDevice::open(const std::string& fileName)
     }
     try {
         m_engine->load(fileName);
+        m_lyrics = std::make_shared<const midi::Lyrics>(midi::readLyrics(*m_engine->sequencer().song()));
     } catch (const midi::MidiFileError& error) {
         throw DeviceError(error.what());
     }
@@ -53,6 +54,7 @@ void SequencerDevice::close()
 {
     if (m_engine)
         m_engine->close();
+    m_lyrics.reset();
 }
 
 bool SequencerDevice::play(std::optional<std::int64_t> fromMs)
@@ -125,7 +127,9 @@ std::int64_t SequencerDevice::lengthMs() const
 
 std::string SequencerDevice::title() const
 {
-    return m_engine ? m_engine->songInfo().title : std::string();
+    // Its own title: the karaoke title, else the first track's name when that is not a
+    // tempo track's or an instrument's.
+    return m_lyrics ? m_lyrics->title : std::string();
 }
 
 void SequencerDevice::setStateListener(std::function<void()> listener)

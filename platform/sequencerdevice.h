@@ -31,6 +31,7 @@ public:
     std::int64_t positionMs() const override;
     std::int64_t lengthMs() const override;
     std::string title() const override;
+    std::shared_ptr<const midi::Lyrics> lyrics() const override { return m_lyrics; }
     void setStateListener(std::function<void()> listener) override;
     std::string outputProblem() const override;
     std::uint64_t endedCount() const override;
@@ -50,6 +51,7 @@ private:
     std::function<void()> m_listener;  // handed to the engine, also to one made later
     std::unique_ptr<midi::Engine> m_engine;
     bool m_looping = false;
+    std::shared_ptr<const midi::Lyrics> m_lyrics;  // of the song in place
 };
 
 // The real sequencer device (FluidSynth).

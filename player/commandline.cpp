@@ -28,6 +28,9 @@ const QCommandLineOption listOutputsOption(QStringLiteral("list-outputs"),
 const QCommandLineOption infoOption(QStringLiteral("info"),
     QStringLiteral("Print the file's format, tracks, events, notes and length; no window."),
     QStringLiteral("FILE"));
+const QCommandLineOption lyricsOption(QStringLiteral("lyrics"),
+    QStringLiteral("Print the song's words, each syllable at its time, as enhanced LRC; no window."),
+    QStringLiteral("FILE"));
 const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("Render the song FILE into the sound file OUT, of the type its name ends in:\n"
                    ".wav, .flac, .ogg, .opus or .mp3; no window, no sound device."),
@@ -63,7 +66,7 @@ void describe(QCommandLineParser& parser)
         ".m3u8, .xspf) are played one after another. Without FILE an open dialog asks\n"
         "for one."));
     parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
-                       newInstanceOption, enqueueOption, infoOption, renderOption, helpOption,
+                       newInstanceOption, enqueueOption, infoOption, lyricsOption, renderOption, helpOption,
                        versionOption, loopsOption, fadeOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("MIDI files, folders or playlists to play."),
@@ -155,6 +158,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     } else if (parser.isSet(infoOption)) {
         line.action = CommandLine::Action::Info;
         line.file = parser.value(infoOption);
+    } else if (parser.isSet(lyricsOption)) {
+        line.action = CommandLine::Action::Lyrics;
+        line.file = parser.value(lyricsOption);
     } else if (parser.isSet(renderOption)) {
         line.action = CommandLine::Action::Render;
         line.renderTo = parser.value(renderOption);

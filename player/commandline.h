@@ -11,9 +11,9 @@
 // The program's command line, parsed with Qt's own parser: both option forms
 // (`--soundfont PATH` and `--soundfont=PATH`), `--` to end the options, and each plain
 // argument taken whole as a file, folder or playlist to play. Needs no application object, so the tools that open
-// no window (--info, --render) start without one.
+// no window (--info, --lyrics, --render) start without one.
 struct CommandLine {
-    enum class Action { Play, Info, Render, ListOutputs, Help, Version, Error };
+    enum class Action { Play, Info, Lyrics, Render, ListOutputs, Help, Version, Error };
 
     Action action = Action::Play;
     DeviceOptions device;

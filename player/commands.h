@@ -9,8 +9,14 @@
 // is wrong" otherwise, one line on err.
 
 // `tonvik --info FILE`: the song's facts as `key: value` lines; `loop: START END` (in
-// seconds) when the song marks a loop.
+// seconds) when the song marks a loop; then its own title and author when known and the
+// count of its lyric syllables.
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err);
+
+// `tonvik --lyrics FILE`: the song's words as enhanced LRC, [ti:] (the file's name when
+// the song has no title of its own) and [ar:] when the author is known, then a line each,
+// every syllable at its time. A song without words prints nothing and says so on err.
+int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& err);
 
 // `tonvik --render OUT FILE`: the whole song and its release tail into a stereo sound file,
 // as fast as the machine allows. The format comes from OUT's extension in any letter case:

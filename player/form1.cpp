@@ -4,6 +4,7 @@
 #include "platform/completion.h"
 #include "platform/errorbox.h"
 #include "player/aboutbox.h"
+#include "player/lyricswindow.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
 #include "player/playercore.h"
@@ -104,6 +105,10 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     PreviousSong = addHiddenAction(QStringLiteral("&Previous"), Qt::Key_P, &TForm1::previousClick);
     CycleRepeat = addHiddenAction(QStringLiteral("&Repeat"), Qt::Key_L, &TForm1::repeatClick);
     ToggleShuffle = addHiddenAction(QStringLiteral("&Shuffle"), Qt::Key_R, &TForm1::shuffleClick);
+    ShowLyrics = addHiddenAction(QStringLiteral("&Lyrics"), Qt::Key_K, &TForm1::lyricsClick);
+    // A window of its own, opened again once the panel is up when it was open last time.
+    m_lyricsWindow = new LyricsWindow(m_core, this);
+    QTimer::singleShot(0, this, [this] { guarded([this] { m_lyricsWindow->restore(); }); });
     setAcceptDrops(true);
 
     // A song that anyone put in place (the queue at a song's end, a remote, a drop) comes to
@@ -431,6 +436,11 @@ void TForm1::shuffleClick()
     m_core.setShuffle(!m_core.shuffle());
 }
 
+void TForm1::lyricsClick()
+{
+    m_lyricsWindow->toggle();
+}
+
 void TForm1::seekBackClick()
 {
     seekBy(-seekStepMs);
@@ -709,6 +719,9 @@ QMenu* TForm1::makeContextMenu()
     QAction* shuffle = add(menu, QStringLiteral("Shuffle"), QStringLiteral("R"), &TForm1::shuffleClick);
     shuffle->setCheckable(true);
     shuffle->setChecked(m_core.shuffle());
+    QAction* lyrics = add(menu, QStringLiteral("Lyrics"), QStringLiteral("K"), &TForm1::lyricsClick);
+    lyrics->setCheckable(true);
+    lyrics->setChecked(m_lyricsWindow->isVisible());
     menu->addSeparator();
     add(menu, QStringLiteral("Volume Control"), QString(), &TForm1::XVolumeClick);
     add(menu, QStringLiteral("Settings..."), QString(), &TForm1::XNastavClick);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class LyricsWindow;
 class PlayerCore;
 class QAction;
 class QContextMenuEvent;
@@ -31,10 +32,10 @@ class TForm1;
 }
 
 // The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
-// F12, F1, Space, the seek and queue keys), the panel's context menu and the once-a-second
-// polling of the device control. It drives the player core and shows what the core says:
-// a song put in place by anyone (a remote, the queue at a song's end) comes to the panel
-// through the core's signals.
+// F12, F1, Space, the seek and queue keys, K for the Lyrics window), the panel's context
+// menu and the once-a-second polling of the device control. It drives the player core and
+// shows what the core says: a song put in place by anyone (a remote, the queue at a song's
+// end) comes to the panel through the core's signals.
 // The panel's controls come from the layout (resources/form1.ui) and are reached through
 // its generated form (ui->). Everything runs on the GUI thread. Every handler reached from
 // a button, a key or a timer runs inside the program's exception boundary
@@ -65,6 +66,7 @@ public:
     QAction* PreviousSong = nullptr;  // P
     QAction* CycleRepeat = nullptr;   // L: None, Track, Playlist
     QAction* ToggleShuffle = nullptr; // R
+    QAction* ShowLyrics = nullptr;    // K: the Lyrics window
 
     // Start-up: loads the command-line file (or queues its files, folders and playlists), or
     // the one picked in the open dialog.
@@ -84,6 +86,7 @@ public:
     void previousClick();
     void repeatClick();
     void shuffleClick();
+    void lyricsClick();
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
@@ -191,6 +194,7 @@ private:
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
 
     PlayerCore& m_core;
+    LyricsWindow* m_lyricsWindow = nullptr;
     std::unique_ptr<Ui::TForm1> ui;
     QFileDialog* m_openDialog1 = nullptr;
     QStringList m_commandLineFiles;

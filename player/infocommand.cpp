@@ -1,5 +1,6 @@
 #include "player/commands.h"
 
+#include "midi/lyrics.h"
 #include "midi/song.h"
 
 #include <cstdio>
@@ -61,5 +62,11 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         << "length: " << minutesSeconds(info.lengthNs) << "\n";
     if (info.loop)
         out << "loop: " << seconds(info.loop->startNs) << " " << seconds(info.loop->endNs) << "\n";
+    const midi::Lyrics lyrics = midi::readLyrics(song);
+    if (!lyrics.title.empty())
+        out << "title: " << lyrics.title << "\n";
+    if (!lyrics.author.empty())
+        out << "author: " << lyrics.author << "\n";
+    out << "lyrics: " << lyrics.syllableCount() << " syllables\n";
     return 0;
 }

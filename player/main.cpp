@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         return 0;
     case CommandLine::Action::Info:
         return runInfoCommand(localPath(line.file), std::cout, std::cerr);
+    case CommandLine::Action::Lyrics:
+        return runLyricsCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1,

@@ -93,6 +93,9 @@ MprisRemote::Facts MprisRemote::facts() const
         return facts;
     facts.url = QUrl::fromLocalFile(QFileInfo(core.songPath()).absoluteFilePath()).toString(QUrl::FullyEncoded);
     facts.title = core.title();
+    const auto lyrics = core.lyrics();
+    facts.author = QString::fromStdString(lyrics->author);
+    facts.words = QString::fromStdString(lyrics->plainText());
     facts.lengthUs = core.lengthMs() * 1000;
     facts.track = core.songNumber();
     return facts;
@@ -107,13 +110,18 @@ QVariantMap MprisRemote::metadataOf(const Facts& facts)
 {
     if (!facts.hasSong)
         return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(noTrack))}};
-    return {
+    QVariantMap metadata{
         {QStringLiteral("mpris:trackid"),
          QVariant::fromValue(QDBusObjectPath(trackPathPrefix + QString::number(facts.track)))},
         {QStringLiteral("mpris:length"), QVariant::fromValue(facts.lengthUs)},
         {QStringLiteral("xesam:title"), facts.title},
         {QStringLiteral("xesam:url"), facts.url},
     };
+    if (!facts.author.isEmpty())
+        metadata.insert(QStringLiteral("xesam:artist"), QStringList{facts.author});
+    if (!facts.words.isEmpty())
+        metadata.insert(QStringLiteral("xesam:asText"), facts.words);
+    return metadata;
 }
 
 QString MprisRemote::playbackStatus() const
@@ -168,7 +176,8 @@ void MprisRemote::publishChanges()
     if (now.status != m_announced.status)
         changed.insert(QStringLiteral("PlaybackStatus"), now.status);
     if (now.hasSong != m_announced.hasSong || now.track != m_announced.track || now.lengthUs != m_announced.lengthUs ||
-        now.title != m_announced.title || now.url != m_announced.url)
+        now.title != m_announced.title || now.author != m_announced.author || now.words != m_announced.words ||
+        now.url != m_announced.url)
         changed.insert(QStringLiteral("Metadata"), metadataOf(now));
     if (now.hasSong != m_announced.hasSong) {
         for (const char* name : {"CanPlay", "CanPause", "CanSeek"})

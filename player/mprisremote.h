@@ -103,6 +103,8 @@ private:
         int track = 0;
         qlonglong lengthUs = 0;
         QString title;
+        QString author;  // empty when unknown
+        QString words;   // the lyrics as plain text
         QString url;
         bool canGoNext = false;
         bool canGoPrevious = false;

@@ -61,6 +61,13 @@ QString PlayerCore::title() const
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const
+{
+    static const auto none = std::make_shared<const midi::Lyrics>();
+    auto lyrics = hasSong() ? m_player->lyrics() : nullptr;
+    return lyrics ? lyrics : none;
+}
+
 void PlayerCore::putInPlace(const QString& path)
 {
     // The device control's load sequence: the file by name, whatever its type, then play.

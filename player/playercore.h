@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 // The player itself, on the GUI thread: the device control and the song in place, the queue
 // of songs and where it goes at a song's end, repeat and shuffle, the recent files and the
@@ -40,6 +41,9 @@ public:
     std::int64_t positionMs() const { return m_player->positionMs(); }
     int mode() const { return m_player->Mode(); }
     int songNumber() const { return m_songNumber; }
+    // The song's words, with its title and author as the file has them; empty lyrics (never
+    // null) when it has none or no song is in place.
+    std::shared_ptr<const midi::Lyrics> lyrics() const;
 
     // Opens a file alone and plays it from its beginning: a queue of one, whose Next and
     // Previous step through the file's folder. A file that cannot be opened changes nothing

@@ -1,6 +1,7 @@
 #include "player/commands.h"
 
 #include "midi/engine.h"
+#include "midi/lyrics.h"
 #include "midi/soundfilewriter.h"
 
 #include <algorithm>
@@ -166,10 +167,12 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
         if (type.format == midi::SoundFormat::Wav)
             checkRoom(outFile, lastFrame * 4 + wavHeaderBytes);
 
+        const midi::Lyrics lyrics = midi::readLyrics(*song);
         midi::Engine engine({soundFont, "", rate});
         engine.load(std::move(song));
         midi::Sequencer& sequencer = engine.sequencer();
         midi::SoundFileWriter writer(outFile, type, lastFrame);
+        writer.setTags(lyrics.title, lyrics.author);
         ProgressLine progress(err, showProgress, songFrames);
 
         std::vector<float> left(blockFrames);

@@ -1,6 +1,7 @@
 // The real sequencer device with FluidSynth and the silent real-time output.
 #include "platform/mediaplayer.h"
 #include "platform/sequencerdevice.h"
+#include "midi/smfbuilder.h"
 #include "support/testdata.h"
 #include "midi/engine.h"
 #include "midi/smfbuilder.h"
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +51,26 @@ TEST_F(SequencerDeviceTest, OpensWithoutASongStoppedAndRefusesToPlay)
     EXPECT_FALSE(device->play(std::nullopt));
     EXPECT_EQ(device->lengthMs(), 0);
     EXPECT_EQ(device->positionMs(), 0);
+}
+
+TEST_F(SequencerDeviceTest, TheSongsWordsAndOwnTitleComeWithIt)
+{
+    // A first track named "Tempo" is no title: the karaoke @T line is.
+    tonvik::test::SmfBuilder file(1, 500);
+    file.track().text(0, 0x03, "Tempo").end();
+    file.track().text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x01, "@TSong Title").text(100, 0x01, "\\Hi").end(200);
+    const auto path = std::filesystem::temp_directory_path() / ("tonvik-words-" + std::to_string(::getpid()) + ".kar");
+    const tonvik::test::Bytes bytes = file.build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    device->open(path.string());
+    std::filesystem::remove(path);
+    EXPECT_EQ(device->title(), "Song Title");
+    ASSERT_TRUE(device->lyrics());
+    EXPECT_EQ(device->lyrics()->plainText(), "Hi");
+    device->close();
+    EXPECT_EQ(device->lyrics(), nullptr);
+    EXPECT_EQ(device->title(), "");
 }
 
 TEST_F(SequencerDeviceTest, PlaysInRealTimeAndStopKeepsThePosition)

@@ -49,6 +49,7 @@ const Case cases[] = {
     {"the audio driver", {"a.mid", "--audio-driver=null"}, Action::Play, "a.mid", "", "null", ""},
     {"-- ends the options", {"--", "--info"}, Action::Play, "--info", "", "", ""},
     {"info", {"--info", "x.mid"}, Action::Info, "x.mid", "", "", ""},
+    {"lyrics", {"--lyrics", "x.kar"}, Action::Lyrics, "x.kar", "", "", ""},
     {"render", {"--render", "out.wav", "--soundfont", "s.sf2", "x.mid"}, Action::Render, "x.mid", "s.sf2", "",
      "out.wav"},
     {"help", {"--help"}, Action::Help, "", "", "", ""},

@@ -416,15 +416,98 @@ TEST_F(InfoTest, PrintsTheFactsOfTheSong)
                          "events: 7\n"
                          "notes: 1\n"
                          "length_ms: 96445.312\n"
-                         "length: 1:36.445\n");
+                         "length: 1:36.445\n"
+                         "title: Tune\n"
+                         "lyrics: 0 syllables\n");
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(InfoTest, EndsWithTheLoopWhenTheSongMarksOne)
+// A karaoke song of two lines in two paragraphs, "Für" in Windows-1252, a tick a millisecond.
+tonvik::test::Bytes karaokeSong()
+{
+    tonvik::test::SmfBuilder smf(1, 500);
+    smf.track().text(0, 0x03, "Tempo").end();
+    smf.track()
+        .text(0, 0x01, "@KMIDI KARAOKE FILE")
+        .text(0, 0x01, "@TSong \xFC" "ber Elise")
+        .text(0, 0x01, "@TLudwig")
+        .text(1000, 0x01, "\\F\xFCr ")
+        .text(250, 0x01, "E")
+        .text(250, 0x01, "li")
+        .text(250, 0x01, "se")
+        .text(61'000, 0x01, "\\Next")
+        .event(0, {0x90, 60, 90})
+        .event(500, {0x80, 60, 0})
+        .end();
+    return smf.build();
+}
+
+TEST_F(InfoTest, NamesTheTitleAuthorAndLyricSyllables)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(runInfoCommand(write("elise.kar", karaokeSong()), out, err), 0);
+    EXPECT_TRUE(out.str().ends_with("title: Song \xC3\xBC" "ber Elise\nauthor: Ludwig\nlyrics: 5 syllables\n"))
+        << out.str();
+}
+
+using LyricsTest = FolderTest;
+
+TEST_F(LyricsTest, PrintsEnhancedLrcWithTheTitleOrTheFileName)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(runLyricsCommand(write("elise.kar", karaokeSong()), out, err), 0);
+    EXPECT_EQ(out.str(), "[ti:Song \xC3\xBC" "ber Elise]\n"
+                         "[ar:Ludwig]\n"
+                         "[00:01.00]<00:01.00>F\xC3\xBCr <00:01.25>E<00:01.50>li<00:01.75>se\n"
+                         "\n"
+                         "[01:02.75]<01:02.75>Next\n");
+    EXPECT_EQ(err.str(), "");
+
+    tonvik::test::SmfBuilder plain(0, 96);
+    plain.track().text(0, 0x03, "Piano").text(10, 0x05, "Oh").end();
+    std::ostringstream plainOut, plainErr;
+    EXPECT_EQ(runLyricsCommand(write("plain song.mid", plain.build()), plainOut, plainErr), 0);
+    EXPECT_EQ(plainOut.str(), "[ti:plain song.mid]\n[00:00.05]<00:00.05>Oh\n");
+}
+
+TEST_F(LyricsTest, NoWordsIsANoteAndABadFileAnError)
+{
+    std::ostringstream out, err;
+    const std::string silent = write("silent.mid", songLasting(1));
+    EXPECT_EQ(runLyricsCommand(silent, out, err), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "tonvik: " + silent + ": The song has no lyrics\n");
+
+    const std::string bad = write("bad.kar", tonvik::test::Bytes{'M', 'T', 'h', 'd', 0, 0});
+    std::ostringstream badOut, badErr;
+    EXPECT_EQ(runLyricsCommand(bad, badOut, badErr), 1);
+    EXPECT_EQ(badOut.str(), "");
+    EXPECT_EQ(badErr.str(), "tonvik: " + bad + ": The file ends inside its header\n");
+}
+
+TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
+{
+    const std::string song = write("elise.kar", karaokeSong());
+    for (const char* name : {"tagged.wav", "tagged.flac", "tagged.ogg"}) {
+        const auto out = (folder / name).string();
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << name << ": " << err.str();
+        SF_INFO info{};
+        SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << name;
+        const char* title = sf_get_string(file, SF_STR_TITLE);
+        const char* artist = sf_get_string(file, SF_STR_ARTIST);
+        EXPECT_STREQ(title ? title : "", "Song \xC3\xBC" "ber Elise") << name;
+        EXPECT_STREQ(artist ? artist : "", "Ludwig") << name;
+        sf_close(file);
+    }
+}
+
+TEST_F(InfoTest, NamesTheLoopWhenTheSongMarksOne)
 {
     std::ostringstream out, err;
     EXPECT_EQ(runInfoCommand(write("organ.mid", organLoop()), out, err), 0);
-    EXPECT_TRUE(out.str().ends_with("length: 0:04.000\nloop: 1.000 3.000\n")) << out.str();
+    EXPECT_TRUE(out.str().ends_with("length: 0:04.000\nloop: 1.000 3.000\nlyrics: 0 syllables\n")) << out.str();
 }
 
 TEST_F(InfoTest, RefusesAFileAsRenderDoes)

@@ -130,6 +130,26 @@ TEST_F(MprisRemoteTest, MetadataDescribesTheSongAndANewSongGetsANewTrackId)
     }
 }
 
+TEST_F(MprisRemoteTest, MetadataHasTheAuthorAndTheWordsWhenTheSongHasThem)
+{
+    load(QStringLiteral("/music/plain.mid"));
+    EXPECT_FALSE(remote.metadata().contains(QStringLiteral("xesam:artist")));
+    EXPECT_FALSE(remote.metadata().contains(QStringLiteral("xesam:asText")));
+
+    auto lyrics = std::make_shared<midi::Lyrics>();
+    lyrics->title = "Für Elise";
+    lyrics->author = "Ludwig";
+    lyrics->lines = {{0, {{0, "Hel"}, {100, "lo "}, {200, "there"}}}, {0, {{300, "line"}}}, {1, {{900, "verse"}}}};
+    device->title = lyrics->title;
+    device->lyrics = lyrics;
+    form->openFile(QStringLiteral("/music/Elise.kar"));
+    const QVariantMap metadata = remote.metadata();
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Für Elise"));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Ludwig")});
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).typeId(), QMetaType::QStringList) << "sent as as";
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:asText")).toString(), QStringLiteral("Hello there\nline\n\nverse"));
+}
+
 TEST_F(MprisRemoteTest, WithoutASongThereIsNoTrackAndNothingToPlay)
 {
     const auto cancel = onNextModal(rejectModal);  // the start-up dialog, cancelled

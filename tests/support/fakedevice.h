@@ -23,6 +23,7 @@ struct FakeDeviceState {
     bool refuseAll = false;                 // play, pause, resume, stop and seek answer false
     bool refuseResume = false;
     std::string title;                      // what title() reports while a file is open
+    std::shared_ptr<const midi::Lyrics> lyrics;  // what lyrics() reports while a file is open
     std::function<void()> listener;         // the state listener the device was given
     std::string outputProblem;              // what outputProblem() reports
     std::uint64_t ended = 0;                // songs played to their end, as the device counts
@@ -105,6 +106,10 @@ public:
     std::int64_t positionMs() const override { return m_state->positionMs; }
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
     std::string title() const override { return m_state->isOpen ? m_state->title : std::string(); }
+    std::shared_ptr<const midi::Lyrics> lyrics() const override
+    {
+        return m_state->isOpen ? m_state->lyrics : nullptr;
+    }
     void setStateListener(std::function<void()> listener) override { m_state->listener = std::move(listener); }
     std::string outputProblem() const override { return m_state->outputProblem; }
     std::uint64_t endedCount() const override { return m_state->ended; }

@@ -1,0 +1,31 @@
+#include "player/commands.h"
+
+#include "midi/lyrics.h"
+#include "midi/song.h"
+
+#include <exception>
+#include <ostream>
+
+int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& err)
+{
+    midi::Song song;
+    try {
+        song = midi::readMidiFile(file);
+    } catch (const midi::MidiFileError& error) {
+        err << "tonvik: " << file << ": " << error.what() << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        err << "tonvik: " << error.what() << "\n";
+        return 1;
+    }
+    midi::Lyrics lyrics = midi::readLyrics(song);
+    if (lyrics.empty()) {
+        err << "tonvik: " << file << ": The song has no lyrics\n";
+        return 0;
+    }
+    // A song without a title of its own goes by its file name, as on the panel.
+    if (lyrics.title.empty())
+        lyrics.title = file.substr(file.find_last_of('/') + 1);
+    out << midi::lrcText(lyrics);
+    return 0;
+}
