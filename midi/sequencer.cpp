@@ -68,6 +68,7 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     const SequencerMode now = mode();
     if (m_playing && (now == SequencerMode::Playing || now == SequencerMode::Seeking)) {
         int budget = 0;  // the chase goes out in the new clock's blocks
+        m_chaseWordsLeft = 0;
         beginChase(m_frames, SequencerMode::Playing, budget);
     }
     m_busy.clear(std::memory_order_release);

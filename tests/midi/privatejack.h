@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -106,8 +108,9 @@ private:
     bool m_running = false;
 };
 
-// A client "tonvik-test" whose MIDI input "in" counts the events it receives; "in" may first
-// be made an audio port instead, to stand for a port of the wrong kind.
+// A client "tonvik-test" whose MIDI input "in" counts the events it receives and keeps the
+// first of them with the server's frame they came at; "in" may first be made an audio port
+// instead, to stand for a port of the wrong kind.
 class TestClient {
 public:
     TestClient()
@@ -162,12 +165,40 @@ public:
     }
     int events() const { return m_events.load(); }
 
+    struct Heard {
+        std::uint32_t frame = 0;  // the server's frame count when the message came
+        std::size_t size = 0;
+        std::uint8_t bytes[3] = {};  // the first three
+    };
+    // What has come so far, up to the first 64 K messages.
+    std::vector<Heard> heard() const
+    {
+        const std::size_t count = std::min<std::size_t>(m_heardCount.load(std::memory_order_acquire), m_heard.size());
+        return {m_heard.begin(), m_heard.begin() + static_cast<std::ptrdiff_t>(count)};
+    }
+
 private:
     static int process(jack_nframes_t frames, void* data)
     {
         auto& self = *static_cast<TestClient*>(data);
-        if (jack_port_t* port = self.m_midiIn.load())
-            self.m_events.fetch_add(static_cast<int>(jack_midi_get_event_count(jack_port_get_buffer(port, frames))));
+        jack_port_t* port = self.m_midiIn.load();
+        if (!port)
+            return 0;
+        void* buffer = jack_port_get_buffer(port, frames);
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        const jack_nframes_t start = jack_last_frame_time(self.m_client);
+        std::size_t kept = self.m_heardCount.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < count && kept < self.m_heard.size(); ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0)
+                continue;
+            Heard& heard = self.m_heard[kept++];
+            heard.frame = start + event.time;
+            heard.size = event.size;
+            std::copy_n(event.buffer, std::min<std::size_t>(event.size, 3), heard.bytes);
+        }
+        self.m_heardCount.store(kept, std::memory_order_release);
+        self.m_events.fetch_add(static_cast<int>(count));
         return 0;
     }
 
@@ -175,6 +206,8 @@ private:
     std::atomic<jack_port_t*> m_midiIn{nullptr};
     jack_port_t* m_audioIn = nullptr;
     std::atomic<int> m_events{0};
+    std::vector<Heard> m_heard = std::vector<Heard>(1 << 16);
+    std::atomic<std::size_t> m_heardCount{0};
 };
 
 } // namespace midi::test
