@@ -37,6 +37,9 @@ public:
     // its beginning that does not open with a reset of its own. The synthesiser is already
     // in it after silence(); a MIDI port sends the reset its user chose.
     virtual void startOfSong(int frameOffset) { (void)frameOffset; }
+    // Whether messages of the player's own still wait to go out: a song that starts or goes
+    // on after a chase waits for them, so that its first notes find the receiver set up.
+    virtual bool ownPending() const noexcept { return false; }
 
     // The clock's thread brackets every block in which it may send with these (a sink that
     // writes into the clock's own buffer takes it here). Sends outside a block come from

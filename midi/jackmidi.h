@@ -46,6 +46,7 @@ public:
     void silence(int frameOffset) override;
     void releaseAll(int frameOffset) override;
     void startOfSong(int frameOffset) override;
+    bool ownPending() const noexcept override { return !m_ownQueue.empty(); }
     void beginBlock(int frames) noexcept override;
     void endBlock() noexcept override;
 

@@ -412,6 +412,11 @@ bool Sequencer::continueChase(int& budget) noexcept
         ++m_nextEvent;
     }
     m_nextEvent = m_chaseEnd;
+    // A port that paces the player's own messages may still be sending the reset and the
+    // chase: the song waits for them, so that its first notes find the receiver set up.
+    // The jump back to a loop's start does not wait, as it plays on without a gap.
+    if (!m_chaseKeepsSound && m_sink->ownPending())
+        return false;
     m_chaseFrames = -1;
     setMode(m_afterChase);
     return true;

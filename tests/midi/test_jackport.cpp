@@ -90,7 +90,8 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
     EXPECT_TRUE(eventually([&] { return m_client->events() > 10; }))
         << "events heard: " << m_client->events() << "; the song stands at "
         << engine.sequencer().msOf(engine.sequencer().positionFrames()) << " ms";
-    EXPECT_GT(engine.sequencer().positionFrames(), 0);
+    // The song moves once the reset and the chase, paced as a cable carries them, are out.
+    EXPECT_TRUE(eventually([&] { return engine.sequencer().positionFrames() > 0; }));
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
     EXPECT_EQ(engine.outputProblem(), "");
 }
@@ -231,7 +232,7 @@ TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
     EXPECT_EQ(crowded, 0) << "of " << own.size() << " own messages";
 
     // The song's messages, 25 ms apart while it plays: only the pause breaks the beat.
-    ASSERT_GE(notes.size(), 60u);
+    ASSERT_GE(notes.size(), 40u);
     const auto beat = static_cast<std::uint32_t>(rate / 40);
     int offBeat = 0;
     for (std::size_t i = 1; i < notes.size(); ++i)
