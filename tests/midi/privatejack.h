@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,13 +87,19 @@ public:
     PrivateJack& operator=(const PrivateJack&) = delete;
 
     bool running() const { return m_running; }
-    // Lines the server has logged so far: each request it refuses adds some.
-    int logLines() const
+    // Lines the server has logged so far about connections: each connection it refuses
+    // adds one ("... (dis)connection of A and B is not an input port", "JackGraphManager::
+    // Connect different port types ..."). Other lines, such as a client late in a loaded
+    // cycle, say nothing of what was asked, and come whenever the machine is busy.
+    int connectionLines() const
     {
         std::ifstream in(m_log);
         int lines = 0;
-        for (std::string line; std::getline(in, line);)
-            ++lines;
+        for (std::string line; std::getline(in, line);) {
+            std::transform(line.begin(), line.end(), line.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            lines += line.find("connect") != std::string::npos;
+        }
         return lines;
     }
     std::string log() const

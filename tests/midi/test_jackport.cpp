@@ -150,9 +150,9 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
     EXPECT_NE(engine.outputProblem().find("The JACK port " + c.target + " is not a MIDI input"), std::string::npos)
         << engine.outputProblem();
 
-    const int lines = m_jack->logLines();
+    const int lines = m_jack->connectionLines();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(m_jack->logLines(), lines) << "the server was asked again:\n" << m_jack->log();
+    EXPECT_EQ(m_jack->connectionLines(), lines) << "the server was asked again:\n" << m_jack->log();
     EXPECT_EQ(engine.sequencer().positionFrames(), 0);
     EXPECT_EQ(engine.portState(), JackTargetState::NotMidiInput);
 
