@@ -142,7 +142,7 @@ private:
     JackMidiSink m_portSink;
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
-    mutable std::timed_mutex m_outputLock;
+    mutable std::mutex m_outputLock;
     std::unique_ptr<AudioOutput> m_output;
     JackMidiOutput* m_jack = nullptr;  // m_output, when it is the JACK MIDI output
     std::string m_driverName;

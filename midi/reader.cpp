@@ -34,7 +34,6 @@ constexpr std::size_t memoryBudget = std::size_t{1} << 30;
 // map's cap, so every time of a song that is read is exact.
 constexpr std::int64_t maxSongNs = std::int64_t{36525} * 24 * 3600 * 1'000'000'000;
 
-constexpr std::uint8_t statusNoteOn = status::NoteOn;
 constexpr std::uint8_t statusSysex = status::SysEx;
 constexpr std::uint8_t statusEscape = status::SysExEnd;
 constexpr std::uint8_t statusMeta = status::Meta;

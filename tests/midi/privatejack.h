@@ -202,11 +202,20 @@ private:
             Heard& heard = self.m_heard[kept++];
             heard.frame = start + event.time;
             heard.size = event.size;
-            std::copy_n(event.buffer, std::min<std::size_t>(event.size, 3), heard.bytes);
+            readPortBuffer(event, heard.bytes);
         }
         self.m_heardCount.store(kept, std::memory_order_release);
         self.m_events.fetch_add(static_cast<int>(count));
         return 0;
+    }
+
+    // The first three bytes of a message in the port's buffer. JACK runs this callback after
+    // the player's, which wrote them, by waking each client in turn through the server, in
+    // another process: ThreadSanitizer does not see that order, and tests/tsan.supp names
+    // this function for it.
+    static void readPortBuffer(const jack_midi_event_t& event, std::uint8_t* bytes)
+    {
+        std::copy_n(event.buffer, std::min<std::size_t>(event.size, 3), bytes);
     }
 
     jack_client_t* m_client = nullptr;
