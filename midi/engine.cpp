@@ -23,6 +23,20 @@ constexpr auto closeGrace = std::chrono::milliseconds(500);
 // that does not answer, and how long the end waits for the watchdog to stop.
 constexpr auto watchdogWait = std::chrono::milliseconds(1000);
 
+// Takes a lock within `wait`, trying again every millisecond. Not a timed mutex: libstdc++
+// waits for one in pthread_mutex_clocklock, which ThreadSanitizer does not see, so that a
+// lock taken there passes for one not held.
+bool lockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 } // namespace
 
 Engine::Engine(EngineOptions options)
@@ -207,7 +221,7 @@ void Engine::setOutput(const OutputChoice& choice)
     // The watchdog reads the options while it reopens an output, and may be held up opening
     // one for a sound server that does not answer.
     std::unique_lock lock(m_outputLock, std::defer_lock);
-    if (!lock.try_lock_for(watchdogWait))
+    if (!lockWithin(lock, watchdogWait))
         throw SynthError("The sound output cannot be changed now: its sound server does not answer. "
                          "Try again once it does");
     m_portSink.setStartReset(choice.startReset);

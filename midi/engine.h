@@ -196,7 +196,7 @@ private:
     PipeWireMidiSink m_pipeWireSink;
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
-    mutable std::timed_mutex m_outputLock;
+    mutable std::mutex m_outputLock;
     std::unique_ptr<Output> m_output;
     PortOutput* m_port = nullptr;  // m_output, when it is a MIDI port output
     std::string m_driverName;

@@ -18,6 +18,14 @@ public:
 
     // One channel message or SysEx of the song; sysex holds the SysEx body without F0.
     virtual void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) = 0;
+    // A message the player sends of its own accord rather than at its time in the song: the
+    // settings a chase sends again, the note-offs and controller resets of a jump back to a
+    // loop's start. A port paces these, with its own silence(), releaseAll() and
+    // startOfSong(), to what a MIDI cable carries; by default they go as send() does.
+    virtual void sendOwn(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset)
+    {
+        send(event, sysex, frameOffset);
+    }
     // Ends every sound at once and puts the receiver back to its power-on state: sustain and
     // sostenuto up and All Notes Off on all 16 channels, a reset (programs, controllers,
     // pitch bend, bank-select mode), then All Sound Off on all 16 channels.
@@ -29,6 +37,9 @@ public:
     // its beginning that does not open with a reset of its own. The synthesiser is already
     // in it after silence(); a MIDI port sends the reset its user chose.
     virtual void startOfSong(int frameOffset) { (void)frameOffset; }
+    // Whether messages of the player's own still wait to go out: a song that starts or goes
+    // on after a chase waits for them, so that its first notes find the receiver set up.
+    virtual bool ownPending() const noexcept { return false; }
 
     // The clock's thread brackets every block in which it may send with these (a sink that
     // writes into the clock's own buffer takes it here). Sends outside a block come from

@@ -1,5 +1,6 @@
 #include "midi/jackmidi.h"
 
+#include "midi/midibytes.h"
 #include "midi/sequencer.h"
 #include "midi/synth.h"
 
@@ -34,61 +35,113 @@ jack_client_t* openClient(const char* name, jack_status_t* status)
     return jack_client_open(name, JackNoStartServer, status);
 }
 
-constexpr std::uint8_t controlChange = 0xB0;
-constexpr std::uint8_t sustain = 64;
-constexpr std::uint8_t sostenuto = 66;
-constexpr std::uint8_t allSoundOff = 120;
-constexpr std::uint8_t resetAllControllers = 121;
-constexpr std::uint8_t allNotesOffController = 123;
-
 } // namespace
 
 // ---- the sink ----
 
-JackMidiSink::JackMidiSink(StartReset startReset) : m_startReset(startReset), m_queue(queueBytes) {}
+JackMidiSink::JackMidiSink(StartReset startReset) : m_startReset(startReset) {}
+
+bool JackMidiSink::Queue::push(std::int64_t notBefore, std::span<const std::uint8_t> head,
+                               std::span<const std::uint8_t> body) noexcept
+{
+    const std::size_t size = head.size() + body.size();
+    const std::size_t record = headerBytes + size;
+    if (m_bytes.size() - m_end < record && m_start > 0) {
+        std::memmove(m_bytes.data(), m_bytes.data() + m_start, m_end - m_start);
+        m_end -= m_start;
+        m_start = 0;
+    }
+    if (m_bytes.size() - m_end < record)
+        return false;
+    const auto length = static_cast<std::uint32_t>(size);
+    std::uint8_t* at = m_bytes.data() + m_end;
+    std::memcpy(at, &notBefore, 8);
+    std::memcpy(at + 8, &length, 4);
+    if (!head.empty())
+        std::memcpy(at + headerBytes, head.data(), head.size());
+    if (!body.empty())
+        std::memcpy(at + headerBytes + head.size(), body.data(), body.size());
+    m_end += record;
+    return true;
+}
+
+std::span<const std::uint8_t> JackMidiSink::Queue::front(std::int64_t& notBefore) const noexcept
+{
+    std::uint32_t length = 0;
+    std::memcpy(&notBefore, m_bytes.data() + m_start, 8);
+    std::memcpy(&length, m_bytes.data() + m_start + 8, 4);
+    return {m_bytes.data() + m_start + headerBytes, length};
+}
+
+void JackMidiSink::Queue::pop() noexcept
+{
+    std::uint32_t length = 0;
+    std::memcpy(&length, m_bytes.data() + m_start + 8, 4);
+    m_start += headerBytes + length;
+    if (m_start == m_end)
+        m_start = m_end = 0;
+}
 
 void JackMidiSink::send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset)
 {
-    if (event.status == 0xF0) {
-        static constexpr std::uint8_t lead[] = {0xF0};
-        write(lead, sysex, frameOffset);
+    message(event, sysex, frameOffset, false);
+}
+
+void JackMidiSink::sendOwn(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset)
+{
+    message(event, sysex, frameOffset, true);
+}
+
+void JackMidiSink::message(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset,
+                           bool own) noexcept
+{
+    const auto out = [&](std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+        if (own)
+            writeOwn(head, body, frameOffset);
+        else
+            write(head, body, frameOffset);
+    };
+    if (event.status == status::SysEx) {
+        static constexpr std::uint8_t lead[] = {status::SysEx};
+        out(lead, sysex);
         return;
     }
-    if (event.status == 0xF7) {
-        write({}, sysex, frameOffset);  // escaped bytes go out as they stand
+    if (event.status == status::SysExEnd) {
+        out({}, sysex);  // escaped bytes go out as they stand
         return;
     }
-    if (event.status < 0x80)
+    if (event.status < status::NoteOff)
         return;
-    const int kind = event.status & 0xF0;
-    const int channel = event.status & 0x0F;
-    if (kind == 0x90 && event.data2 != 0)
-        m_sounding[channel].set(event.data1 & 0x7F);
-    else if (kind == 0x80 || kind == 0x90)
-        m_sounding[channel].reset(event.data1 & 0x7F);
-    else if (kind == controlChange && (event.data1 == allNotesOffController || event.data1 == allSoundOff))
-        m_sounding[channel].reset();
-    const std::uint8_t message[] = {event.status, event.data1, event.data2};
-    const bool twoBytes = kind == 0xC0 || kind == 0xD0;
-    write({}, std::span(message, twoBytes ? 2 : 3), frameOffset);
+    const std::uint8_t kind = kindOf(event.status);
+    auto& sounding = m_sounding[static_cast<std::size_t>(channelOf(event.status))];
+    if (isNoteOn(event.status, event.data2))
+        sounding.set(event.data1 & 0x7F);
+    else if (isNote(event.status))
+        sounding.reset(event.data1 & 0x7F);
+    else if (kind == status::ControlChange && (event.data1 == cc::AllNotesOff || event.data1 == cc::AllSoundOff))
+        sounding.reset();
+    const std::uint8_t bytes[] = {event.status, event.data1, event.data2};
+    const bool twoBytes = kind == status::ProgramChange || kind == status::ChannelPressure;
+    out({}, std::span(bytes, twoBytes ? 2 : 3));
 }
 
 void JackMidiSink::allNotesOff(int frameOffset, bool resetToo) noexcept
 {
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        auto& sounding = m_sounding[channel];
+    for (int channel = 0; channel < channelCount; ++channel) {
+        auto& sounding = m_sounding[static_cast<std::size_t>(channel)];
         for (std::uint8_t note = 0; sounding.any() && note < 128; ++note) {
             if (sounding.test(note)) {
-                const std::uint8_t off[] = {static_cast<std::uint8_t>(0x80 | channel), note, 0};
-                write({}, off, frameOffset);
+                const std::uint8_t off[] = {withChannel(status::NoteOff, channel), note, 0};
+                writeOwn({}, off, frameOffset);
                 sounding.reset(note);
             }
         }
-        const std::uint8_t status = controlChange | channel;
-        const std::uint8_t up[] = {status, sustain, 0, status, sostenuto, 0, status, allNotesOffController, 0,
-                                   status, allSoundOff, 0, status, resetAllControllers, 0};
+        const std::uint8_t control = withChannel(status::ControlChange, channel);
+        const std::uint8_t up[] = {control, cc::Sustain,     0, control, cc::Sostenuto,           0,
+                                   control, cc::AllNotesOff, 0, control, cc::AllSoundOff,         0,
+                                   control, cc::ResetAllControllers, 0};
         for (std::size_t i = 0; i < (resetToo ? 5u : 3u); ++i)
-            write({}, std::span(up + 3 * i, 3), frameOffset);
+            writeOwn({}, std::span(up + 3 * i, 3), frameOffset);
     }
 }
 
@@ -106,7 +159,7 @@ void JackMidiSink::startOfSong(int frameOffset)
 {
     const auto message = startResetMessage(m_startReset.load());
     if (!message.empty())
-        write({}, message, frameOffset);
+        writeOwn({}, message, frameOffset);
 }
 
 void JackMidiSink::beginBlock(int frames) noexcept
@@ -120,12 +173,18 @@ void JackMidiSink::beginBlock(int frames) noexcept
 
 void JackMidiSink::endBlock() noexcept
 {
+    if (m_buffer)
+        flushOwn(m_blockFrames - 1);
+    m_blockStart += m_blockFrames;
+    m_blockFrames = 0;
     m_buffer = nullptr;
 }
 
 void JackMidiSink::receiverChanged() noexcept
 {
-    m_queueStart = m_queueEnd = 0;
+    m_songQueue.clear();
+    m_ownQueue.clear();
+    m_cableFreeAt = m_blockStart;
     for (auto& channel : m_sounding)
         channel.reset();
 }
@@ -135,9 +194,26 @@ void JackMidiSink::write(std::span<const std::uint8_t> head, std::span<const std
 {
     if (head.size() + body.size() == 0)
         return;
-    if (m_buffer && m_queueStart == m_queueEnd && writeNow(head, body, frameOffset))
+    if (m_buffer) {
+        // The player's own messages due by this frame go first, so that the buffer stays in
+        // the order of time.
+        flushOwn(frameOffset);
+        if (m_songQueue.empty() && writeNow(head, body, frameOffset))
+            return;
+    }
+    if (!m_songQueue.push(0, head, body))
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void JackMidiSink::writeOwn(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                            int frameOffset) noexcept
+{
+    if (head.size() + body.size() == 0)
         return;
-    enqueue(head, body);
+    if (!m_ownQueue.push(m_blockStart + frameOffset, head, body))
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    else if (m_buffer)
+        flushOwn(frameOffset);
 }
 
 bool JackMidiSink::writeNow(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
@@ -157,45 +233,42 @@ bool JackMidiSink::writeNow(std::span<const std::uint8_t> head, std::span<const 
     return true;
 }
 
-void JackMidiSink::enqueue(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) noexcept
-{
-    const std::size_t size = head.size() + body.size();
-    const std::size_t record = 4 + size;
-    if (m_queue.size() - m_queueEnd < record && m_queueStart > 0) {
-        std::memmove(m_queue.data(), m_queue.data() + m_queueStart, m_queueEnd - m_queueStart);
-        m_queueEnd -= m_queueStart;
-        m_queueStart = 0;
-    }
-    if (m_queue.size() - m_queueEnd < record) {
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const auto length = static_cast<std::uint32_t>(size);
-    std::memcpy(m_queue.data() + m_queueEnd, &length, 4);
-    if (!head.empty())
-        std::memcpy(m_queue.data() + m_queueEnd + 4, head.data(), head.size());
-    if (!body.empty())
-        std::memcpy(m_queue.data() + m_queueEnd + 4 + head.size(), body.data(), body.size());
-    m_queueEnd += record;
-}
-
 void JackMidiSink::flushQueue() noexcept
 {
     // The largest message an empty buffer takes: anything larger can never be sent.
     const std::size_t capacity = jack_midi_max_event_size(m_buffer);
-    while (m_queueStart < m_queueEnd) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, m_queue.data() + m_queueStart, 4);
-        const std::span<const std::uint8_t> message(m_queue.data() + m_queueStart + 4, length);
+    std::int64_t notBefore = 0;
+    while (!m_songQueue.empty()) {
+        const auto message = m_songQueue.front(notBefore);
         if (!writeNow({}, message, 0)) {
-            if (length <= capacity)
+            if (message.size() <= capacity)
                 break;  // the next block
             m_dropped.fetch_add(1, std::memory_order_relaxed);
         }
-        m_queueStart += 4 + length;
+        m_songQueue.pop();
     }
-    if (m_queueStart == m_queueEnd)
-        m_queueStart = m_queueEnd = 0;
+}
+
+// The player's own messages that are due by upToFrame of this block: each when the one
+// before has had its time on the cable, and not before the frame it was sent at.
+void JackMidiSink::flushOwn(int upToFrame) noexcept
+{
+    while (!m_ownQueue.empty()) {
+        std::int64_t notBefore = 0;
+        const auto message = m_ownQueue.front(notBefore);
+        const std::int64_t due = std::max(notBefore, m_cableFreeAt) - m_blockStart;
+        if (due > upToFrame)
+            return;
+        if (!writeNow({}, message, static_cast<int>(std::max<std::int64_t>(due, 0)))) {
+            if (message.size() <= jack_midi_max_event_size(m_buffer))
+                return;  // the buffer is full: the next block
+            m_dropped.fetch_add(1, std::memory_order_relaxed);
+            m_ownQueue.pop();
+            continue;
+        }
+        m_cableFreeAt = m_blockStart + m_lastTime + cableFrames(message.size(), m_sampleRate);
+        m_ownQueue.pop();
+    }
 }
 
 // ---- the output ----
@@ -218,6 +291,7 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
     if (!output->m_port)
         throw JackError("JACK would not make a MIDI port for Tonvik");
     output->m_sampleRate = static_cast<int>(jack_get_sample_rate(output->m_client));
+    sink.setSampleRate(output->m_sampleRate);
     jack_set_process_callback(output->m_client, &JackMidiOutput::process, output.get());
     jack_on_shutdown(output->m_client, &JackMidiOutput::shutdown, output.get());
     jack_set_port_registration_callback(output->m_client, &JackMidiOutput::portRegistered, output.get());

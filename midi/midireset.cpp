@@ -1,5 +1,7 @@
 #include "midi/midireset.h"
 
+#include "midi/midibytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -67,13 +69,9 @@ bool isSystemReset(std::span<const std::uint8_t> body) noexcept
 bool opensWithReset(const Song& song)
 {
     for (const Event& event : song.events) {
-        if ((event.status & 0xF0) == 0x90 && event.data2 != 0)
+        if (isNoteOn(event.status, event.data2))
             return false;
-        if (event.status != 0xF0)
-            continue;
-        const auto& data = song.sysexData;
-        if (event.dataOffset <= data.size() && event.dataLength <= data.size() - event.dataOffset
-            && isSystemReset(std::span(data).subspan(event.dataOffset, event.dataLength)))
+        if (event.status == status::SysEx && isSystemReset(sysexOf(song, event)))
             return true;
     }
     return false;

@@ -1,5 +1,7 @@
 #include "midi/presetplan.h"
 
+#include "midi/midibytes.h"
+
 #include <array>
 #include <cstdint>
 #include <set>
@@ -9,7 +11,6 @@ namespace midi {
 
 namespace {
 
-constexpr int channelCount = 16;
 constexpr int drumChannel = 9;
 constexpr int drumBank = 128;
 // The device id the synthesiser answers to (synth.device-id), and the one for all devices.
@@ -30,19 +31,17 @@ public:
 
     void event(const Event& event, std::span<const std::uint8_t> sysex)
     {
-        const int number = event.status & 0x0F;
-        switch (event.status & 0xF0) {
-        case 0xB0:
+        const int number = channelOf(event.status);
+        switch (kindOf(event.status)) {
+        case status::ControlChange:
             controller(m_channels[number], event.data1, event.data2 & 0x7F);
             break;
-        case 0xC0:
+        case status::ProgramChange:
             programChange(number, event.data1 & 0x7F);
             break;
-        case 0xF0:
-            if (event.status == 0xF0)
-                systemExclusive(sysex);
-            break;
         default:
+            if (event.status == status::SysEx)
+                systemExclusive(sysex);
             break;
         }
     }
@@ -52,12 +51,12 @@ public:
 private:
     void controller(Channel& channel, int number, int value)
     {
-        if (number == 0) {
+        if (number == cc::BankSelect) {
             if (m_mode == BankMode::Xg)
                 channel.drums = value >= 120;
             else if (m_mode == BankMode::Gs && !channel.drums)
                 channel.bank = value;
-        } else if (number == 32 && m_mode == BankMode::Xg) {
+        } else if (number == cc::BankSelectLsb && m_mode == BankMode::Xg) {
             channel.bank = value;
         }
     }
@@ -102,7 +101,7 @@ private:
 
     void systemExclusive(std::span<const std::uint8_t> body)
     {
-        if (!body.empty() && body.back() == 0xF7)
+        if (!body.empty() && body.back() == status::SysExEnd)
             body = body.first(body.size() - 1);
         if (body.size() < 4 || (body[1] != ourDevice && body[1] != allDevices))
             return;
@@ -155,13 +154,8 @@ private:
 std::vector<PresetId> presetsOfSong(const Song& song, const std::function<bool(int, int)>& exists)
 {
     Planner planner(exists);
-    for (const Event& event : song.events) {
-        std::span<const std::uint8_t> sysex;
-        if (event.status == 0xF0 && event.dataOffset <= song.sysexData.size()
-            && event.dataLength <= song.sysexData.size() - event.dataOffset)
-            sysex = std::span(song.sysexData).subspan(event.dataOffset, event.dataLength);
-        planner.event(event, sysex);
-    }
+    for (const Event& event : song.events)
+        planner.event(event, sysexOf(song, event));
     return planner.presets();
 }
 

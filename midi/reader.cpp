@@ -2,6 +2,7 @@
 // time-sorted list of what the synthesiser is sent, with exact times from the tempo map.
 #include "midi/bytecursor.h"
 #include "midi/filekind.h"
+#include "midi/midibytes.h"
 #include "midi/song.h"
 #include "midi/tempomap.h"
 
@@ -33,18 +34,15 @@ constexpr std::size_t memoryBudget = std::size_t{1} << 30;
 // map's cap, so every time of a song that is read is exact.
 constexpr std::int64_t maxSongNs = std::int64_t{36525} * 24 * 3600 * 1'000'000'000;
 
-constexpr std::uint8_t statusNoteOn = 0x90;
-constexpr std::uint8_t statusSysex = 0xF0;
-constexpr std::uint8_t statusEscape = 0xF7;
-constexpr std::uint8_t statusMeta = 0xFF;
+constexpr std::uint8_t statusSysex = status::SysEx;
+constexpr std::uint8_t statusEscape = status::SysExEnd;
+constexpr std::uint8_t statusMeta = status::Meta;
 constexpr std::uint8_t metaText = 0x01;
 constexpr std::uint8_t metaTrackName = 0x03;
 constexpr std::uint8_t metaLyric = 0x05;
 constexpr std::uint8_t metaMarker = 0x06;
 constexpr std::uint8_t metaEndOfTrack = 0x2F;
 constexpr std::uint8_t metaTempo = 0x51;
-// RPG Maker marks where its music loops back to with this controller, on any channel.
-constexpr std::uint8_t loopStartController = 111;
 
 std::string at(std::size_t offset)
 {
@@ -415,7 +413,7 @@ private:
                 const std::uint64_t tick = track.tick + delta;
                 const std::uint8_t byte = in.u8();
 
-                if (byte < 0xF0) {
+                if (byte < statusSysex) {
                     std::uint8_t status;
                     std::uint8_t data1;
                     if (byte & 0x80) {
@@ -442,7 +440,7 @@ private:
                     track.next.data1 = data1;
                     track.next.data2 = data2;
                     ++m_eventCount;
-                    m_noteCount += (status & 0xF0) == statusNoteOn && data2 != 0;
+                    m_noteCount += isNoteOn(status, data2);
                     return true;
                 }
                 if (byte == statusMeta) {
@@ -544,7 +542,7 @@ private:
         if (!m_loopStartNs && !m_loopEndNs) {
             const auto& events = m_song.events;
             const auto first = std::find_if(events.begin(), events.end(), [](const Event& event) {
-                return (event.status & 0xF0) == 0xB0 && event.data1 == loopStartController;
+                return kindOf(event.status) == status::ControlChange && event.data1 == cc::LoopStart;
             });
             if (first == events.end())
                 return std::nullopt;

@@ -1,8 +1,10 @@
 #include "midi/sequencer.h"
 
+#include "midi/midibytes.h"
 #include "midi/midireset.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -11,24 +13,26 @@ namespace midi {
 
 namespace {
 
-constexpr std::int64_t nsPerSecond = 1'000'000'000;
-
 // How long a command waits for a running clock to apply it before applying it itself: many
 // periods of any output, and short enough that a clock that died leaves the window usable.
 constexpr auto clockAnswerWait = std::chrono::milliseconds(500);
 
-bool isNote(const Event& event)
-{
-    const int kind = event.status & 0xF0;
-    return kind == 0x80 || kind == 0x90;
-}
-
-constexpr int channelCount = 16;
-constexpr std::uint8_t resetAllControllers = 121;
 // What a jump back to the loop start sends beside the note-offs and the chase, counted
 // against a block's events: both pedals up, All Notes Off and Reset All Controllers on every
 // channel.
 constexpr int loopJumpEvents = 4 * channelCount;
+
+// The chase's index of a song: one bit an event, set for the events a chase sends (all but
+// the notes). A chase skips 64 notes a word; the index takes under 1 % of the memory of the
+// events themselves.
+std::vector<std::uint64_t> chaseIndexOf(const Song& song)
+{
+    std::vector<std::uint64_t> words((song.events.size() + 63) / 64);
+    for (std::size_t i = 0; i < song.events.size(); ++i)
+        if (!isNote(song.events[i].status))
+            words[i / 64] |= std::uint64_t{1} << (i % 64);
+    return words;
+}
 
 } // namespace
 
@@ -42,14 +46,11 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     while (m_busy.test_and_set(std::memory_order_acquire))
         std::this_thread::yield();
     const std::int64_t oldRate = m_sampleRate.load();
-    const auto convert = [&](std::int64_t frames) {
-        return frames < 0 ? frames : frames / oldRate * sampleRate + frames % oldRate * sampleRate / oldRate;
-    };
     if (m_chaseFrames >= 0) {
         m_frames = m_chaseFrames;
         m_chaseFrames = -1;
     }
-    m_frames = convert(m_frames);
+    m_frames = rescale(m_frames, oldRate, sampleRate);
     m_sink = &sink;
     m_sink->receiverChanged();
     m_renderer = renderer;
@@ -67,6 +68,7 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     const SequencerMode now = mode();
     if (m_playing && (now == SequencerMode::Playing || now == SequencerMode::Seeking)) {
         int budget = 0;  // the chase goes out in the new clock's blocks
+        m_chaseWordsLeft = 0;
         beginChase(m_frames, SequencerMode::Playing, budget);
     }
     m_busy.clear(std::memory_order_release);
@@ -76,15 +78,12 @@ Sequencer::~Sequencer() = default;
 
 std::int64_t Sequencer::framesOf(std::int64_t timeNs) const
 {
-    // Split so that hours of song time cannot overflow 64 bits.
-    const std::int64_t rate = sampleRate();
-    return timeNs / nsPerSecond * rate + timeNs % nsPerSecond * rate / nsPerSecond;
+    return framesOfNs(timeNs, sampleRate());
 }
 
 std::int64_t Sequencer::msOf(std::int64_t frames) const
 {
-    const std::int64_t rate = sampleRate();
-    return frames / rate * 1000 + frames % rate * 1000 / rate;
+    return rescale(frames, sampleRate(), 1000);
 }
 
 bool Sequencer::idle() const
@@ -102,17 +101,21 @@ std::unique_ptr<const Song> Sequencer::setSong(std::unique_ptr<const Song> song)
         // away changes nothing, and a new song is put in place here; neither waits for the
         // clock (a period each, which a start with a file pays several times over).
         if (song) {
+            m_chaseIndex = chaseIndexOf(*song);
             while (m_busy.test_and_set(std::memory_order_acquire))
                 std::this_thread::yield();
-            placeSong(song.get(), opensWithReset(*song));
+            placeSong(song.get(), opensWithReset(*song), m_chaseIndex.data());
             m_busy.clear(std::memory_order_release);
         }
         m_song = std::move(song);
         return nullptr;
     }
-    command({CommandKind::SetSong, song.get(), -1, song && opensWithReset(*song)});
-    // Applied: the clock has let go of the old song, which goes back to be freed here.
+    std::vector<std::uint64_t> index = song ? chaseIndexOf(*song) : std::vector<std::uint64_t>();
+    command({CommandKind::SetSong, song.get(), -1, song && opensWithReset(*song), index.data()});
+    // Applied: the clock has let go of the old song and its index, which go back to be freed
+    // here.
     m_song.swap(song);
+    m_chaseIndex.swap(index);
     return song;
 }
 
@@ -164,6 +167,7 @@ bool Sequencer::command(const Command& command)
         while (m_busy.test_and_set(std::memory_order_acquire))
             std::this_thread::yield();
         int budget = std::numeric_limits<int>::max();
+        m_chaseWordsLeft = std::numeric_limits<std::int64_t>::max();
         applyPending(budget);
         m_busy.clear(std::memory_order_release);
     }
@@ -186,7 +190,7 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     switch (command.kind) {
     case CommandKind::SetSong:
         m_sink->silence(0);
-        placeSong(command.song, command.songOpensWithReset);
+        placeSong(command.song, command.songOpensWithReset, command.chaseIndex);
         return true;
     case CommandKind::Play:
         if (!m_playing)
@@ -230,9 +234,10 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     return false;
 }
 
-void Sequencer::placeSong(const Song* song, bool opensWithReset) noexcept
+void Sequencer::placeSong(const Song* song, bool opensWithReset, const std::uint64_t* chaseIndex) noexcept
 {
     m_playing = song;
+    m_playingIndex = chaseIndex;
     m_playingOpensWithReset = opensWithReset;
     m_nextEvent = 0;
     m_frames = 0;
@@ -280,8 +285,8 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
         auto& keys = m_sounding[static_cast<std::size_t>(channel)];
         for (int key = 0; keys.any() && key < 128; ++key) {
             if (keys.test(static_cast<std::size_t>(key))) {
-                sendEvent({0, 0, 0, static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(key), 0},
-                          frameOffset);
+                m_sink->sendOwn({0, 0, 0, withChannel(status::NoteOff, channel), static_cast<std::uint8_t>(key), 0},
+                                {}, frameOffset);
                 keys.reset(static_cast<std::size_t>(key));
                 --budget;
             }
@@ -289,14 +294,14 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
     }
     m_sink->releaseAll(frameOffset);
     for (int channel = 0; channel < channelCount; ++channel)
-        sendEvent({0, 0, 0, static_cast<std::uint8_t>(0xB0 | channel), resetAllControllers, 0}, frameOffset);
+        m_sink->sendOwn({0, 0, 0, withChannel(status::ControlChange, channel), cc::ResetAllControllers, 0}, {},
+                        frameOffset);
     if (m_loopStartFrames == 0 && !m_playingOpensWithReset)
         m_sink->startOfSong(frameOffset);
     m_loopCount.fetch_add(1);
 
-    m_nextEvent = 0;
     m_frames = m_loopStartFrames;
-    m_chaseFrames = m_loopStartFrames;
+    aimChase(m_loopStartFrames);
     m_chaseOffset = frameOffset;
     m_chaseKeepsSound = true;
     m_afterChase = SequencerMode::Playing;
@@ -311,11 +316,10 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
 
 void Sequencer::noteSent(const Event& event) noexcept
 {
-    const int kind = event.status & 0xF0;
-    auto& keys = m_sounding[event.status & 0x0F];
-    if (kind == 0x90 && event.data2 > 0)
+    auto& keys = m_sounding[static_cast<std::size_t>(channelOf(event.status))];
+    if (isNoteOn(event.status, event.data2))
         keys.set(event.data1 & 0x7F);
-    else if (kind == 0x80 || kind == 0x90)
+    else if (isNote(event.status))
         keys.reset(event.data1 & 0x7F);
 }
 
@@ -346,9 +350,8 @@ void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget)
         keys.reset();
     if (frames == 0 && !m_playingOpensWithReset)
         m_sink->startOfSong(0);
-    m_nextEvent = 0;
     m_frames = frames;
-    m_chaseFrames = frames;
+    aimChase(frames);
     m_chaseOffset = 0;
     m_chaseKeepsSound = false;
     m_afterChase = then;
@@ -358,39 +361,70 @@ void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget)
     continueChase(budget);
 }
 
+// The chase starts from the song's first event and ends before the first event at frames,
+// found by a binary search.
+void Sequencer::aimChase(std::int64_t frames) noexcept
+{
+    const auto& events = m_playing->events;
+    m_nextEvent = 0;
+    m_chaseFrames = frames;
+    m_chaseEnd = static_cast<std::size_t>(
+        std::partition_point(events.begin(), events.end(),
+                             [&](const Event& event) { return framesOf(event.timeNs) < frames; })
+        - events.begin());
+}
+
+// Sends the chase's events up to m_chaseEnd, found through the index: words without any are
+// skipped whole, up to m_chaseWordsLeft of them, and each event found takes one of the
+// block's budget. false: the block's share is spent, and the chase goes on in the next one.
 bool Sequencer::continueChase(int& budget) noexcept
 {
     const auto& events = m_playing->events;
-    while (m_nextEvent < events.size() && framesOf(events[m_nextEvent].timeNs) < m_chaseFrames) {
+    while (m_nextEvent < m_chaseEnd) {
+        const std::size_t word = m_nextEvent / 64;
+        const std::uint64_t bits = m_playingIndex[word] >> (m_nextEvent % 64);
+        if (bits == 0) {
+            if (m_chaseWordsLeft <= 0)
+                return false;
+            --m_chaseWordsLeft;
+            ++m_chaseSteps;
+            m_nextEvent = (word + 1) * 64;
+            continue;
+        }
+        const std::size_t next = m_nextEvent + static_cast<std::size_t>(std::countr_zero(bits));
+        if (next >= m_chaseEnd)
+            break;
+        m_nextEvent = next;
         const Event& event = events[m_nextEvent];
         // A reset of the song's own would cut the sound that rings on across a loop's jump,
         // which has put the controllers back already.
-        if (!isNote(event) && !(m_chaseKeepsSound && event.status == 0xF0 && isSystemReset(sysexOf(event)))) {
+        if (m_chaseKeepsSound && event.status == status::SysEx && isSystemReset(sysexOf(*m_playing, event))) {
+            if (m_chaseWordsLeft <= 0)
+                return false;
+            --m_chaseWordsLeft;
+        } else {
             if (budget <= 0)
                 return false;
-            sendEvent(event, m_chaseOffset);
+            m_sink->sendOwn(event, sysexOf(*m_playing, event), m_chaseOffset);
             --budget;
         }
+        ++m_chaseSteps;
         ++m_nextEvent;
     }
+    m_nextEvent = m_chaseEnd;
+    // A port that paces the player's own messages may still be sending the reset and the
+    // chase: the song waits for them, so that its first notes find the receiver set up.
+    // The jump back to a loop's start does not wait, as it plays on without a gap.
+    if (!m_chaseKeepsSound && m_sink->ownPending())
+        return false;
     m_chaseFrames = -1;
     setMode(m_afterChase);
     return true;
 }
 
-std::span<const std::uint8_t> Sequencer::sysexOf(const Event& event) const noexcept
-{
-    if (event.status != 0xF0 && event.status != 0xF7)
-        return {};
-    const auto& data = m_playing->sysexData;
-    if (event.dataOffset > data.size() || event.dataLength > data.size() - event.dataOffset)
-        return {};
-    return std::span(data).subspan(event.dataOffset, event.dataLength);
-}
-
 void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 {
-    m_sink->send(event, sysexOf(event), frameOffset);
+    m_sink->send(event, sysexOf(*m_playing, event), frameOffset);
 }
 
 void Sequencer::render(int frames, float* left, float* right) noexcept
@@ -401,8 +435,8 @@ void Sequencer::render(int frames, float* left, float* right) noexcept
 
 bool Sequencer::takeNoteToken(const Event& event) noexcept
 {
-    if ((event.status & 0xF0) != 0x90 || event.data2 == 0)
-        return true;  // not a note-on
+    if (!isNoteOn(event.status, event.data2))
+        return true;
     if (m_noteTokens < sampleRate()) {
         m_droppedNoteOns.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -429,12 +463,16 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
     m_sink->beginBlock(frames);
     processHeld(frames, left, right);
     m_sink->endBlock();
+    if (m_chaseSteps > m_mostChaseSteps.load(std::memory_order_relaxed))
+        m_mostChaseSteps.store(m_chaseSteps, std::memory_order_relaxed);
     m_busy.clear(std::memory_order_release);
 }
 
 void Sequencer::processHeld(int frames, float* left, float* right) noexcept
 {
     int budget = std::max(frames * eventsPerFrame, minEventsPerBlock);
+    m_chaseWordsLeft = chaseWordsPerBlock;
+    m_chaseSteps = 0;
     applyPending(budget);
 
     if (m_chaseFrames >= 0 && !continueChase(budget)) {

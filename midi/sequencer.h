@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace midi {
 
@@ -28,8 +29,11 @@ enum class SequencerMode { NotReady, Stopped, Playing, Seeking, Paused };
 // not answer within a bounded wait, the command is applied on the calling thread instead,
 // while process() keeps away from the song. process() never waits, allocates or logs, and
 // sends a bounded number of events per block: a pile-up at one instant, or a long chase
-// before a resume, spreads over the following blocks. Mode and position are published
-// through atomics and may be read from any thread.
+// before a resume, spreads over the following blocks. A chase looks only at the events it
+// sends, through an index of the song made when the song is put in place (on the command
+// side): it skips the notes 64 at a time, and a bounded number of those skips per block, so
+// no block of a chase costs more than a block of music, however dense the song. Mode and
+// position are published through atomics and may be read from any thread.
 class Sequencer {
 public:
     // renderer may be null (a MIDI port makes no sound of its own).
@@ -46,7 +50,8 @@ public:
 
     // Stops and silences, puts the new song (or none) in place at position 0 and returns
     // the previous one, so that the caller frees it on its own thread. Without a previous
-    // song it does not wait for the clock: there is nothing to stop or silence.
+    // song it does not wait for the clock: there is nothing to stop or silence. The song's
+    // chase index is made here, on the calling thread (one bit an event).
     std::unique_ptr<const Song> setSong(std::unique_ptr<const Song> song);
     const Song* song() const { return m_song.get(); }
 
@@ -105,6 +110,12 @@ public:
     // minEventsPerBlock).
     static constexpr int eventsPerFrame = 2;
     static constexpr int minEventsPerBlock = 256;
+    // Words of the chase index (64 events each) a chase skips in one block at the most, when
+    // none of their events is to be sent: a million notes, a few microseconds of work.
+    static constexpr int chaseWordsPerBlock = 16384;
+    // The most steps a chase has taken in one block of the clock: events looked at and words
+    // of the index skipped. At most a block's events plus chaseWordsPerBlock. Any thread.
+    std::uint64_t mostChaseSteps() const { return m_mostChaseSteps.load(std::memory_order_relaxed); }
 
     // Note-ons are rationed like tokens in a bucket: a chord of up to noteOnBurst notes
     // passes at once, and beyond that noteOnsPerSecond go through; note-ons past that are
@@ -129,20 +140,21 @@ private:
         const Song* song = nullptr;
         std::int64_t frames = -1;  // -1: the current position
         bool songOpensWithReset = false;
+        const std::uint64_t* chaseIndex = nullptr;
     };
 
     bool command(const Command& command);
     void processHeld(int frames, float* left, float* right) noexcept;
     void applyPending(int& budget) noexcept;
     bool apply(const Command& command, int& budget) noexcept;
-    void placeSong(const Song* song, bool opensWithReset) noexcept;
+    void placeSong(const Song* song, bool opensWithReset, const std::uint64_t* chaseIndex) noexcept;
     void placeLoop() noexcept;
     bool jumpToLoopStart(int frameOffset, int& budget) noexcept;
     void noteSent(const Event& event) noexcept;
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
+    void aimChase(std::int64_t frames) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
-    std::span<const std::uint8_t> sysexOf(const Event& event) const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void setMode(SequencerMode mode) noexcept;
@@ -153,8 +165,10 @@ private:
     Renderer* m_renderer;
     std::atomic<int> m_sampleRate;
 
-    // Owned on the command side; the clock side only reads the song through m_playing.
+    // Owned on the command side; the clock side only reads the song through m_playing, and
+    // the index through m_playingIndex.
     std::unique_ptr<const Song> m_song;
+    std::vector<std::uint64_t> m_chaseIndex;
 
     // The command slot. The command side writes m_slot, then raises m_queued; whoever holds
     // m_busy (the clock, or the command side when no clock answers) applies it, stores
@@ -168,11 +182,17 @@ private:
 
     // The song's state; touched only by whoever holds m_busy.
     const Song* m_playing = nullptr;
+    // Bit i of word i / 64 is set when the chase sends event i (anything but a note).
+    const std::uint64_t* m_playingIndex = nullptr;
     bool m_playingOpensWithReset = false;
     std::size_t m_nextEvent = 0;
     std::int64_t m_frames = 0;
     std::int64_t m_quietFrames = 0;
     std::int64_t m_chaseFrames = -1;  // >= 0 while a chase to that frame is being sent
+    std::size_t m_chaseEnd = 0;       // the first event at or after m_chaseFrames
+    // Index words the chase may still skip in this block, and the steps it took in it.
+    std::int64_t m_chaseWordsLeft = 0;
+    std::uint64_t m_chaseSteps = 0;
     // The note-on bucket, in 1/sampleRate of a note-on: a frame played adds
     // noteOnsPerSecond, a note-on takes sampleRate.
     std::int64_t m_noteTokens = 0;
@@ -196,6 +216,7 @@ private:
     std::atomic<std::uint64_t> m_droppedNoteOns{0};
     std::atomic<bool> m_looping{false};
     std::atomic<std::uint64_t> m_loopCount{0};
+    std::atomic<std::uint64_t> m_mostChaseSteps{0};
 };
 
 } // namespace midi

@@ -61,6 +61,18 @@ struct Song {
     std::vector<std::uint8_t> textData;
 };
 
+// The bytes of a SysEx (F0) or of escaped bytes (F7) without their lead byte; empty for any
+// other event, and for one whose bytes lie outside the song's SysEx data.
+inline std::span<const std::uint8_t> sysexOf(const Song& song, const Event& event) noexcept
+{
+    if (event.status != 0xF0 && event.status != 0xF7)
+        return {};
+    const auto& data = song.sysexData;
+    if (event.dataOffset > data.size() || event.dataLength > data.size() - event.dataOffset)
+        return {};
+    return std::span(data).subspan(event.dataOffset, event.dataLength);
+}
+
 // A file that cannot be read as MIDI. what() says in plain words what is wrong, with no
 // trailing "."; offset() is the byte where reading stopped.
 class MidiFileError : public std::runtime_error {

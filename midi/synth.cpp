@@ -1,6 +1,7 @@
 #include "midi/synth.h"
 
 #include "midi/filekind.h"
+#include "midi/midibytes.h"
 #include "midi/synthlog.h"
 
 #include <fluidsynth.h>
@@ -26,10 +27,7 @@ const std::vector<std::string> defaultSoundFonts = {
 
 namespace {
 
-constexpr int channelCount = 16;
 constexpr int drumBank = 128;
-constexpr int sustainPedal = 64;
-constexpr int sostenutoPedal = 66;
 
 // GS Reset addressed to our device id: bank-select mode back to GS, then a full reset
 // (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
@@ -173,38 +171,38 @@ void Synth::pinPresets(const std::vector<PresetId>& presets)
 void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
 {
     fluid_synth_t* synth = m_synth.get();
-    const int channel = event.status & 0x0F;
-    switch (event.status & 0xF0) {
-    case 0x80:
+    const int channel = channelOf(event.status);
+    switch (kindOf(event.status)) {
+    case status::NoteOff:
         fluid_synth_noteoff(synth, channel, event.data1);
         break;
-    case 0x90:
+    case status::NoteOn:
         if (event.data2 == 0)
             fluid_synth_noteoff(synth, channel, event.data1);
         else
             fluid_synth_noteon(synth, channel, event.data1, event.data2);
         break;
-    case 0xA0:
+    case status::KeyPressure:
         fluid_synth_key_pressure(synth, channel, event.data1, event.data2);
         break;
-    case 0xB0:
+    case status::ControlChange:
         fluid_synth_cc(synth, channel, event.data1, event.data2);
         break;
-    case 0xC0:
+    case status::ProgramChange:
         fluid_synth_program_change(synth, channel, event.data1);
         break;
-    case 0xD0:
+    case status::ChannelPressure:
         fluid_synth_channel_pressure(synth, channel, event.data1);
         break;
-    case 0xE0:
+    case status::PitchBend:
         fluid_synth_pitch_bend(synth, channel, event.data1 | (event.data2 << 7));
         break;
     default:
         // SysEx: the body without its closing F7. Escaped raw bytes (F7) have no meaning
         // for the synth and are left out.
-        if (event.status == 0xF0) {
+        if (event.status == status::SysEx) {
             auto body = sysex;
-            if (!body.empty() && body.back() == 0xF7)
+            if (!body.empty() && body.back() == status::SysExEnd)
                 body = body.first(body.size() - 1);
             if (!body.empty())
                 fluid_synth_sysex(synth, reinterpret_cast<const char*>(body.data()),
@@ -217,8 +215,8 @@ void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
 void Synth::releaseAll(int)
 {
     for (int channel = 0; channel < channelCount; ++channel) {
-        fluid_synth_cc(m_synth.get(), channel, sustainPedal, 0);
-        fluid_synth_cc(m_synth.get(), channel, sostenutoPedal, 0);
+        fluid_synth_cc(m_synth.get(), channel, cc::Sustain, 0);
+        fluid_synth_cc(m_synth.get(), channel, cc::Sostenuto, 0);
         fluid_synth_all_notes_off(m_synth.get(), channel);
     }
 }

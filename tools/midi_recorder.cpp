@@ -15,6 +15,9 @@
 //       value lines: events matched in order, the spread and drift of their times against
 //       the tempo map, and whether the end left no note sounding and sent All Notes Off on
 //       all 16 channels. Exit 1 when an event is missing or late by more than one period.
+//       The song is expected up to where the recording's last silence (Stop) begins: its
+//       note-offs and controllers go at a MIDI cable's pace, some 80 ms after the song
+//       stopped, and the song's events in that time were never due.
 #include "midi/song.h"
 
 #include <jack/jack.h>
@@ -227,6 +230,20 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
     }
     const midi::Song song = midi::readMidiFile(songFile);
 
+    // Where the song stopped: the frame of Stop's first message. Its silence opens with the
+    // note-offs of the notes still on (status 8n), then channel 0's sustain up (b0 40 00), the
+    // first of its controllers. Without one, the song played to the last message heard.
+    std::int64_t stoppedAt = received.back().frame + 1;
+    for (std::size_t i = received.size(); i-- > 0;) {
+        if (received[i].bytes != std::vector<std::uint8_t>{0xB0, 64, 0})
+            continue;
+        std::size_t first = i;
+        while (first > 0 && received[first - 1].bytes.size() == 3 && (received[first - 1].bytes[0] & 0xF0) == 0x80)
+            --first;
+        stoppedAt = received[first].frame;
+        break;
+    }
+
     // Every event of the song, in order, among what arrived (between them the player's own
     // messages: the silence and reset before play, the note-offs at Stop).
     std::size_t next = 0;
@@ -234,10 +251,9 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
     std::int64_t origin = -1;
     std::size_t matched = 0;
     std::size_t expected = 0;
-    const std::int64_t lastFrame = received.back().frame;
     for (const midi::Event& event : song.events) {
         const std::int64_t ideal = event.timeNs / 1000 * rate / 1'000'000;
-        if (origin >= 0 && origin + ideal > lastFrame)
+        if (origin >= 0 && origin + ideal >= stoppedAt)
             break;  // played no further
         ++expected;
         const std::vector<std::uint8_t> want = bytesOf(event, song);

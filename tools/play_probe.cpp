@@ -13,6 +13,12 @@
 //       call, which is the audio callback's work; prints the longest call against the
 //       period (by the wall clock, and by the thread's CPU time, which leaves out waiting for
 //       a core on a busy machine), and the most voices that sounded at once
+//   play_probe --time-chase [--soundfont PATH] [--frames N] [--at S] FILE
+//       no output: a clock thread processes the song in blocks of N frames (256) as fast as
+//       it goes while another thread asks for a seek to S seconds (the middle by default),
+//       a resume there after a pause, as the window would; prints the longest process()
+//       call of each chase against the period, and against the longest of the song's
+//       next 2 s played from there
 //   play_probe --analyse RAW --played-ms P --first-note-ms F
 //       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
 //       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
@@ -20,6 +26,7 @@
 #include "midi/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +37,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -138,6 +146,78 @@ int timeProcess(const std::string& soundFont, const std::string& file, double se
     return 0;
 }
 
+// The longest process() call while the command runs on another thread and the chase it
+// starts is sent, and the blocks that took.
+struct ChaseTiming {
+    double longestMs = 0;
+    double longestCpuMs = 0;  // by the thread's CPU time, which leaves out waiting for a core
+    int blocks = 0;
+};
+
+int timeChase(const std::string& soundFont, const std::string& file, double atSeconds, int frames)
+{
+    midi::Engine engine({soundFont, ""});
+    engine.load(std::make_unique<midi::Song>(midi::readMidiFile(file)));
+    midi::Sequencer& sequencer = engine.sequencer();
+    const double periodMs = 1000.0 * frames / sequencer.sampleRate();
+    const std::int64_t target = atSeconds >= 0 ? static_cast<std::int64_t>(atSeconds * sequencer.sampleRate())
+                                               : sequencer.lengthFrames() / 2;
+    std::vector<float> left(static_cast<std::size_t>(frames));
+    std::vector<float> right(static_cast<std::size_t>(frames));
+    double cpuMs = 0;
+    const auto block = [&] {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        const auto before = Clock::now();
+        const double cpuBefore = threadCpuMs();
+        sequencer.process(frames, left.data(), right.data());
+        cpuMs = threadCpuMs() - cpuBefore;
+        return std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+    };
+    sequencer.setClockRunning(true);
+    const auto chase = [&](auto command) {
+        ChaseTiming timing;
+        std::atomic<bool> applied{false};
+        std::thread commander([&] {
+            command();
+            applied.store(true);
+        });
+        while (!applied.load() || sequencer.mode() == midi::SequencerMode::Seeking) {
+            timing.longestMs = std::max(timing.longestMs, block());
+            timing.longestCpuMs = std::max(timing.longestCpuMs, cpuMs);
+            ++timing.blocks;
+        }
+        commander.join();
+        return timing;
+    };
+    const ChaseTiming seek = chase([&] { sequencer.play(target); });
+    double playLongestMs = 0;
+    double playLongestCpuMs = 0;
+    const auto playBlocks = static_cast<int>(2 * sequencer.sampleRate() / frames);
+    for (int i = 0; i < playBlocks && sequencer.mode() == midi::SequencerMode::Playing; ++i) {
+        playLongestMs = std::max(playLongestMs, block());
+        playLongestCpuMs = std::max(playLongestCpuMs, cpuMs);
+    }
+    chase([&] { sequencer.pause(); });
+    const ChaseTiming resume = chase([&] { sequencer.resume(); });
+    sequencer.setClockRunning(false);
+    sequencer.stop();
+
+    std::printf("events: %zu\nchase_to_s: %.1f\nblock_frames: %d\nperiod_ms: %.2f\n", engine.sequencer().song()->events.size(),
+                static_cast<double>(target) / sequencer.sampleRate(), frames, periodMs);
+    for (const auto& [name, timing] : {std::pair<const char*, ChaseTiming>{"seek", seek}, {"resume", resume}})
+        std::printf("%s_blocks_until_played: %d\n%s_chase_longest_ms: %.3f\n%s_chase_longest_of_period: %.3f\n"
+                    "%s_chase_longest_cpu_of_period: %.3f\n",
+                    name, timing.blocks, name, timing.longestMs, name, timing.longestMs / periodMs, name,
+                    timing.longestCpuMs / periodMs);
+    std::printf("play_longest_ms: %.3f\nplay_longest_of_period: %.3f\nplay_longest_cpu_of_period: %.3f\n"
+                "chase_against_play: %.2f\nchase_against_play_cpu: %.2f\n",
+                playLongestMs, playLongestMs / periodMs, playLongestCpuMs / periodMs,
+                std::max(seek.longestMs, resume.longestMs) / playLongestMs,
+                std::max(seek.longestCpuMs, resume.longestCpuMs) / playLongestCpuMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +232,9 @@ int main(int argc, char** argv)
     double firstNoteMs = 0;
     bool idle = false;
     bool timing = false;
+    bool chaseTiming = false;
+    int blockFrames = 256;
+    double atSeconds = -1;
     bool secondsGiven = false;
     int settleMs = 300;
     std::string midiOut;
@@ -176,6 +259,12 @@ int main(int argc, char** argv)
             secondsGiven = true;
         } else if (arg == "--time-process")
             timing = true;
+        else if (arg == "--time-chase")
+            chaseTiming = true;
+        else if (arg == "--frames")
+            blockFrames = std::max(1, std::stoi(value()));
+        else if (arg == "--at")
+            atSeconds = std::stod(value());
         else if (arg == "--settle-ms")
             settleMs = std::stoi(value());
         else if (arg == "--midi-out")
@@ -199,8 +288,10 @@ int main(int argc, char** argv)
     }
     if (!rawFile.empty())
         return analyse(rawFile, playedMs, firstNoteMs);
-    if (timing) {
+    if (timing || chaseTiming) {
         try {
+            if (chaseTiming)
+                return timeChase(soundFont, file, atSeconds, blockFrames);
             return timeProcess(soundFont, file, secondsGiven ? seconds : 0);
         } catch (const std::exception& error) {
             std::cerr << "play_probe: " << error.what() << "\n";

@@ -8,13 +8,16 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,13 +87,19 @@ public:
     PrivateJack& operator=(const PrivateJack&) = delete;
 
     bool running() const { return m_running; }
-    // Lines the server has logged so far: each request it refuses adds some.
-    int logLines() const
+    // Lines the server has logged so far about connections: each connection it refuses
+    // adds one ("... (dis)connection of A and B is not an input port", "JackGraphManager::
+    // Connect different port types ..."). Other lines, such as a client late in a loaded
+    // cycle, say nothing of what was asked, and come whenever the machine is busy.
+    int connectionLines() const
     {
         std::ifstream in(m_log);
         int lines = 0;
-        for (std::string line; std::getline(in, line);)
-            ++lines;
+        for (std::string line; std::getline(in, line);) {
+            std::transform(line.begin(), line.end(), line.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            lines += line.find("connect") != std::string::npos;
+        }
         return lines;
     }
     std::string log() const
@@ -106,8 +115,9 @@ private:
     bool m_running = false;
 };
 
-// A client "tonvik-test" whose MIDI input "in" counts the events it receives; "in" may first
-// be made an audio port instead, to stand for a port of the wrong kind.
+// A client "tonvik-test" whose MIDI input "in" counts the events it receives and keeps the
+// first of them with the server's frame they came at; "in" may first be made an audio port
+// instead, to stand for a port of the wrong kind.
 class TestClient {
 public:
     TestClient()
@@ -162,19 +172,58 @@ public:
     }
     int events() const { return m_events.load(); }
 
+    struct Heard {
+        std::uint32_t frame = 0;  // the server's frame count when the message came
+        std::size_t size = 0;
+        std::uint8_t bytes[3] = {};  // the first three
+    };
+    // What has come so far, up to the first 64 K messages.
+    std::vector<Heard> heard() const
+    {
+        const std::size_t count = std::min<std::size_t>(m_heardCount.load(std::memory_order_acquire), m_heard.size());
+        return {m_heard.begin(), m_heard.begin() + static_cast<std::ptrdiff_t>(count)};
+    }
+
 private:
     static int process(jack_nframes_t frames, void* data)
     {
         auto& self = *static_cast<TestClient*>(data);
-        if (jack_port_t* port = self.m_midiIn.load())
-            self.m_events.fetch_add(static_cast<int>(jack_midi_get_event_count(jack_port_get_buffer(port, frames))));
+        jack_port_t* port = self.m_midiIn.load();
+        if (!port)
+            return 0;
+        void* buffer = jack_port_get_buffer(port, frames);
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        const jack_nframes_t start = jack_last_frame_time(self.m_client);
+        std::size_t kept = self.m_heardCount.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < count && kept < self.m_heard.size(); ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0)
+                continue;
+            Heard& heard = self.m_heard[kept++];
+            heard.frame = start + event.time;
+            heard.size = event.size;
+            readPortBuffer(event, heard.bytes);
+        }
+        self.m_heardCount.store(kept, std::memory_order_release);
+        self.m_events.fetch_add(static_cast<int>(count));
         return 0;
+    }
+
+    // The first three bytes of a message in the port's buffer. JACK runs this callback after
+    // the player's, which wrote them, by waking each client in turn through the server, in
+    // another process: ThreadSanitizer does not see that order, and tests/tsan.supp names
+    // this function for it.
+    static void readPortBuffer(const jack_midi_event_t& event, std::uint8_t* bytes)
+    {
+        std::copy_n(event.buffer, std::min<std::size_t>(event.size, 3), bytes);
     }
 
     jack_client_t* m_client = nullptr;
     std::atomic<jack_port_t*> m_midiIn{nullptr};
     jack_port_t* m_audioIn = nullptr;
     std::atomic<int> m_events{0};
+    std::vector<Heard> m_heard = std::vector<Heard>(1 << 16);
+    std::atomic<std::size_t> m_heardCount{0};
 };
 
 } // namespace midi::test

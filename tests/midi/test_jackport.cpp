@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace midi {
 namespace {
@@ -90,7 +92,8 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
     EXPECT_TRUE(eventually([&] { return m_client->events() > 10; }))
         << "events heard: " << m_client->events() << "; the song stands at "
         << engine.sequencer().msOf(engine.sequencer().positionFrames()) << " ms";
-    EXPECT_GT(engine.sequencer().positionFrames(), 0);
+    // The song moves once the reset and the chase, paced as a cable carries them, are out.
+    EXPECT_TRUE(eventually([&] { return engine.sequencer().positionFrames() > 0; }));
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
     EXPECT_FALSE(engine.outputProblem());
 }
@@ -153,9 +156,9 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
     EXPECT_EQ(engine.outputProblem().kind, OutputProblem::Kind::PortNotMidiInput);
     EXPECT_EQ(engine.outputProblem().port, c.target);
 
-    const int lines = m_jack->logLines();
+    const int lines = m_jack->connectionLines();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(m_jack->logLines(), lines) << "the server was asked again:\n" << m_jack->log();
+    EXPECT_EQ(m_jack->connectionLines(), lines) << "the server was asked again:\n" << m_jack->log();
     EXPECT_EQ(engine.sequencer().positionFrames(), 0);
     EXPECT_EQ(engine.portState(), JackTargetState::NotMidiInput);
 
@@ -167,6 +170,86 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
     EXPECT_TRUE(m_client->connected("Tonvik:midi_out", TestClient::inPort));
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
     EXPECT_FALSE(engine.outputProblem());
+}
+
+// Sixteen channels set up at the start (programs, banks, controllers, pitch bend and its
+// range), then a note every 50 ms whose note-offs are note-ons of velocity 0: a chase sends
+// some 200 settings, and the song's messages are told from the player's own by their status.
+std::unique_ptr<Song> setUpThenNotes()
+{
+    auto song = std::make_unique<Song>();
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        const auto control = static_cast<std::uint8_t>(0xB0 | channel);
+        for (const auto& [number, value] : {std::pair<int, int>{0, 0}, {32, 0}, {7, 100}, {10, 64}, {11, 127},
+                                            {91, 40}, {93, 0}, {101, 0}, {100, 0}, {6, 12}, {38, 0}})
+            song->events.push_back({0, 0, 0, control, static_cast<std::uint8_t>(number),
+                                    static_cast<std::uint8_t>(value)});
+        song->events.push_back({0, 0, 0, static_cast<std::uint8_t>(0xC0 | channel), channel, 0});
+        song->events.push_back({0, 0, 0, static_cast<std::uint8_t>(0xE0 | channel), 0, 0x40});
+    }
+    for (std::int64_t ms = 0; ms < 30'000; ms += 50) {
+        song->events.push_back({ms * 1'000'000, 0, 0, 0x90, 60, 100});
+        song->events.push_back({(ms + 25) * 1'000'000, 0, 0, 0x90, 60, 0});
+    }
+    song->info.lengthNs = 30'000'000'000;
+    return song;
+}
+
+// What the player sends of its own (the resets and note-offs of a seek, a pause and a stop,
+// the chase) reaches the port no faster than a MIDI cable carries it, in order, while the
+// song's notes keep their frames.
+TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
+{
+    ASSERT_TRUE(m_client->addMidiInput());
+    JackMidiSink sink(StartReset::None);
+    Sequencer sequencer(sink, nullptr, 48000);
+    auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    output->start();
+    ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
+    // What the engine does with the verdict.
+    if (output->keepConnected() == PortVerdict::Chase)
+        output->endHold();
+    sequencer.setClockRunning(true);
+    const int rate = output->sampleRate();
+    sequencer.setSong(setUpThenNotes());
+
+    ASSERT_TRUE(sequencer.play(2 * rate));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(sequencer.pause());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(sequencer.resume());
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(sequencer.stop());
+    std::this_thread::sleep_for(500ms);  // the stop's messages go out
+    output.reset();
+    EXPECT_EQ(sink.dropped(), 0u);
+
+    std::vector<TestClient::Heard> own;
+    std::vector<TestClient::Heard> notes;
+    for (const auto& heard : m_client->heard())
+        ((heard.bytes[0] & 0xF0) == 0x90 ? notes : own).push_back(heard);
+    // Three silences of 80 controller messages, two chases of 208 settings, note-offs.
+    ASSERT_GE(own.size(), 3 * 80 + 2 * 208u);
+    int crowded = 0;
+    for (std::size_t i = 1; i < own.size(); ++i) {
+        const std::int64_t gap = static_cast<std::int64_t>(own[i].frame - own[i - 1].frame);
+        if (gap < JackMidiSink::cableFrames(own[i - 1].size, rate)) {
+            if (++crowded <= 5)
+                ADD_FAILURE() << "own message " << i << " came " << gap << " frames after the one before, of "
+                              << own[i - 1].size << " bytes";
+        }
+    }
+    EXPECT_EQ(crowded, 0) << "of " << own.size() << " own messages";
+
+    // The song's messages, 25 ms apart while it plays: only the pause breaks the beat.
+    ASSERT_GE(notes.size(), 40u);
+    const auto beat = static_cast<std::uint32_t>(rate / 40);
+    int offBeat = 0;
+    for (std::size_t i = 1; i < notes.size(); ++i)
+        offBeat += notes[i].frame - notes[i - 1].frame != beat;
+    EXPECT_LE(offBeat, 1) << "of " << notes.size() << " notes";
+    // Each of the song's note-offs came at its own frame: none was left to a silence.
+    EXPECT_EQ(notes.front().bytes[2], 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace midi {
@@ -444,6 +445,117 @@ int controllerBefore(const RecordingSynth& synth, std::size_t before, int contro
             value = event.data2;
     }
     return value;
+}
+
+// Two million notes in 50 s on all channels, and among them every kind of setting a chase
+// sends again: programs, bank select and volume, pitch bend, RPN data entry, SysEx. Their
+// middle stretch of 35 s holds nothing but notes.
+std::unique_ptr<Song> denseSongWithSettings()
+{
+    auto song = std::make_unique<Song>();
+    auto& events = song->events;
+    const std::vector<std::uint8_t> gsMasterVolume{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x64, 0x58, 0xF7};
+    song->sysexData = gsMasterVolume;
+    const Event sysex{0, 0, static_cast<std::uint32_t>(gsMasterVolume.size()), 0xF0, 0, 0};
+    events.reserve(2'010'000);
+    for (std::int64_t i = 0; i < 1'000'000; ++i) {
+        const std::int64_t ns = i * 50'000;
+        const auto channel = static_cast<std::uint8_t>(i % 16);
+        const auto key = static_cast<std::uint8_t>(36 + i % 60);
+        events.push_back({ns, 0, 0, static_cast<std::uint8_t>(0x90 | channel), key, 90});
+        if (i % 499 == 0 && (i < 200'000 || i >= 900'000)) {
+            const std::int64_t n = i / 499;
+            const auto c = static_cast<std::uint8_t>(n % 16);
+            const auto v = static_cast<std::uint8_t>(n % 128);
+            const auto control = static_cast<std::uint8_t>(0xB0 | c);
+            switch (n / 16 % 5) {
+            case 0:
+                events.push_back({ns, 0, 0, static_cast<std::uint8_t>(0xC0 | c), v, 0});
+                break;
+            case 1:
+                events.push_back({ns, 0, 0, control, 0, static_cast<std::uint8_t>(v % 2)});
+                events.push_back({ns, 0, 0, control, 7, v});
+                break;
+            case 2:
+                events.push_back({ns, 0, 0, static_cast<std::uint8_t>(0xE0 | c), v, static_cast<std::uint8_t>(127 - v)});
+                break;
+            case 3:
+                for (const auto& [number, value] : {std::pair<int, int>{101, 0}, {100, 0}, {6, v % 24}, {38, 0}})
+                    events.push_back({ns, 0, 0, control, static_cast<std::uint8_t>(number),
+                                      static_cast<std::uint8_t>(value)});
+                break;
+            default:
+                events.push_back({ns, sysex.dataOffset, sysex.dataLength, sysex.status, 0, 0});
+                break;
+            }
+        }
+        events.push_back({ns + 40'000, 0, 0, static_cast<std::uint8_t>(0x80 | channel), key, 0});
+    }
+    song->info.lengthNs = 50'000'000'000;
+    return song;
+}
+
+bool sameEvent(const Event& a, const Event& b)
+{
+    return a.timeNs == b.timeNs && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2
+           && a.dataOffset == b.dataOffset && a.dataLength == b.dataLength;
+}
+
+// A chase deep into a dense song, run by the clock in blocks of 256 frames, looks at a
+// bounded number of events and index words a block, and sends exactly the settings a walk
+// through every event before its point finds, in their order.
+TEST(SequencerChase, DeepIntoADenseSongSendsWhatAFullWalkFindsInBoundedSteps)
+{
+    const auto dense = denseSongWithSettings();
+    struct Case {
+        const char* label;
+        std::int64_t ns;
+    };
+    const Case cases[] = {
+        {"start", 0},
+        {"first block", 1'000'000},
+        {"on a setting", 499 * 16 * 3 * std::int64_t{50'000}},
+        {"just after a setting", 499 * 16 * 3 * std::int64_t{50'000} + 1},
+        {"middle", 23'456'789'000},
+        {"near the end", 49'999'000'000},
+    };
+    constexpr int block = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(std::make_unique<Song>(*dense));
+        const std::int64_t target = sequencer.framesOf(c.ns);
+        {
+            AudioThread audio(sequencer, block);
+            ASSERT_TRUE(sequencer.play(target));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sequencer.mode() == SequencerMode::Seeking && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(sequencer.mode(), SequencerMode::Seeking) << "the chase never ended";
+        EXPECT_LE(sequencer.mostChaseSteps(), std::uint64_t{Sequencer::chaseWordsPerBlock}
+                                                  + std::max(block * Sequencer::eventsPerFrame,
+                                                             Sequencer::minEventsPerBlock));
+
+        std::vector<Event> walked;
+        for (const Event& event : dense->events)
+            if (sequencer.framesOf(event.timeNs) < target && (event.status & 0xE0) != 0x80)
+                walked.push_back(event);
+        std::vector<Event> chased;
+        for (const auto& sent : synth.sent)
+            if (sequencer.framesOf(sent.event.timeNs) < target)
+                chased.push_back(sent.event);
+        ASSERT_EQ(chased.size(), walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i)
+            ASSERT_TRUE(sameEvent(chased[i], walked[i])) << i;
+        if (c.ns > 20'000'000'000) {
+            for (const int kind : {0xB0, 0xC0, 0xE0, 0xF0})
+                EXPECT_TRUE(std::any_of(chased.begin(), chased.end(),
+                                        [&](const Event& event) { return (event.status & 0xF0) == kind; }))
+                    << std::hex << kind;
+        }
+    }
 }
 
 TEST(SequencerLoop, PlaysFromItsLoopStartAgainWithNoNoteLeftSoundingAcrossTheJump)
