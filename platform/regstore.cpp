@@ -172,12 +172,6 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
     // values.
     QDir().mkpath(where.folder);
 
-    QSettings store(where.file, QSettings::IniFormat);
-    if (store.status() != QSettings::NoError)
-        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-
-    // A line written by hand is the command line as it stands: Qt's INI reading would take
-    // its double quotes and backslashes for escapes and its commas for a list.
     QByteArray bytes;
     QFile in(where.file);
     if (in.exists()) {
@@ -185,6 +179,19 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
             fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
         bytes = in.readAll();
     }
+    // Qt's INI reading goes through a copy of these bytes under a name of its own: Qt keeps
+    // what it read of a file and hands it to later readers of the same path while the file's
+    // size and time look unchanged, which two quick writes of values of equal length (a "1"
+    // then a "0") can defeat.
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/tonvik-store-XXXXXX.conf"));
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+    QSettings store(copy.fileName(), QSettings::IniFormat);
+    if (store.status() != QSettings::NoError)
+        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+
+    // A line written by hand is the command line as it stands: Qt's INI reading would take
+    // its double quotes and backslashes for escapes and its commas for a list.
     const ValueLine line = findValueLine(bytes, valueName.toUtf8());
     QString text;
     if (line.begin >= 0 && !isTypedValue(bytes.mid(line.valueBegin, line.end - line.valueBegin))) {

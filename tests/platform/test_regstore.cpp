@@ -442,3 +442,18 @@ TEST_F(StoreTest, WriteOnAFullDiskKeepsTheOldFile)
 }
 
 } // namespace
+
+namespace {
+
+// Values of one length written in quick turns, as a window's open flag is: every read sees
+// the last write, however close together the writes come.
+TEST_F(StoreTest, QuickWritesOfValuesOfOneLengthAreReadBackAsWritten)
+{
+    for (int i = 0; i < 200; ++i) {
+        const QString flag = i % 2 ? QStringLiteral("1") : QStringLiteral("0");
+        WriteRegStrings(keyPath, {{QStringLiteral("Place"), QStringLiteral("40,50")}, {QStringLiteral("Open"), flag}});
+        ASSERT_EQ(ReadRegString(keyPath, QStringLiteral("Open"), QString()), flag) << "write " << i;
+    }
+}
+
+} // namespace
