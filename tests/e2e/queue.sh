@@ -148,8 +148,8 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 [ -n "$menu" ] || fail "no menu after a right-click on the panel"
-# Up from the bottom: Exit, About, Settings, Volume Control, Shuffle, Repeat, Previous, Next.
-xdotool key Up Up Up Up Up Up Up Up Return
+# Up from the bottom: Exit, About, Settings, Volume Control, Lyrics, Shuffle, Repeat, Previous, Next.
+xdotool key Up Up Up Up Up Up Up Up Up Return
 wait_for "the song after the menu's Next" "$(url "$album/10 c.mid")" playing
 
 echo "a playlist handed over by a second start"
