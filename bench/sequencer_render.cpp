@@ -17,7 +17,7 @@ void renderSeconds(benchmark::State& state, int periodFrames)
         state.SkipWithError("needs the package timgm6mb-soundfont");
         return;
     }
-    midi::Engine engine({soundFont, ""});
+    midi::Engine engine({{soundFont}, ""});
     engine.load(std::string(TONVIK_TEST_MIDI) + "/piano/TheEntertainer.mid");
     midi::Sequencer& sequencer = engine.sequencer();
     std::vector<float> left(periodFrames), right(periodFrames);

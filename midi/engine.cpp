@@ -41,11 +41,11 @@ bool lockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wa
 
 Engine::Engine(EngineOptions options)
     : m_options(std::move(options)),
-      m_synth(m_options.midiOut.empty()
-                  ? std::make_unique<Synth>(findSoundFont(m_options.soundFont), m_options.sampleRate)
+      m_synth(m_options.output.midiOut.empty()
+                  ? std::make_unique<Synth>(findSoundFont(m_options.output.soundFont), m_options.sampleRate)
                   : nullptr),
-      m_portSink(m_options.startReset),
-      m_pipeWireSink(m_options.startReset),
+      m_portSink(m_options.output.startReset),
+      m_pipeWireSink(m_options.output.startReset),
       m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_portSink, m_synth.get(), m_options.sampleRate)
 {
 }
@@ -85,7 +85,7 @@ void Engine::startOutput()
         openOutputLocked({m_options.audioDriver});
         m_preferred = m_driverName;
     } catch (const SynthError& error) {
-        if (m_options.midiOut.empty())
+        if (m_options.output.midiOut.empty())
             throw;
         // A MIDI port waits for its server: the watchdog keeps trying.
         tell({.kind = OutputEvent::Kind::WaitingForServer, .output = JackMidiOutput::driver, .error = error.what()});
@@ -113,7 +113,7 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
         else
             output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
     } else {
-        const OutputChoice choice{m_options.soundFont, m_options.midiOut, m_options.startReset};
+        const OutputChoice& choice = m_options.output;
         const OutputPlace place{m_sequencer, nullptr, &m_portSink, choice.portTarget(), &m_pipeWireSink};
         try {
             output = makeOutput(JackMidiOutput::driver, place);
@@ -226,11 +226,11 @@ void Engine::setOutput(const OutputChoice& choice)
                          "Try again once it does");
     m_portSink.setStartReset(choice.startReset);
     m_pipeWireSink.setStartReset(choice.startReset);
-    const bool samePort = !toSynth && choice.midiOut == m_options.midiOut;
+    const bool samePort = !toSynth && choice.midiOut == m_options.output.midiOut;
     if ((toSynth && !newSynth) || samePort) {
         // The same output (another reset, or the SoundFont it has).
-        m_options.soundFont = choice.soundFont;
-        m_options.startReset = choice.startReset;
+        m_options.output.soundFont = choice.soundFont;
+        m_options.output.startReset = choice.startReset;
         return;
     }
 
@@ -240,9 +240,7 @@ void Engine::setOutput(const OutputChoice& choice)
         m_sequencer.pause();  // silences the old output
     std::unique_ptr<Synth> oldSynth;
     {
-        m_options.soundFont = choice.soundFont;
-        m_options.startReset = choice.startReset;
-        m_options.midiOut = choice.midiOut;
+        m_options.output = choice;
         const bool started = m_watchdog.joinable();
         m_sequencer.setClockRunning(false);
         // Its callbacks are cut off from the sequencer here; the driver closes on its own.
@@ -284,7 +282,7 @@ void Engine::setOutput(const OutputChoice& choice)
 
 OutputChoice Engine::output() const
 {
-    return {m_options.soundFont, m_options.midiOut, m_options.startReset};
+    return m_options.output;
 }
 
 std::string Engine::soundFontPath() const
@@ -292,9 +290,9 @@ std::string Engine::soundFontPath() const
     if (m_synth)
         return m_synth->soundFontPath();
     try {
-        return findSoundFont(m_options.soundFont);
+        return findSoundFont(m_options.output.soundFont);
     } catch (const SynthError&) {
-        return m_options.soundFont;
+        return m_options.output.soundFont;
     }
 }
 
@@ -431,8 +429,8 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                         .kind = OutputProblem::Kind::NotOpening,
                         .output = m_synth ? (m_driverName.empty() ? m_options.audioDriver : m_driverName)
                                           : std::string(JackMidiOutput::driver),
-                        .port = m_synth ? std::string() : OutputChoice{{}, m_options.midiOut}.portTarget(),
-                        .midiOut = !m_options.midiOut.empty(),
+                        .port = m_synth ? std::string() : m_options.output.portTarget(),
+                        .midiOut = !m_options.output.midiOut.empty(),
                         .since = m_lostSince,
                         .lasted = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lostSince),
                         .error = error.what()};

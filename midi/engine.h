@@ -65,11 +65,9 @@ struct OutputEvent {
 };
 
 struct EngineOptions {
-    std::string soundFont;    // empty: the system's General MIDI SoundFont
-    std::string audioDriver;  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
+    OutputChoice output{};    // the SoundFont, or the MIDI port and its start reset
+    std::string audioDriver{};  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
     int sampleRate = Synth::sampleRate;
-    std::string midiOut{};    // as OutputChoice::midiOut
-    StartReset startReset = StartReset::GM;
     // How long an output may stay lost (or a MIDI port missing) before outputProblem() says so.
     std::chrono::milliseconds lostTellAfter{10000};
 };

@@ -16,10 +16,8 @@ void SequencerDevice::start()
     try {
         if (!m_engine) {
             midi::EngineOptions options;
-            options.soundFont = m_options.output.soundFont;
+            options.output = m_options.output;
             options.audioDriver = m_options.audioDriver;
-            options.midiOut = m_options.output.midiOut;
-            options.startReset = m_options.output.startReset;
             m_engine = std::make_unique<midi::Engine>(std::move(options));
             m_engine->setEventListener([](const midi::OutputEvent& event) {
                 const std::string line = outputEventText(event);

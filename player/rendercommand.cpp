@@ -168,7 +168,7 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
             checkRoom(outFile, lastFrame * 4 + wavHeaderBytes);
 
         const midi::Lyrics lyrics = midi::readLyrics(*song);
-        midi::Engine engine({soundFont, "", rate});
+        midi::Engine engine({{soundFont}, "", rate});
         engine.load(std::move(song));
         midi::Sequencer& sequencer = engine.sequencer();
         midi::SoundFileWriter writer(outFile, type, lastFrame);

@@ -100,7 +100,7 @@ double threadCpuMs()
 
 int timeProcess(const std::string& soundFont, const std::string& file, double seconds)
 {
-    midi::Engine engine({soundFont, ""});
+    midi::Engine engine({{soundFont}, ""});
     engine.load(std::make_unique<midi::Song>(midi::readMidiFile(file)));
     midi::Sequencer& sequencer = engine.sequencer();
     constexpr int frames = midi::AudioOutput::periodFrames;
@@ -156,7 +156,7 @@ struct ChaseTiming {
 
 int timeChase(const std::string& soundFont, const std::string& file, double atSeconds, int frames)
 {
-    midi::Engine engine({soundFont, ""});
+    midi::Engine engine({{soundFont}, ""});
     engine.load(std::make_unique<midi::Song>(midi::readMidiFile(file)));
     midi::Sequencer& sequencer = engine.sequencer();
     const double periodMs = 1000.0 * frames / sequencer.sampleRate();
@@ -300,9 +300,9 @@ int main(int argc, char** argv)
     }
 
     try {
-        midi::EngineOptions options{soundFont, driver};
-        options.midiOut = midiOut;
-        options.startReset = midi::parseStartReset(reset).value_or(midi::StartReset::GM);
+        midi::EngineOptions options{{soundFont}, driver};
+        options.output.midiOut = midiOut;
+        options.output.startReset = midi::parseStartReset(reset).value_or(midi::StartReset::GM);
         midi::Engine engine(options);
         // The output's changes as the engine tells them: its kind of change and the output.
         engine.setEventListener([](const midi::OutputEvent& event) {

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     const Options options = parseOptions(argc, argv);
     const auto runStart = Clock::now();
     try {
-        midi::Engine engine({options.soundFont, "null"});
+        midi::Engine engine({{options.soundFont}, "null"});
         engine.startOutput();
         midi::Sequencer& sequencer = engine.sequencer();
         std::printf("soundfont: %s\nfiles: %zu\nseconds a file: %g\nrounds: %d\n",

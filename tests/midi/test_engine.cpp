@@ -71,7 +71,7 @@ TEST(Engine, TheAudioThreadNeitherLoadsNorFreesASampleInAnyFile)
     // The full General MIDI SoundFont: it has the bank variations that GS and XG songs select.
     if (!fs::exists(fullSoundFont))
         GTEST_SKIP() << "needs the package fluid-soundfont-gm";
-    Engine engine({fullSoundFont, ""});
+    Engine engine({{fullSoundFont}, ""});
     Sequencer& sequencer = engine.sequencer();
     setSynthLogObserver(watchAudioThread);
     AudioThread audio(sequencer);
@@ -174,17 +174,17 @@ TEST(Engine, EverySongSoundsAsOnAFreshSynthesiser)
     if (!fs::exists(fullSoundFont))
         GTEST_SKIP() << "needs the package fluid-soundfont-gm";
     // Bank 8, program 80: "Sine Wave", a variation of the square lead.
-    const std::vector<float> fresh = renderSong(*std::make_unique<Engine>(EngineOptions{fullSoundFont, ""}),
+    const std::vector<float> fresh = renderSong(*std::make_unique<Engine>(EngineOptions{{fullSoundFont}, ""}),
                                                 songWith({}, 8, 80));
 
     for (const auto& before : {gmOn, xgOn}) {
-        Engine engine({fullSoundFont, ""});
+        Engine engine({{fullSoundFont}, ""});
         renderSong(engine, songWith({before}, 0, 0));
         EXPECT_LT(difference(renderSong(engine, songWith({}, 8, 80)), fresh), sameSound)
             << "after a song that sent a System On";
     }
 
-    Engine engine({fullSoundFont, ""});
+    Engine engine({{fullSoundFont}, ""});
     EXPECT_LT(difference(renderSong(engine, songWith({gmOn, gsReset}, 8, 80)), fresh), sameSound)
         << "GS Reset for device 16 is honoured";
     EXPECT_GT(difference(renderSong(engine, songWith({gmOn}, 8, 80)), fresh), 0.05f)
@@ -355,7 +355,7 @@ TEST(Engine, OpeningTheOutputLeavesTheEnvironmentAlone)
     if (!fs::exists(smallSoundFont) || !std::getenv("PULSE_SERVER"))
         GTEST_SKIP() << "needs a PulseAudio server and the package timgm6mb-soundfont";
     unsetenv("PULSE_PROP_media.role");
-    Engine engine({smallSoundFont, "pulseaudio"});
+    Engine engine({{smallSoundFont}, "pulseaudio"});
     try {
         engine.startOutput();
     } catch (const SynthError& error) {
@@ -368,7 +368,7 @@ TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
 {
     if (!fs::exists(smallSoundFont))
         GTEST_SKIP() << "needs the package timgm6mb-soundfont";
-    Engine engine({smallSoundFont, "null"});
+    Engine engine({{smallSoundFont}, "null"});
     std::atomic<int> told{0};
     engine.setStateListener([&] { told.fetch_add(1); });
     engine.startOutput();
@@ -399,7 +399,7 @@ TEST(Engine, LoopsEverySongWhileLoopingIsOnAndLeavesNoVoiceHangingAcrossTheJumps
         song->info.loop = loop;
         return song;
     };
-    Engine engine({smallSoundFont, ""});
+    Engine engine({{smallSoundFont}, ""});
     engine.setLooping(true);
     engine.load(organ(LoopPoints{200'000'000, 800'000'000}));
     ASSERT_TRUE(engine.songInfo().loop.has_value());

@@ -74,7 +74,7 @@ protected:
 TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
 {
     EngineOptions options;
-    options.midiOut = TestClient::inPort;
+    options.output.midiOut = TestClient::inPort;
     options.lostTellAfter = 200ms;
     Engine engine(options);
     engine.startOutput();
@@ -147,7 +147,7 @@ TEST_P(JackPortOfTheWrongKind, IsToldOnceAndNotHammered)
         ASSERT_TRUE(m_client->addAudioInput());
     }
     EngineOptions options;
-    options.midiOut = c.target;
+    options.output.midiOut = c.target;
     Engine engine(options);
     engine.startOutput();
     engine.load(manyNotes());

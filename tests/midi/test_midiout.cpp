@@ -203,7 +203,7 @@ TEST_F(PortEngine, WithoutAServerItStartsAndWaitsForOneAndLoadsNoSynthesiser)
 {
     EXPECT_FALSE(listJackMidiInputs().has_value());
     EngineOptions options;
-    options.midiOut = "synth:in";
+    options.output.midiOut = "synth:in";
     Engine engine(options);
     EXPECT_FALSE(engine.hasSynth());
     EXPECT_NO_THROW(engine.startOutput());
@@ -221,7 +221,7 @@ TEST_F(PortEngine, SaysWhenTheServerStaysAwayAndForgetsItOnceTheOutputPlays)
         GTEST_SKIP() << "needs the package timgm6mb-soundfont";
     EngineOptions options;
     options.audioDriver = "null";
-    options.midiOut = "jack";
+    options.output.midiOut = "jack";
     options.lostTellAfter = std::chrono::milliseconds(200);
     Engine engine(options);
     engine.startOutput();
@@ -244,7 +244,7 @@ TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
 {
     if (!fs::exists(smallSoundFont))
         GTEST_SKIP() << "needs the package timgm6mb-soundfont";
-    EngineOptions options{smallSoundFont, "null"};
+    EngineOptions options{{smallSoundFont}, "null"};
     Engine engine(options);
     engine.startOutput();
     engine.load(programAndNotes());
