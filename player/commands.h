@@ -2,11 +2,20 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 // The program's tools that open no window. Both return the exit code and report a failure
 // the same way: "tonvik: FILE: what is wrong" for a song that cannot be read, "tonvik: what
 // is wrong" otherwise, one line on err.
+
+namespace midi {
+struct Song;
+}
+
+// Reads a song for a tool; a file that cannot be read is said on err as the tools say it,
+// and gives nothing.
+std::optional<midi::Song> readSongOrSay(const std::string& file, std::ostream& err);
 
 // `tonvik --info FILE`: the song's facts as `key: value` lines; `loop: START END` (in
 // seconds) when the song marks a loop; then its own title and author when known and the

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -40,18 +41,24 @@ std::string seconds(std::int64_t ns)
 
 } // namespace
 
-int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
+std::optional<midi::Song> readSongOrSay(const std::string& file, std::ostream& err)
 {
-    midi::Song song;
     try {
-        song = midi::readMidiFile(file);
+        return midi::readMidiFile(file);
     } catch (const midi::MidiFileError& error) {
         err << "tonvik: " << file << ": " << error.what() << "\n";
-        return 1;
     } catch (const std::exception& error) {
         err << "tonvik: " << error.what() << "\n";
-        return 1;
     }
+    return std::nullopt;
+}
+
+int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
+{
+    const std::optional<midi::Song> read = readSongOrSay(file, err);
+    if (!read)
+        return 1;
+    const midi::Song& song = *read;
     const midi::SongInfo& info = song.info;
     out << "format: " << info.format << "\n"
         << "tracks: " << info.trackCount << "\n"

@@ -8,16 +8,10 @@
 
 int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& err)
 {
-    midi::Song song;
-    try {
-        song = midi::readMidiFile(file);
-    } catch (const midi::MidiFileError& error) {
-        err << "tonvik: " << file << ": " << error.what() << "\n";
+    const std::optional<midi::Song> read = readSongOrSay(file, err);
+    if (!read)
         return 1;
-    } catch (const std::exception& error) {
-        err << "tonvik: " << error.what() << "\n";
-        return 1;
-    }
+    const midi::Song& song = *read;
     midi::Lyrics lyrics = midi::readLyrics(song);
     if (lyrics.empty()) {
         err << "tonvik: " << file << ": The song has no lyrics\n";

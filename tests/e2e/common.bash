@@ -57,6 +57,15 @@ wait_for() {
   fail "$what: '$out', expected '$expected'"
 }
 
+# For the scripts that drive the player through its remote: the session bus and playerctl
+# must be there. Also sets soundfont, the small General MIDI SoundFont the tests play with.
+needs_remote() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus (start the services)"
+  command -v playerctl >/dev/null || fail "needs playerctl"
+  soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
+  [ -e "$soundfont" ] || soundfont=/usr/share/sounds/sf2/default-GM.sf2
+}
+
 # The player's remote, through playerctl; empty when it does not answer.
 pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
 position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }

@@ -14,10 +14,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus (start the services)"
-command -v playerctl >/dev/null || fail "needs playerctl"
-soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -e "$soundfont" ] || soundfont=/usr/share/sounds/sf2/default-GM.sf2
+needs_remote
 run=("$bin" --audio-driver null --soundfont "$soundfont")
 # Repeat and shuffle are stored: in a settings folder of our own.
 export XDG_CONFIG_HOME=$work/config
