@@ -58,6 +58,21 @@ public:
     // What plays the songs, and a switch to another output: a playing song goes on from the
     // same place. setOutput throws DeviceError (a SoundFont that cannot be loaded, a device
     // that has no outputs to choose), and then nothing has changed.
+    // The listener's own hand on the music, kept across songs and outputs. Volume is 0..1 of
+    // the player's full level; tempo a factor of the song's own (0.5..2; positions and
+    // lengths stay in the song's own time); transpose in semitones (-12..12, drum parts
+    // never moved). Channels count 0..15.
+    virtual void setVolume(double volume) { (void)volume; }
+    virtual void setTempo(double factor) { (void)factor; }
+    virtual void setTranspose(int semitones) { (void)semitones; }
+    virtual void setChannelMuted(int channel, bool muted) { (void)channel; (void)muted; }
+    virtual void setChannelSolo(int channel, bool solo) { (void)channel; (void)solo; }
+    // How loud the channel's notes are now, 0..1 (the velocity of its last notes, falling
+    // back as they end); for a meter. Any thread.
+    virtual float channelLevel(int channel) const { (void)channel; return 0.0f; }
+    // The name of the program the channel plays (the SoundFont's preset, or the General MIDI
+    // name on a MIDI port); empty when none is known.
+    virtual std::string channelProgramName(int channel) const { (void)channel; return {}; }
     virtual midi::OutputChoice output() const { return {}; }
     virtual void setOutput(const midi::OutputChoice& choice)
     {

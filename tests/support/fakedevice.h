@@ -28,6 +28,12 @@ struct FakeDeviceState {
     std::string outputProblem;              // what outputProblem() reports
     std::uint64_t ended = 0;                // songs played to their end, as the device counts
     bool looping = false;                   // what setLooping() was told last
+    double volume = 1.0;                    // what setVolume() was told last
+    double tempo = 1.0;                     // what setTempo() was told last
+    int transpose = 0;                      // what setTranspose() was told last
+    std::uint16_t muted = 0;                // bit c: setChannelMuted(c, true)
+    std::uint16_t solo = 0;                 // bit c: setChannelSolo(c, true)
+    float levels[16] = {};                  // what channelLevel() reports
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
@@ -114,8 +120,20 @@ public:
     std::string outputProblem() const override { return m_state->outputProblem; }
     std::uint64_t endedCount() const override { return m_state->ended; }
     void setLooping(bool on) override { m_state->looping = on; }
+    void setVolume(double volume) override { m_state->volume = volume; }
+    void setTempo(double factor) override { m_state->tempo = factor; }
+    void setTranspose(int semitones) override { m_state->transpose = semitones; }
+    void setChannelMuted(int channel, bool muted) override { setBit(m_state->muted, channel, muted); }
+    void setChannelSolo(int channel, bool solo) override { setBit(m_state->solo, channel, solo); }
+    float channelLevel(int channel) const override { return m_state->levels[channel & 15]; }
 
 private:
+    static void setBit(std::uint16_t& bits, int channel, bool on)
+    {
+        const auto bit = static_cast<std::uint16_t>(1u << (channel & 15));
+        bits = static_cast<std::uint16_t>(on ? bits | bit : bits & ~bit);
+    }
+
     std::shared_ptr<FakeDeviceState> m_state;
 };
 
