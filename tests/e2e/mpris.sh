@@ -38,6 +38,14 @@ find_box() {
   done
   return 1
 }
+# How many error boxes are up now.
+count_boxes() {
+  local w n=0
+  for w in $(xdotool search --onlyvisible --name '^Tonvik$' 2>/dev/null || true); do
+    [ "$(window_size "$w")" != 389x149 ] && n=$((n + 1))
+  done
+  echo "$n"
+}
 bus_call() {
   local dest=$1 method=$2
   dbus-send --session --print-reply --dest="$dest" /org/mpris/MediaPlayer2 "$method" >/dev/null
@@ -129,6 +137,26 @@ for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done
 kill -0 "$pid" 2>/dev/null || fail "the player ended after the box"
 pc open "$(url "$second")"
 wait_for "status after opening a good file again" Playing pc status
+
+echo "a flood of failing opens: every caller answered at once, one box at a time"
+start_ns=$(date +%s%N)
+for _ in $(seq 1 50); do
+  dbus-send --session --print-reply --reply-timeout=1000 --dest=org.mpris.MediaPlayer2.tonvik \
+    /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.OpenUri string:"$(url "$work/broken.mid")" \
+    >/dev/null 2>&1 || fail "an OpenUri of the flood got no answer within a second"
+done
+elapsed_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
+echo "  50 failing opens answered in $elapsed_ms ms"
+box=$(find_box) || fail "no error box after the flood"
+boxes=$(count_boxes)
+[ "$boxes" -eq 1 ] || fail "$boxes error boxes are up after the flood"
+wait_for "status with the box up" Playing pc status
+xdotool windowfocus "$box" 2>/dev/null || true
+xdotool key Return
+for _ in $(seq 1 100); do find_box >/dev/null 2>&1 || break; sleep 0.05; done
+sleep 0.3
+[ "$(count_boxes)" -eq 0 ] || fail "another box came up after the first was closed"
+kill -0 "$pid" 2>/dev/null || fail "the player ended after the flood"
 
 echo "a second start hands its file over and ends with 0"
 start_ns=$(date +%s%N)
