@@ -38,6 +38,11 @@ std::string outputProblemText(const midi::OutputProblem& problem)
     return {};
 }
 
+std::string noMidiServerText()
+{
+    return "No MIDI server (JACK or PipeWire) runs";
+}
+
 std::string outputEventText(const midi::OutputEvent& event)
 {
     using Kind = midi::OutputEvent::Kind;

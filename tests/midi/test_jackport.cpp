@@ -102,9 +102,10 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
 TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
 {
     ASSERT_TRUE(m_client->addMidiInput());
-    JackMidiSink sink;
-    Sequencer sequencer(sink, nullptr, 48000);
-    auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    DiscardingSink none;
+    Sequencer sequencer(none, nullptr, 48000);
+    auto output = JackMidiOutput::open(sequencer, TestClient::inPort);
+    sequencer.setSink(output->sink(), nullptr, output->sampleRate());
     output->start();
     EXPECT_TRUE(output->holding());
     ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
@@ -120,6 +121,8 @@ TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
     ASSERT_TRUE(sequencer.play());
     EXPECT_TRUE(eventually([&] { return m_client->events() > 10; })) << "events heard: " << m_client->events();
     sequencer.stop();
+    output->cutOff();
+    sequencer.setSink(none, nullptr, 48000);
     output.reset();
 }
 
@@ -201,9 +204,10 @@ std::unique_ptr<Song> setUpThenNotes()
 TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
 {
     ASSERT_TRUE(m_client->addMidiInput());
-    JackMidiSink sink(StartReset::None);
-    Sequencer sequencer(sink, nullptr, 48000);
-    auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    DiscardingSink none;
+    Sequencer sequencer(none, nullptr, 48000);
+    auto output = JackMidiOutput::open(sequencer, TestClient::inPort, StartReset::None);
+    sequencer.setSink(output->sink(), nullptr, output->sampleRate());
     output->start();
     ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
     // What the engine does with the verdict.
@@ -221,8 +225,10 @@ TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
     std::this_thread::sleep_for(1000ms);
     ASSERT_TRUE(sequencer.stop());
     std::this_thread::sleep_for(500ms);  // the stop's messages go out
+    output->cutOff();
+    EXPECT_EQ(output->sink().dropped(), 0u);
+    sequencer.setSink(none, nullptr, 48000);
     output.reset();
-    EXPECT_EQ(sink.dropped(), 0u);
 
     std::vector<TestClient::Heard> own;
     std::vector<TestClient::Heard> notes;
@@ -233,7 +239,7 @@ TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
     int crowded = 0;
     for (std::size_t i = 1; i < own.size(); ++i) {
         const std::int64_t gap = static_cast<std::int64_t>(own[i].frame - own[i - 1].frame);
-        if (gap < JackMidiSink::cableFrames(own[i - 1].size, rate)) {
+        if (gap < PortSink::cableFrames(own[i - 1].size, rate)) {
             if (++crowded <= 5)
                 ADD_FAILURE() << "own message " << i << " came " << gap << " frames after the one before, of "
                               << own[i - 1].size << " bytes";
