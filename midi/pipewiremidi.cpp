@@ -73,7 +73,8 @@ PipeWireMidiOutput::PipeWireMidiOutput(Sequencer& sequencer, std::string target,
       m_filterListener(std::make_unique<spa_hook>()),
       m_registryListener(std::make_unique<spa_hook>()),
       m_coreListener(std::make_unique<spa_hook>()),
-      m_linkListener(std::make_unique<spa_hook>())
+      m_linkListener(std::make_unique<spa_hook>()),
+      m_scratch(scratchBytes)
 {
 }
 
@@ -128,8 +129,8 @@ std::unique_ptr<PipeWireMidiOutput> PipeWireMidiOutput::open(Sequencer& sequence
         if (self.m_registry)
             pw_registry_add_listener(self.m_registry, self.m_registryListener.get(), &registryEvents, &self);
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_ALWAYS_PROCESS, "true",
-                                                 nullptr);
+                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, nodeName,
+                                                 PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
         self.m_filter = pw_filter_new(self.m_core, nodeName, props);
         made = self.m_filter != nullptr;
     }
@@ -198,16 +199,15 @@ void PipeWireMidiOutput::process(void* data, spa_io_position* position)
     if (self.m_sampleRate.load(std::memory_order_relaxed) == 0 && position->clock.rate.denom > 0)
         self.m_sampleRate.store(static_cast<int>(position->clock.rate.denom));
     pw_buffer* buffer = pw_filter_dequeue_buffer(self.m_port);
-    if (!buffer)
-        return;  // not linked: no buffers, and nothing to play to
-    spa_data& out = buffer->buffer->datas[0];
-    if (!out.data) {
-        pw_filter_queue_buffer(self.m_port, buffer);
-        return;
-    }
+    spa_data* out = buffer ? &buffer->buffer->datas[0] : nullptr;
+    if (out && !out->data)
+        out = nullptr;
+    // A port that nothing is linked to has no buffers: the song plays on all the same, to
+    // nobody, as it does on an unconnected JACK port.
     spa_pod_builder builder;
     spa_pod_frame frame;
-    spa_pod_builder_init(&builder, out.data, out.maxsize);
+    spa_pod_builder_init(&builder, out ? out->data : self.m_scratch.data(),
+                         out ? out->maxsize : static_cast<std::uint32_t>(self.m_scratch.size()));
     spa_pod_builder_push_sequence(&builder, &frame, 0);
     if (!self.m_hold.load(std::memory_order_acquire) && self.gate().enter()) {
         const AudioBlockMark block;
@@ -217,10 +217,13 @@ void PipeWireMidiOutput::process(void* data, spa_io_position* position)
         self.gate().leave();
     }
     spa_pod_builder_pop(&builder, &frame);
-    out.chunk->offset = 0;
-    out.chunk->size = builder.state.offset;
-    out.chunk->stride = 1;
-    pw_filter_queue_buffer(self.m_port, buffer);
+    if (out) {
+        out->chunk->offset = 0;
+        out->chunk->size = builder.state.offset;
+        out->chunk->stride = 1;
+    }
+    if (buffer)
+        pw_filter_queue_buffer(self.m_port, buffer);
 }
 
 // PipeWire's thread, with its lock held: what the registry tells of the graph.

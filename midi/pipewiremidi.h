@@ -126,6 +126,9 @@ private:
     std::map<std::uint32_t, std::string> m_nodes;  // id → node name
     std::map<std::uint32_t, Port> m_ports;
     std::map<std::uint32_t, Link> m_links;
+    // Where a block goes while the port has no buffer of PipeWire's (nothing is linked).
+    static constexpr std::size_t scratchBytes = 64 * 1024;
+    std::vector<std::uint8_t> m_scratch;
     std::atomic<int> m_sampleRate{0};
     std::atomic<bool> m_serverGone{false};
     // Raised by the registry when nodes, ports or links come or go; lowered by the look

@@ -87,7 +87,7 @@ echo "--- 2. our own port, linked by hand"
 probe_pid=$!
 for _ in $(seq 1 50); do pw-link -o 2>/dev/null | grep -q '^Tonvik:midi_out' && break; sleep 0.1; done
 before=$(note_ons "$pw_dir/late-dump.txt" | wc -l)
-pw-link Tonvik:midi_out midi-dump:input || { echo "FAIL: no PipeWire port of ours" >&2; cat "$work/own.err" >&2; exit 1; }
+pw-link Tonvik:midi_out midi-dump:input || { echo "FAIL: no PipeWire port of ours" >&2; cat "$work/own.err" >&2; pw-link -o -I >&2; exit 1; }
 wait "$probe_pid"
 sleep 0.3
 grep -q '^driver: pipewire-midi' "$work/own.txt" || { echo "FAIL: not the PipeWire output" >&2; exit 1; }
