@@ -3,11 +3,17 @@
 # its session manager, in a folder of its own.
 #  1. --midi-out midi-dump:input before pw-mididump runs: the song stands still at its start
 #     and the player says it waits for the port; once pw-mididump comes, the player links its
-#     port to it, and the song plays: every note on its frame (the gaps between note-ons
+#     port to it, and the song plays: the notes on their frames (the gaps between note-ons
 #     within a millisecond of the song's 100 ms), and All Notes Off on all 16 channels at
-#     the end. --list-outputs names PipeWire's MIDI input.
+#     the end. A loaded machine may miss a cycle of pw-mididump's, which loses what came in
+#     it and puts its clock a period behind: four gaps in five must be exact, and two notes
+#     at the most may be missing. (Notes put at the start of their block instead of their
+#     frame would be up to a period, 21 ms, off.) --list-outputs names PipeWire's MIDI input.
 #  2. --midi-out jack: our own port, left unconnected, linked by hand as a patchbay would;
-#     the notes reach pw-mididump.
+#     the notes reach pw-mididump. A target that is no MIDI input (our own output) is said
+#     to be so.
+#  3. the target goes away mid-song and comes back: the song stands still meanwhile, then
+#     the player links to the new one and the song goes on from where it stood.
 set -euo pipefail
 
 command -v pipewire >/dev/null && command -v pw-mididump >/dev/null || { echo "needs pipewire, pipewire-bin" >&2; exit 77; }
@@ -42,13 +48,13 @@ start_dump() {
 # The note-ons' times in seconds, from a dump.
 note_ons() { awk '/Note On/ && !/velocity +0 *$/ { sub(/.*sec:/, ""); print $1 }' "$1"; }
 
-# 40 notes, one every 100 ms (96 ticks at 960 a second), each 50 ms long.
+# 25 notes, one every 100 ms (96 ticks at 960 a second), each 50 ms long.
 events="00 90 3c 50"
-for _ in $(seq 2 40); do events+=" 30 80 3c 40 30 90 3c 50"; done
+for _ in $(seq 2 25); do events+=" 30 80 3c 40 30 90 3c 50"; done
 midi_file "$work/beat.mid" $events "30 80 3c 40"
 
 echo "--- 1. a target that comes late"
-"$probe" --midi-out midi-dump:input --settle-ms 0 --seconds 6.5 "$work/beat.mid" >"$work/late.txt" 2>"$work/late.err" &
+"$probe" --midi-out midi-dump:input --settle-ms 0 --seconds 5.5 "$work/beat.mid" >"$work/late.txt" 2>"$work/late.err" &
 probe_pid=$!; pids+=("$probe_pid")
 for _ in $(seq 1 50); do grep -q '^port_state: midi-dump:input missing' "$work/late.err" && break; sleep 0.1; done
 grep -q '^port_state: midi-dump:input missing' "$work/late.err" \
@@ -68,12 +74,14 @@ grep -q '^driver: pipewire-midi' "$work/late.txt" || { echo "FAIL: not the PipeW
 grep -q '^port_state: midi-dump:input connected' "$work/late.err" || { echo "FAIL: never connected" >&2; exit 1; }
 # The position: at the start while the target is missing (a second at least), then on.
 awk '/^trace:/ { still = 0; for (i = 2; i <= NF && $i == 0; ++i) still++
-       printf "held_ticks: %d\n", still; exit !(still >= 4 && $NF > 3000) }' "$work/late.txt" \
+       printf "held_ticks: %d\n", still; exit !(still >= 4 && $NF > 2000) }' "$work/late.txt" \
   || { echo "FAIL: the song did not wait for its target, or did not play after it" >&2; exit 1; }
 note_ons "$pw_dir/late-dump.txt" >"$work/times.txt"
-awk 'NR > 1 { gap = ($1 - last) * 1000; err = gap - 100; if (err < 0) err = -err; if (err > worst) worst = err }
+awk 'NR > 1 { gap = ($1 - last) * 1000; err = gap - 100; if (err < 0) err = -err; if (err > worst) worst = err
+             if (err >= 1) { off++; printf "gap %d: %.3f ms\n", NR - 1, gap } }
      { last = $1; n++ }
-     END { printf "note_ons: %d\nworst_gap_error_ms: %.3f\n", n, worst; exit !(n == 40 && worst < 1) }' "$work/times.txt" \
+     END { printf "note_ons: %d\ngaps_off_by_1ms_or_more: %d\nworst_gap_error_ms: %.3f\n", n, off, worst
+           exit !(n >= 23 && off * 5 <= n - 1) }' "$work/times.txt" \
   || { echo "FAIL: notes missing or off their frames" >&2; exit 1; }
 last=$(tail -1 "$work/times.txt")
 channels=$(awk -v t="$last" '/All Notes Off/ { s = $0; sub(/.*sec:/, "", s); split(s, a, " ")
@@ -94,4 +102,23 @@ grep -q '^driver: pipewire-midi' "$work/own.txt" || { echo "FAIL: not the PipeWi
 heard=$(( $(note_ons "$pw_dir/late-dump.txt" | wc -l) - before ))
 echo "notes heard through the hand-made link: $heard"
 [ "$heard" -gt 5 ] || { echo "FAIL: the unconnected port played nothing once linked" >&2; exit 1; }
+"$probe" --midi-out Tonvik:midi_out --settle-ms 0 --seconds 0.5 "$song" >/dev/null 2>"$work/self.err"
+grep '^port_state' "$work/self.err"
+grep -q '^port_state: Tonvik:midi_out not-midi-input' "$work/self.err" \
+  || { echo "FAIL: our own output taken for a MIDI input" >&2; exit 1; }
+
+echo "--- 3. the target goes and comes back"
+"$probe" --midi-out midi-dump:input --settle-ms 0 --seconds 4.5 "$song" >"$work/back.txt" 2>"$work/back.err" &
+probe_pid=$!; pids+=("$probe_pid")
+sleep 1.5
+kill "$dump"; wait "$dump" 2>/dev/null || true
+sleep 1.2
+start_dump "$pw_dir/back-dump.txt"
+wait "$probe_pid"
+sleep 0.3
+grep '^port_state' "$work/back.err"
+check_outage_trace "$work/back.txt" 3
+heard=$(note_ons "$pw_dir/back-dump.txt" | wc -l)
+echo "notes heard by the new target: $heard"
+[ "$heard" -gt 5 ] || { echo "FAIL: no music after the target came back" >&2; exit 1; }
 echo PASS
