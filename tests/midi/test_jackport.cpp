@@ -3,6 +3,7 @@
 // someone else connects, and a target that is not a MIDI input.
 #include "midi/engine.h"
 #include "midi/jackmidi.h"
+#include "midi/outputchoice.h"
 #include "midi/sequencer.h"
 #include "privatejack.h"
 
@@ -96,6 +97,41 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
     EXPECT_TRUE(eventually([&] { return engine.sequencer().positionFrames() > 0; }));
     EXPECT_EQ(engine.portState(), JackTargetState::Connected);
     EXPECT_FALSE(engine.outputProblem());
+}
+
+// Each port output brings its own sink: a switch from one port to another while the song
+// plays leaves the sequencer on the new output's sink (the old one goes with its output), the
+// song goes on at the new port, and a reset chosen later reaches the sink that plays.
+TEST_F(JackPort, ASwitchBetweenPortsWhilePlayingGoesOnThroughTheNewOutputsSink)
+{
+    ASSERT_TRUE(m_client->addMidiInput());
+    EngineOptions options;
+    options.output.midiOut = OutputChoice::unconnectedPort;
+    options.output.startReset = StartReset::XG;
+    Engine engine(options);
+    engine.startOutput();
+    ASSERT_NE(engine.portOutput(), nullptr);
+    EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::XG);
+    engine.load(manyNotes());
+    ASSERT_TRUE(engine.sequencer().play());
+
+    for (const std::string& port : {std::string(TestClient::inPort), std::string(OutputChoice::unconnectedPort),
+                                    std::string(TestClient::inPort)}) {
+        std::this_thread::sleep_for(300ms);
+        const std::int64_t before = engine.sequencer().positionFrames();
+        engine.setOutput({{}, port, StartReset::GS});
+        ASSERT_NE(engine.portOutput(), nullptr) << port;
+        EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::GS);
+        EXPECT_TRUE(eventually([&] { return engine.sequencer().positionFrames() > before + 4800; }))
+            << "the song stands at " << engine.sequencer().msOf(engine.sequencer().positionFrames()) << " ms on "
+            << port;
+    }
+    const int heard = m_client->events();
+    EXPECT_TRUE(eventually([&] { return m_client->events() > heard + 10; })) << "events heard: " << m_client->events();
+
+    engine.setOutput({{}, TestClient::inPort, StartReset::None});  // the same port, another reset
+    EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::None);
+    EXPECT_EQ(engine.sequencer().mode(), SequencerMode::Playing);
 }
 
 // The same between the client's start and the output's first look at its target.
