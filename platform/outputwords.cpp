@@ -1,13 +1,18 @@
 #include "platform/outputwords.h"
 
 #include "midi/jackmidi.h"
+#include "midi/pipewiremidi.h"
 
 namespace {
 
 // What the server of a MIDI port output is called, for "The JACK port ...".
 std::string serverOf(const std::string& output)
 {
-    return output == midi::JackMidiOutput::driver ? "JACK" : "MIDI";
+    if (output == midi::JackMidiOutput::driver)
+        return "JACK";
+    if (output == midi::PipeWireMidiOutput::driver)
+        return "PipeWire";
+    return "MIDI";
 }
 
 } // namespace
