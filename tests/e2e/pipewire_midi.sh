@@ -26,7 +26,8 @@ pids=()
 stop_pipewire() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  # Only ours: the services may be children of this shell too, and stay up until they stop.
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$pw_dir"
 }
 extra_cleanup=stop_pipewire
