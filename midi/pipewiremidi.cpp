@@ -154,6 +154,7 @@ std::unique_ptr<PipeWireMidiOutput> PipeWireMidiOutput::open(Sequencer& sequence
     self.m_sink.setSampleRate(self.m_sampleRate.load());
     return output;
 }
+
 PipeWireMidiOutput::~PipeWireMidiOutput()
 {
     gate().close();
