@@ -44,9 +44,7 @@ Engine::Engine(EngineOptions options)
       m_synth(m_options.output.midiOut.empty()
                   ? std::make_unique<Synth>(findSoundFont(m_options.output.soundFont), m_options.sampleRate)
                   : nullptr),
-      m_portSink(m_options.output.startReset),
-      m_pipeWireSink(m_options.output.startReset),
-      m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_portSink, m_synth.get(), m_options.sampleRate)
+      m_sequencer(m_synth ? static_cast<EventSink&>(*m_synth) : m_noPort, m_synth.get(), m_options.sampleRate)
 {
 }
 
@@ -69,9 +67,7 @@ Engine::~Engine()
     std::unique_ptr<Output> output;
     {
         std::lock_guard lock(m_outputLock);
-        m_sequencer.setClockRunning(false);
-        output = std::move(m_output);
-        m_port = nullptr;
+        output = takeOutputLocked();
     }
     Output::release(std::move(output), closeGrace);
 }
@@ -114,19 +110,32 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
             output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
     } else {
         const OutputChoice& choice = m_options.output;
-        const OutputPlace place{m_sequencer, nullptr, &m_portSink, choice.portTarget(), &m_pipeWireSink};
+        const OutputPlace place{m_sequencer, nullptr, choice.portTarget(), choice.startReset};
         try {
             output = makeOutput(JackMidiOutput::driver, place);
-        } catch (const JackError& noJack) {
+        } catch (const JackError&) {
             // A desktop that runs PipeWire and no JACK server: its own MIDI port.
             try {
                 output = makeOutput(PipeWireMidiOutput::driver, place);
             } catch (const PipeWireError&) {
-                throw JackError(noJack.what());
+                throw JackError("No JACK or PipeWire server runs (MIDI output)");
             }
         }
     }
     installLocked(std::move(output));
+}
+
+// Takes the output out of its place, to be let go: its callbacks no longer run the sequencer,
+// and the sequencer no longer plays into a port output's sink, which goes with the output.
+std::unique_ptr<Output> Engine::takeOutputLocked()
+{
+    m_sequencer.setClockRunning(false);
+    if (m_output)
+        m_output->cutOff();
+    if (m_port)
+        m_sequencer.setSink(m_noPort, nullptr, m_sequencer.sampleRate());
+    m_port = nullptr;
+    return std::move(m_output);
 }
 
 // Puts a new output in place of none: the sequencer gets its sink (a port's receiver may be
@@ -224,8 +233,8 @@ void Engine::setOutput(const OutputChoice& choice)
     if (!lockWithin(lock, watchdogWait))
         throw SynthError("The sound output cannot be changed now: its sound server does not answer. "
                          "Try again once it does");
-    m_portSink.setStartReset(choice.startReset);
-    m_pipeWireSink.setStartReset(choice.startReset);
+    if (m_port)
+        m_port->sink().setStartReset(choice.startReset);
     const bool samePort = !toSynth && choice.midiOut == m_options.output.midiOut;
     if ((toSynth && !newSynth) || samePort) {
         // The same output (another reset, or the SoundFont it has).
@@ -242,10 +251,8 @@ void Engine::setOutput(const OutputChoice& choice)
     {
         m_options.output = choice;
         const bool started = m_watchdog.joinable();
-        m_sequencer.setClockRunning(false);
         // Its callbacks are cut off from the sequencer here; the driver closes on its own.
-        Output::release(std::move(m_output), closeGrace);
-        m_port = nullptr;
+        Output::release(takeOutputLocked(), closeGrace);
         setRunningDriver({});
         m_portState.store(JackTargetState::None);
         m_outputLost.store(false);
@@ -254,7 +261,7 @@ void Engine::setOutput(const OutputChoice& choice)
             m_synth = std::move(newSynth);
             m_sequencer.setSink(*m_synth, m_synth.get(), m_options.sampleRate);
         } else {
-            m_sequencer.setSink(m_portSink, nullptr, m_sequencer.sampleRate());
+            m_sequencer.setSink(m_noPort, nullptr, m_sequencer.sampleRate());
         }
         m_driverName.clear();
         m_preferred.clear();
@@ -397,9 +404,7 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                 // The driver has stopped calling back, or the server shut us down. The song
                 // keeps its place; commands apply directly until a new output runs.
                 tell({.kind = OutputEvent::Kind::Stopped, .output = m_output->driverName()});
-                m_sequencer.setClockRunning(false);
-                stalled = std::move(m_output);
-                m_port = nullptr;
+                stalled = takeOutputLocked();
                 setRunningDriver({});
                 m_portState.store(JackTargetState::None);
                 m_outputLost.store(true);
@@ -475,8 +480,7 @@ bool Engine::takeBackPreferredLocked(std::chrono::steady_clock::time_point now)
     } catch (const OutputError&) {
         return false;  // not yet
     }
-    m_sequencer.setClockRunning(false);
-    std::unique_ptr<Output> fallback = std::move(m_output);
+    std::unique_ptr<Output> fallback = takeOutputLocked();
     // Its callbacks end here, before the new output's begin; the driver closes later.
     Output::release(std::move(fallback), std::chrono::milliseconds(0));
     installLocked(std::move(preferred));

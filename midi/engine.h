@@ -144,9 +144,9 @@ public:
     // The built-in synthesiser; only while it is the output (hasSynth()).
     Synth& synth() { return *m_synth; }
     bool hasSynth() const { return m_synth != nullptr; }
-    // The MIDI port output while it is open, else null. Only on this thread.
+    // The MIDI port output while it is open, else null; its sink is what the sequencer plays
+    // into. Only on this thread.
     PortOutput* portOutput() const { return m_port; }
-    JackMidiSink& portSink() { return m_portSink; }
 
     // What a remote control or a playlist needs. The facts of the song in place (empty with
     // none): its title is the first track name, or "".
@@ -185,13 +185,15 @@ private:
     void setProblem(OutputProblem problem);
     void tell(OutputEvent event);
     void setRunningDriver(std::string name);
+    std::unique_ptr<Output> takeOutputLocked();
 
     EngineOptions m_options;
     // In creation order: the output's callbacks use the sequencer, which uses the synth or
-    // the port's sink.
+    // the port output's own sink.
     std::unique_ptr<Synth> m_synth;  // null while a MIDI port is the output
-    JackMidiSink m_portSink;
-    PipeWireMidiSink m_pipeWireSink;
+    // What the sequencer plays into while a MIDI port is the choice and no port output is
+    // open (no server yet, or between two outputs): nothing.
+    DiscardingSink m_noPort;
     Sequencer m_sequencer;
     // Between this thread and the watchdog; never held while an output closes.
     mutable std::mutex m_outputLock;

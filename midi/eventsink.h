@@ -53,6 +53,15 @@ public:
     virtual void receiverChanged() noexcept {}
 };
 
+// Takes whatever it is sent and lets it go: the sink of a sequencer that has nothing to
+// play to.
+class DiscardingSink final : public EventSink {
+public:
+    void send(const Event&, std::span<const std::uint8_t>, int) override {}
+    void silence(int) override {}
+    void releaseAll(int) override {}
+};
+
 // What makes the sound the sequencer's clock counts: FluidSynth, or a stand-in in tests.
 // Called from the clock's thread only.
 class Renderer {

@@ -1,6 +1,5 @@
 #include "midi/jackmidi.h"
 
-#include "midi/midibytes.h"
 #include "midi/sequencer.h"
 #include "midi/synth.h"
 
@@ -39,249 +38,37 @@ jack_client_t* openClient(const char* name, jack_status_t* status)
 
 // ---- the sink ----
 
-JackMidiSink::JackMidiSink(StartReset startReset) : m_startReset(startReset) {}
-
-bool JackMidiSink::Queue::push(std::int64_t notBefore, std::span<const std::uint8_t> head,
-                               std::span<const std::uint8_t> body) noexcept
-{
-    const std::size_t size = head.size() + body.size();
-    const std::size_t record = headerBytes + size;
-    if (m_bytes.size() - m_end < record && m_start > 0) {
-        std::memmove(m_bytes.data(), m_bytes.data() + m_start, m_end - m_start);
-        m_end -= m_start;
-        m_start = 0;
-    }
-    if (m_bytes.size() - m_end < record)
-        return false;
-    const auto length = static_cast<std::uint32_t>(size);
-    std::uint8_t* at = m_bytes.data() + m_end;
-    std::memcpy(at, &notBefore, 8);
-    std::memcpy(at + 8, &length, 4);
-    if (!head.empty())
-        std::memcpy(at + headerBytes, head.data(), head.size());
-    if (!body.empty())
-        std::memcpy(at + headerBytes + head.size(), body.data(), body.size());
-    m_end += record;
-    return true;
-}
-
-std::span<const std::uint8_t> JackMidiSink::Queue::front(std::int64_t& notBefore) const noexcept
-{
-    std::uint32_t length = 0;
-    std::memcpy(&notBefore, m_bytes.data() + m_start, 8);
-    std::memcpy(&length, m_bytes.data() + m_start + 8, 4);
-    return {m_bytes.data() + m_start + headerBytes, length};
-}
-
-void JackMidiSink::Queue::pop() noexcept
-{
-    std::uint32_t length = 0;
-    std::memcpy(&length, m_bytes.data() + m_start + 8, 4);
-    m_start += headerBytes + length;
-    if (m_start == m_end)
-        m_start = m_end = 0;
-}
-
-void JackMidiSink::send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset)
-{
-    message(event, sysex, frameOffset, false);
-}
-
-void JackMidiSink::sendOwn(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset)
-{
-    message(event, sysex, frameOffset, true);
-}
-
-void JackMidiSink::message(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset,
-                           bool own) noexcept
-{
-    const auto out = [&](std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
-        if (own)
-            writeOwn(head, body, frameOffset);
-        else
-            write(head, body, frameOffset);
-    };
-    if (event.status == status::SysEx) {
-        static constexpr std::uint8_t lead[] = {status::SysEx};
-        out(lead, sysex);
-        return;
-    }
-    if (event.status == status::SysExEnd) {
-        out({}, sysex);  // escaped bytes go out as they stand
-        return;
-    }
-    if (event.status < status::NoteOff)
-        return;
-    const std::uint8_t kind = kindOf(event.status);
-    auto& sounding = m_sounding[static_cast<std::size_t>(channelOf(event.status))];
-    if (isNoteOn(event.status, event.data2))
-        sounding.set(event.data1 & 0x7F);
-    else if (isNote(event.status))
-        sounding.reset(event.data1 & 0x7F);
-    else if (kind == status::ControlChange && (event.data1 == cc::AllNotesOff || event.data1 == cc::AllSoundOff))
-        sounding.reset();
-    const std::uint8_t bytes[] = {event.status, event.data1, event.data2};
-    const bool twoBytes = kind == status::ProgramChange || kind == status::ChannelPressure;
-    out({}, std::span(bytes, twoBytes ? 2 : 3));
-}
-
-void JackMidiSink::allNotesOff(int frameOffset, bool resetToo) noexcept
-{
-    for (int channel = 0; channel < channelCount; ++channel) {
-        auto& sounding = m_sounding[static_cast<std::size_t>(channel)];
-        for (std::uint8_t note = 0; sounding.any() && note < 128; ++note) {
-            if (sounding.test(note)) {
-                const std::uint8_t off[] = {withChannel(status::NoteOff, channel), note, 0};
-                writeOwn({}, off, frameOffset);
-                sounding.reset(note);
-            }
-        }
-        const std::uint8_t control = withChannel(status::ControlChange, channel);
-        const std::uint8_t up[] = {control, cc::Sustain,     0, control, cc::Sostenuto,           0,
-                                   control, cc::AllNotesOff, 0, control, cc::AllSoundOff,         0,
-                                   control, cc::ResetAllControllers, 0};
-        for (std::size_t i = 0; i < (resetToo ? 5u : 3u); ++i)
-            writeOwn({}, std::span(up + 3 * i, 3), frameOffset);
-    }
-}
-
-void JackMidiSink::silence(int frameOffset)
-{
-    allNotesOff(frameOffset, true);
-}
-
-void JackMidiSink::releaseAll(int frameOffset)
-{
-    allNotesOff(frameOffset, false);
-}
-
-void JackMidiSink::startOfSong(int frameOffset)
-{
-    const auto message = startResetMessage(m_startReset.load());
-    if (!message.empty())
-        writeOwn({}, message, frameOffset);
-}
-
-void JackMidiSink::beginBlock(int frames) noexcept
+std::size_t JackMidiSink::openBuffer() noexcept
 {
     m_buffer = m_cycleBuffer;
-    m_blockFrames = frames;
-    m_lastTime = 0;
-    if (m_buffer)
-        flushQueue();
+    // The buffer is empty at the start of the cycle: what it takes now is its largest.
+    return m_buffer ? jack_midi_max_event_size(m_buffer) : 0;
 }
 
-void JackMidiSink::endBlock() noexcept
+bool JackMidiSink::writeToBuffer(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                                 std::uint32_t frame) noexcept
 {
-    if (m_buffer)
-        flushOwn(m_blockFrames - 1);
-    m_blockStart += m_blockFrames;
-    m_blockFrames = 0;
-    m_buffer = nullptr;
-}
-
-void JackMidiSink::receiverChanged() noexcept
-{
-    m_songQueue.clear();
-    m_ownQueue.clear();
-    m_cableFreeAt = m_blockStart;
-    for (auto& channel : m_sounding)
-        channel.reset();
-}
-
-void JackMidiSink::write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                         int frameOffset) noexcept
-{
-    if (head.size() + body.size() == 0)
-        return;
-    if (m_buffer) {
-        // The player's own messages due by this frame go first, so that the buffer stays in
-        // the order of time.
-        flushOwn(frameOffset);
-        if (m_songQueue.empty() && writeNow(head, body, frameOffset))
-            return;
-    }
-    if (!m_songQueue.push(0, head, body))
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-}
-
-void JackMidiSink::writeOwn(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                            int frameOffset) noexcept
-{
-    if (head.size() + body.size() == 0)
-        return;
-    if (!m_ownQueue.push(m_blockStart + frameOffset, head, body))
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-    else if (m_buffer)
-        flushOwn(frameOffset);
-}
-
-bool JackMidiSink::writeNow(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                            int frameOffset) noexcept
-{
-    const std::size_t size = head.size() + body.size();
-    const auto time = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(frameOffset, m_lastTime, std::max(m_blockFrames - 1, 0)));
-    jack_midi_data_t* data = jack_midi_event_reserve(m_buffer, time, size);
+    jack_midi_data_t* data = jack_midi_event_reserve(m_buffer, frame, head.size() + body.size());
     if (!data)
         return false;
     if (!head.empty())
         std::memcpy(data, head.data(), head.size());
     if (!body.empty())
         std::memcpy(data + head.size(), body.data(), body.size());
-    m_lastTime = time;
     return true;
-}
-
-void JackMidiSink::flushQueue() noexcept
-{
-    // The largest message an empty buffer takes: anything larger can never be sent.
-    const std::size_t capacity = jack_midi_max_event_size(m_buffer);
-    std::int64_t notBefore = 0;
-    while (!m_songQueue.empty()) {
-        const auto message = m_songQueue.front(notBefore);
-        if (!writeNow({}, message, 0)) {
-            if (message.size() <= capacity)
-                break;  // the next block
-            m_dropped.fetch_add(1, std::memory_order_relaxed);
-        }
-        m_songQueue.pop();
-    }
-}
-
-// The player's own messages that are due by upToFrame of this block: each when the one
-// before has had its time on the cable, and not before the frame it was sent at.
-void JackMidiSink::flushOwn(int upToFrame) noexcept
-{
-    while (!m_ownQueue.empty()) {
-        std::int64_t notBefore = 0;
-        const auto message = m_ownQueue.front(notBefore);
-        const std::int64_t due = std::max(notBefore, m_cableFreeAt) - m_blockStart;
-        if (due > upToFrame)
-            return;
-        if (!writeNow({}, message, static_cast<int>(std::max<std::int64_t>(due, 0)))) {
-            if (message.size() <= jack_midi_max_event_size(m_buffer))
-                return;  // the buffer is full: the next block
-            m_dropped.fetch_add(1, std::memory_order_relaxed);
-            m_ownQueue.pop();
-            continue;
-        }
-        m_cableFreeAt = m_blockStart + m_lastTime + cableFrames(message.size(), m_sampleRate);
-        m_ownQueue.pop();
-    }
 }
 
 // ---- the output ----
 
-JackMidiOutput::JackMidiOutput(Sequencer& sequencer, JackMidiSink& sink, std::string target)
-    : PortOutput(driver, std::move(target)), m_sequencer(sequencer), m_sink(sink)
+JackMidiOutput::JackMidiOutput(Sequencer& sequencer, std::string target, StartReset startReset)
+    : PortOutput(driver, std::move(target)), m_sequencer(sequencer), m_sink(startReset)
 {
 }
 
-std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackMidiSink& sink,
-                                                     const std::string& target)
+std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, const std::string& target,
+                                                     StartReset startReset)
 {
-    std::unique_ptr<JackMidiOutput> output(new JackMidiOutput(sequencer, sink, target));
+    std::unique_ptr<JackMidiOutput> output(new JackMidiOutput(sequencer, target, startReset));
     jack_status_t status{};
     output->m_client = openClient(clientName, &status);
     if (!output->m_client)
@@ -291,7 +78,7 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(Sequencer& sequencer, JackM
     if (!output->m_port)
         throw JackError("JACK would not make a MIDI port for Tonvik");
     output->m_sampleRate = static_cast<int>(jack_get_sample_rate(output->m_client));
-    sink.setSampleRate(output->m_sampleRate);
+    output->m_sink.setSampleRate(output->m_sampleRate);
     jack_set_process_callback(output->m_client, &JackMidiOutput::process, output.get());
     jack_on_shutdown(output->m_client, &JackMidiOutput::shutdown, output.get());
     jack_set_port_registration_callback(output->m_client, &JackMidiOutput::portRegistered, output.get());

@@ -59,16 +59,12 @@ constexpr char null[] = "null";
 
 std::unique_ptr<Output> jackMidiRow(const OutputPlace& place)
 {
-    if (!place.portSink)
-        throw OutputError("The JACK MIDI output needs a MIDI sink");
-    return JackMidiOutput::open(place.sequencer, *place.portSink, place.portTarget);
+    return JackMidiOutput::open(place.sequencer, place.portTarget, place.startReset);
 }
 
 std::unique_ptr<Output> pipeWireMidiRow(const OutputPlace& place)
 {
-    if (!place.pipeWireSink)
-        throw OutputError("The PipeWire MIDI output needs a MIDI sink");
-    return PipeWireMidiOutput::open(place.sequencer, *place.pipeWireSink, place.portTarget);
+    return PipeWireMidiOutput::open(place.sequencer, place.portTarget, place.startReset);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/midireset.h"
 #include "midi/synth.h"
 
 #include <atomic>
@@ -13,9 +14,7 @@
 
 namespace midi {
 
-class EventSink;
-class JackMidiSink;
-class PipeWireMidiSink;
+class PortSink;
 class Sequencer;
 
 // An output could not be opened, or stopped. what() is plain words with no trailing ".".
@@ -89,6 +88,11 @@ public:
     // has the output's sink.
     void start() noexcept { m_gate.open(); }
 
+    // Cuts the callbacks off from the sequencer: once this returns none is inside and none
+    // will enter again; the driver runs on, playing nothing, until the output goes. Waits for
+    // one block of work at the most.
+    void cutOff() noexcept { m_gate.close(); }
+
     // Counts the callbacks, including the naps of an idle output: a count that stands still
     // means the driver has stopped calling (its server went away). Any thread.
     std::uint64_t callbacks() const { return m_callbacks.load(); }
@@ -129,7 +133,9 @@ enum class PortVerdict {
 };
 
 // An output that plays MIDI bytes to a port of a MIDI server (JACK, PipeWire). Its process
-// callback is the clock; it plays into the engine's port sink. With a named target it
+// callback is the clock; it plays into a sink of its own, made with it and gone with it,
+// which the engine hands the sequencer (and takes back from it before it lets the output
+// go: Output::release). With a named target it
 // connects to it and keeps it connected; while the target is not connected the song stands
 // still, and it is chased anew once it is.
 class PortOutput : public Output {
@@ -145,8 +151,9 @@ public:
     // Lets the callbacks play again after a hold; the engine calls it once the sequencer
     // has been handed the sink anew (the chase).
     virtual void endHold() = 0;
-    // What the sequencer plays into while this output is the clock.
-    virtual EventSink& sink() = 0;
+    // What the sequencer plays into while this output is the clock. It lives as long as the
+    // output does; its start reset may be set from any thread.
+    virtual PortSink& sink() = 0;
     // Where the target stood at the last keepConnected(). Any thread.
     PortTargetState targetState() const { return m_state.load(); }
     // Since when the named target has not been connected; nullopt while it is connected or
@@ -171,14 +178,13 @@ protected:
 };
 
 // What an output is made with: the sequencer it clocks, the synthesiser an audio output
-// renders, the sink a port output fills, and the port a port output connects to (empty: left
-// unconnected).
+// renders, and for a port output the port it connects to (empty: left unconnected) and the
+// reset its sink sends before a song plays from its start.
 struct OutputPlace {
     Sequencer& sequencer;
     Synth* synth = nullptr;
-    JackMidiSink* portSink = nullptr;
     std::string portTarget{};
-    PipeWireMidiSink* pipeWireSink = nullptr;
+    StartReset startReset = StartReset::GM;
 };
 
 // One row of the table of outputs.

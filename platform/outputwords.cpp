@@ -1,13 +1,18 @@
 #include "platform/outputwords.h"
 
 #include "midi/jackmidi.h"
+#include "midi/pipewiremidi.h"
 
 namespace {
 
 // What the server of a MIDI port output is called, for "The JACK port ...".
 std::string serverOf(const std::string& output)
 {
-    return output == midi::JackMidiOutput::driver ? "JACK" : "MIDI";
+    if (output == midi::JackMidiOutput::driver)
+        return "JACK";
+    if (output == midi::PipeWireMidiOutput::driver)
+        return "PipeWire";
+    return "MIDI";
 }
 
 } // namespace
@@ -36,6 +41,11 @@ std::string outputProblemText(const midi::OutputProblem& problem)
                  "there; Settings can choose another output";
     }
     return {};
+}
+
+std::string noMidiServerText()
+{
+    return "No MIDI server (JACK or PipeWire) runs";
 }
 
 std::string outputEventText(const midi::OutputEvent& event)

@@ -11,3 +11,6 @@
 std::string outputProblemText(const midi::OutputProblem& problem);
 // One line for stderr, without "tonvik: " and the newline.
 std::string outputEventText(const midi::OutputEvent& event);
+// What lists of MIDI ports say when neither a JACK nor a PipeWire server answers (no "."):
+// the built-in synthesiser is then the only output.
+std::string noMidiServerText();

@@ -4,6 +4,7 @@
 #include "platform/dialogframe.h"
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
+#include "platform/outputwords.h"
 #include "player/mixersetting.h"
 #include "ui_nastaveni.h"
 
@@ -29,7 +30,7 @@ const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
 const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
 const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
 const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
-const QString TNastaveni::noJackServer = QStringLiteral("No JACK server runs");
+const QString TNastaveni::noMidiServer = QString::fromStdString(noMidiServerText());
 
 namespace {
 
@@ -198,7 +199,7 @@ void TNastaveni::fillOutputCombo(const QString& midiOut)
         for (const QString& port : *ports)
             OutputCombo->addItem(port, port);
     } else {
-        OutputCombo->addItem(noJackServer);
+        OutputCombo->addItem(noMidiServer);
         if (auto* items = qobject_cast<QStandardItemModel*>(OutputCombo->model()))
             items->item(OutputCombo->count() - 1)->setEnabled(false);
     }

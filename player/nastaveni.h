@@ -74,7 +74,7 @@ public:
     static const QString allFilesFilter;
     static const QString soundFontsFilter;
     static const QString soundFontDialogTitle;
-    static const QString noJackServer;  // the output list's disabled entry without a JACK server
+    static const QString noMidiServer;  // the output list's disabled entry without a MIDI server
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,6 @@
 #include "midi/jackmidi.h"
 #include "midi/pipewiremidi.h"
+#include "platform/outputwords.h"
 #include "player/commands.h"
 
 #include <ostream>
@@ -20,6 +21,6 @@ int runListOutputsCommand(std::ostream& out)
             out << port << "\tPipeWire MIDI input\n";
         return 0;
     }
-    out << "No JACK server runs: the built-in synthesiser is the only output.\n";
+    out << noMidiServerText() << ": the built-in synthesiser is the only output.\n";
     return 0;
 }

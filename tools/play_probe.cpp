@@ -4,7 +4,8 @@
 //   play_probe [--driver NAME] [--soundfont PATH] [--settle-ms MS] [--seconds S] [--idle] FILE
 //       waits MS after opening the output, plays S seconds (or, with --idle, plays nothing),
 //       then stops and prints what it did as key: value lines
-//       --midi-out PORT plays to a JACK MIDI input instead (jack: our port, unconnected),
+//       --midi-out PORT plays to a MIDI input (JACK, or PipeWire without JACK) instead (jack:
+//       our port, unconnected); the target's changes go to stderr as "port_state: PORT STATE",
 //       --reset none|gm|gs|xg with the reset a port gets at the start; --pause-ms A
 //       --resume-ms B pause A ms after play and resume B ms after that
 //   play_probe --time-process [--soundfont PATH] [--seconds S] FILE
@@ -308,6 +309,11 @@ int main(int argc, char** argv)
         engine.setEventListener([](const midi::OutputEvent& event) {
             std::fprintf(stderr, "output event %d: %s%s%s\n", static_cast<int>(event.kind), event.output.c_str(),
                          event.error.empty() ? "" : ": ", event.error.c_str());
+            if (event.kind == midi::OutputEvent::Kind::PortState) {
+                static constexpr const char* states[] = {"none", "connected", "missing", "not-midi-input"};
+                std::fprintf(stderr, "port_state: %s %s\n", event.port.c_str(),
+                             states[static_cast<int>(event.portState)]);
+            }
         });
         engine.startOutput();
         midi::Sequencer& sequencer = engine.sequencer();

@@ -78,7 +78,7 @@ longest=$(awk '$3 == "f0" && NF - 2 > n { n = NF - 2 } END { print n + 0 }' "$wo
 echo "longest SysEx heard: $longest bytes"
 [ "$longest" = 4000 ] || { echo "FAIL: the SysEx did not arrive whole" >&2; exit 1; }
 JACK_DEFAULT_SERVER=tonvik-no-such-server "${TONVIK_BINARY:-$here/build/default/tonvik}" --list-outputs \
-  | grep -q '^No JACK server runs' || { echo "FAIL: --list-outputs without a server" >&2; exit 1; }
+  | grep -q '^No MIDI server (JACK or PipeWire) runs' || { echo "FAIL: --list-outputs without a server" >&2; exit 1; }
 
 echo "--- 2. pause, resume and the GS reset, heard by jack_midi_dump"
 jack_midi_dump >"$work/dump.txt" 2>/dev/null &

@@ -3,6 +3,7 @@
 // someone else connects, and a target that is not a MIDI input.
 #include "midi/engine.h"
 #include "midi/jackmidi.h"
+#include "midi/outputchoice.h"
 #include "midi/sequencer.h"
 #include "privatejack.h"
 
@@ -98,13 +99,49 @@ TEST_F(JackPort, ATargetConnectedByAnotherClientWhenItComesBackLetsTheSongPlay)
     EXPECT_FALSE(engine.outputProblem());
 }
 
+// Each port output brings its own sink: a switch from one port to another while the song
+// plays leaves the sequencer on the new output's sink (the old one goes with its output), the
+// song goes on at the new port, and a reset chosen later reaches the sink that plays.
+TEST_F(JackPort, ASwitchBetweenPortsWhilePlayingGoesOnThroughTheNewOutputsSink)
+{
+    ASSERT_TRUE(m_client->addMidiInput());
+    EngineOptions options;
+    options.output.midiOut = OutputChoice::unconnectedPort;
+    options.output.startReset = StartReset::XG;
+    Engine engine(options);
+    engine.startOutput();
+    ASSERT_NE(engine.portOutput(), nullptr);
+    EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::XG);
+    engine.load(manyNotes());
+    ASSERT_TRUE(engine.sequencer().play());
+
+    for (const std::string& port : {std::string(TestClient::inPort), std::string(OutputChoice::unconnectedPort),
+                                    std::string(TestClient::inPort)}) {
+        std::this_thread::sleep_for(300ms);
+        const std::int64_t before = engine.sequencer().positionFrames();
+        engine.setOutput({{}, port, StartReset::GS});
+        ASSERT_NE(engine.portOutput(), nullptr) << port;
+        EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::GS);
+        EXPECT_TRUE(eventually([&] { return engine.sequencer().positionFrames() > before + 4800; }))
+            << "the song stands at " << engine.sequencer().msOf(engine.sequencer().positionFrames()) << " ms on "
+            << port;
+    }
+    const int heard = m_client->events();
+    EXPECT_TRUE(eventually([&] { return m_client->events() > heard + 10; })) << "events heard: " << m_client->events();
+
+    engine.setOutput({{}, TestClient::inPort, StartReset::None});  // the same port, another reset
+    EXPECT_EQ(engine.portOutput()->sink().startReset(), StartReset::None);
+    EXPECT_EQ(engine.sequencer().mode(), SequencerMode::Playing);
+}
+
 // The same between the client's start and the output's first look at its target.
 TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
 {
     ASSERT_TRUE(m_client->addMidiInput());
-    JackMidiSink sink;
-    Sequencer sequencer(sink, nullptr, 48000);
-    auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    DiscardingSink none;
+    Sequencer sequencer(none, nullptr, 48000);
+    auto output = JackMidiOutput::open(sequencer, TestClient::inPort);
+    sequencer.setSink(output->sink(), nullptr, output->sampleRate());
     output->start();
     EXPECT_TRUE(output->holding());
     ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
@@ -120,6 +157,8 @@ TEST_F(JackPort, ATargetConnectedBeforeTheFirstLookLetsTheSongPlay)
     ASSERT_TRUE(sequencer.play());
     EXPECT_TRUE(eventually([&] { return m_client->events() > 10; })) << "events heard: " << m_client->events();
     sequencer.stop();
+    output->cutOff();
+    sequencer.setSink(none, nullptr, 48000);
     output.reset();
 }
 
@@ -201,9 +240,10 @@ std::unique_ptr<Song> setUpThenNotes()
 TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
 {
     ASSERT_TRUE(m_client->addMidiInput());
-    JackMidiSink sink(StartReset::None);
-    Sequencer sequencer(sink, nullptr, 48000);
-    auto output = JackMidiOutput::open(sequencer, sink, TestClient::inPort);
+    DiscardingSink none;
+    Sequencer sequencer(none, nullptr, 48000);
+    auto output = JackMidiOutput::open(sequencer, TestClient::inPort, StartReset::None);
+    sequencer.setSink(output->sink(), nullptr, output->sampleRate());
     output->start();
     ASSERT_TRUE(m_client->connect(output->portName(), TestClient::inPort));
     // What the engine does with the verdict.
@@ -221,8 +261,10 @@ TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
     std::this_thread::sleep_for(1000ms);
     ASSERT_TRUE(sequencer.stop());
     std::this_thread::sleep_for(500ms);  // the stop's messages go out
+    output->cutOff();
+    EXPECT_EQ(output->sink().dropped(), 0u);
+    sequencer.setSink(none, nullptr, 48000);
     output.reset();
-    EXPECT_EQ(sink.dropped(), 0u);
 
     std::vector<TestClient::Heard> own;
     std::vector<TestClient::Heard> notes;
@@ -233,7 +275,7 @@ TEST_F(JackPort, ThePlayersOwnMessagesGoAtTheCablesPaceAndTheSongsNotesOnTime)
     int crowded = 0;
     for (std::size_t i = 1; i < own.size(); ++i) {
         const std::int64_t gap = static_cast<std::int64_t>(own[i].frame - own[i - 1].frame);
-        if (gap < JackMidiSink::cableFrames(own[i - 1].size, rate)) {
+        if (gap < PortSink::cableFrames(own[i - 1].size, rate)) {
             if (++crowded <= 5)
                 ADD_FAILURE() << "own message " << i << " came " << gap << " frames after the one before, of "
                               << own[i - 1].size << " bytes";

@@ -234,7 +234,7 @@ TEST_F(PortEngine, SaysWhenTheServerStaysAwayAndForgetsItOnceTheOutputPlays)
     EXPECT_EQ(problem.output, "jack-midi");
     EXPECT_TRUE(problem.midiOut);
     EXPECT_GE(problem.lasted, options.lostTellAfter);
-    EXPECT_NE(problem.error.find("No JACK server runs"), std::string::npos) << problem.error;
+    EXPECT_NE(problem.error.find("No JACK or PipeWire server runs"), std::string::npos) << problem.error;
 
     engine.setOutput({smallSoundFont, "", StartReset::GM});
     EXPECT_FALSE(engine.outputProblem());
@@ -255,7 +255,7 @@ TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
 
     engine.setOutput({smallSoundFont, "jack", StartReset::XG});
     EXPECT_FALSE(engine.hasSynth());
-    EXPECT_EQ(engine.portSink().startReset(), StartReset::XG);
+    EXPECT_EQ(engine.output().startReset, StartReset::XG);
     EXPECT_EQ(engine.sequencer().mode(), SequencerMode::Paused);
     EXPECT_EQ(engine.sequencer().msOf(engine.sequencer().positionFrames()), ms);
 

@@ -38,6 +38,16 @@ TEST(OutputWords, EachProblemHasItsSentence)
           .midiOut = true},
          "The JACK port system:playback_1 is not a MIDI input. The song waits at its place and plays on once a "
          "MIDI input of that name is there; Settings can choose another output"},
+        {"not a MIDI input on PipeWire",
+         {.kind = OutputProblem::Kind::PortNotMidiInput, .output = "pipewire-midi", .port = "Tonvik:midi_out",
+          .midiOut = true},
+         "The PipeWire port Tonvik:midi_out is not a MIDI input. The song waits at its place and plays on once a "
+         "MIDI input of that name is there; Settings can choose another output"},
+        {"neither JACK nor PipeWire, a port chosen",
+         {.kind = OutputProblem::Kind::NotOpening, .output = "jack-midi", .midiOut = true, .lasted = 10s,
+          .error = "No JACK or PipeWire server runs (MIDI output)"},
+         "No JACK or PipeWire server runs (MIDI output), for 10 s now. The song waits at its place and plays on "
+         "once the output is back; Settings can switch to the built-in synthesiser"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outputProblemText(c.problem), c.text) << c.label;

@@ -755,9 +755,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortListCase{"NoPorts", QStringList{}, QString(), {}, 0, -1},
         PortListCase{"GonePortStaysListed", QStringList{QStringLiteral("a:in")}, QStringLiteral("gone:in"),
                      {QStringLiteral("a:in"), QStringLiteral("gone:in")}, 3, -1},
-        PortListCase{"NoServer", std::nullopt, QStringLiteral("jack"), {TNastaveni::noJackServer}, 1, 2},
+        PortListCase{"NoServer", std::nullopt, QStringLiteral("jack"), {TNastaveni::noMidiServer}, 1, 2},
         PortListCase{"NoServerKeepsThePort", std::nullopt, QStringLiteral("a:in"),
-                     {TNastaveni::noJackServer, QStringLiteral("a:in")}, 3, 2}),
+                     {TNastaveni::noMidiServer, QStringLiteral("a:in")}, 3, 2}),
     [](const testing::TestParamInfo<PortListCase>& info) { return std::string(info.param.label); });
 
 TEST_F(OutputTest, PortsAreReadAtEachShowing)
@@ -771,7 +771,7 @@ TEST_F(OutputTest, PortsAreReadAtEachShowing)
     }));
     EXPECT_TRUE(runModal(dialog, [&] {
         EXPECT_LT(dialog.OutputCombo->findData(QStringLiteral("late:in")), 0);
-        EXPECT_GE(dialog.OutputCombo->findText(TNastaveni::noJackServer), 0);
+        EXPECT_GE(dialog.OutputCombo->findText(TNastaveni::noMidiServer), 0);
         pressKey(dialog, Qt::Key_Escape);
     }));
 }
