@@ -382,6 +382,55 @@ TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
     EXPECT_FALSE(engine.outputLost());
 }
 
+TEST(Engine, SwitchingTheSoundFontKeepsThePlaceAndTheModeAndLeavesNoNoteHanging)
+{
+    if (!fs::exists(smallSoundFont) || !fs::exists(fullSoundFont))
+        GTEST_SKIP() << "needs the packages timgm6mb-soundfont and fluid-soundfont-gm";
+    Engine engine({{smallSoundFont}, "null"});
+    engine.startOutput();
+    // An organ chord held across the first switch, then a note of its own.
+    auto song = std::make_unique<Song>();
+    song->events = {{0, 0, 0, 0xC0, 16, 0},
+                    {0, 0, 0, 0x90, 60, 100},
+                    {0, 0, 0, 0x90, 64, 100},
+                    {800'000'000, 0, 0, 0x80, 60, 0},
+                    {800'000'000, 0, 0, 0x80, 64, 0},
+                    {1'000'000'000, 0, 0, 0x90, 67, 100},
+                    {1'600'000'000, 0, 0, 0x80, 67, 0}};
+    song->info.lengthNs = 1'800'000'000;
+    engine.load(std::move(song));
+    Sequencer& sequencer = engine.sequencer();
+    const auto positionMs = [&] { return sequencer.msOf(sequencer.positionFrames()); };
+    sequencer.play();
+    ASSERT_TRUE(eventually([&] { return positionMs() >= 300; }));
+    ASSERT_GT(engine.synth().activeVoices(), 0);
+
+    const std::int64_t before = positionMs();
+    engine.setOutput({fullSoundFont, "", StartReset::GM});
+    EXPECT_EQ(engine.soundFontPath(), fullSoundFont);
+    EXPECT_EQ(engine.driverName(), "null");
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+    EXPECT_GE(positionMs(), before);
+    EXPECT_LT(positionMs(), before + 400) << "the song jumped";
+    EXPECT_EQ(engine.synth().activeVoices(), 0) << "a note from before the switch was struck again";
+
+    // Paused, it stays paused where it is, and plays on from there.
+    ASSERT_TRUE(eventually([&] { return positionMs() >= 1100; }));
+    ASSERT_GT(engine.synth().activeVoices(), 0) << "the note after the switch sounds";
+    sequencer.pause();
+    const std::int64_t pausedAt = sequencer.positionFrames();
+    engine.setOutput({smallSoundFont, "", StartReset::GM});
+    EXPECT_EQ(engine.soundFontPath(), smallSoundFont);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+    EXPECT_EQ(sequencer.positionFrames(), pausedAt);
+    ASSERT_TRUE(sequencer.resume());
+    ASSERT_TRUE(eventually([&] { return engine.endedCount() == 1; }));
+    EXPECT_GE(sequencer.positionFrames(), pausedAt);
+
+    // Nothing hangs, on the synthesiser that plays or on those let go.
+    EXPECT_TRUE(eventually([&] { return engine.synth().activeVoices() == 0 && !sequencer.fadingRenderer(); }, 5s));
+}
+
 TEST(Engine, LoopsEverySongWhileLoopingIsOnAndLeavesNoVoiceHangingAcrossTheJumps)
 {
     if (!fs::exists(smallSoundFont))
