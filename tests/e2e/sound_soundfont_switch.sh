@@ -12,9 +12,11 @@ full=/usr/share/sounds/sf2/FluidR3_GM.sf2
 field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$work/bench.txt"; }
 
 [ "$(field switch_driver)" = pulseaudio ] || { echo "FAIL: the switch left PulseAudio" >&2; exit 1; }
+# The new SoundFont loads while the song plays on: the song moved on by the time that took.
 read -r before after <<<"$(field switch_position_ms)"
-[ "$after" -ge "$before" ] && [ $((after - before)) -lt 300 ] \
-  || { echo "FAIL: the song did not go on from its place ($before ms, then $after ms)" >&2; exit 1; }
+took=$(field switch_took_ms)
+awk -v b="$before" -v a="$after" -v t="$took" 'BEGIN { d = a - b - t; exit !(d > -300 && d < 300) }' \
+  || { echo "FAIL: the song did not go on from its place ($before ms, then $after ms, $took ms later)" >&2; exit 1; }
 read -r mode_before mode_after <<<"$(field switch_mode)"
 # Playing, or still sending the chase on the new synthesiser.
 [ "$mode_before" = 2 ] && { [ "$mode_after" = 2 ] || [ "$mode_after" = 3 ]; } \

@@ -393,11 +393,11 @@ TEST(Engine, SwitchingTheSoundFontKeepsThePlaceAndTheModeAndLeavesNoNoteHanging)
     song->events = {{0, 0, 0, 0xC0, 16, 0},
                     {0, 0, 0, 0x90, 60, 100},
                     {0, 0, 0, 0x90, 64, 100},
-                    {800'000'000, 0, 0, 0x80, 60, 0},
-                    {800'000'000, 0, 0, 0x80, 64, 0},
-                    {1'000'000'000, 0, 0, 0x90, 67, 100},
-                    {1'600'000'000, 0, 0, 0x80, 67, 0}};
-    song->info.lengthNs = 1'800'000'000;
+                    {2'500'000'000, 0, 0, 0x80, 60, 0},
+                    {2'500'000'000, 0, 0, 0x80, 64, 0},
+                    {3'500'000'000, 0, 0, 0x90, 67, 100},
+                    {4'000'000'000, 0, 0, 0x80, 67, 0}};
+    song->info.lengthNs = 4'200'000'000;
     engine.load(std::move(song));
     Sequencer& sequencer = engine.sequencer();
     const auto positionMs = [&] { return sequencer.msOf(sequencer.positionFrames()); };
@@ -405,17 +405,23 @@ TEST(Engine, SwitchingTheSoundFontKeepsThePlaceAndTheModeAndLeavesNoNoteHanging)
     ASSERT_TRUE(eventually([&] { return positionMs() >= 300; }));
     ASSERT_GT(engine.synth().activeVoices(), 0);
 
+    // The new SoundFont loads while the song plays on; then the song goes on from where it
+    // has come to.
     const std::int64_t before = positionMs();
+    const auto switching = std::chrono::steady_clock::now();
     engine.setOutput({fullSoundFont, "", StartReset::GM});
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switching).count();
+    const std::int64_t after = positionMs();
     EXPECT_EQ(engine.soundFontPath(), fullSoundFont);
     EXPECT_EQ(engine.driverName(), "null");
     EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
-    EXPECT_GE(positionMs(), before);
-    EXPECT_LT(positionMs(), before + 400) << "the song jumped";
-    EXPECT_EQ(engine.synth().activeVoices(), 0) << "a note from before the switch was struck again";
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, before + tookMs + 300) << "the song jumped";
+    if (after < 3300)
+        EXPECT_EQ(engine.synth().activeVoices(), 0) << "a note from before the switch was struck again";
 
     // Paused, it stays paused where it is, and plays on from there.
-    ASSERT_TRUE(eventually([&] { return positionMs() >= 1100; }));
+    ASSERT_TRUE(eventually([&] { return positionMs() >= 3600; }));
     ASSERT_GT(engine.synth().activeVoices(), 0) << "the note after the switch sounds";
     sequencer.pause();
     const std::int64_t pausedAt = sequencer.positionFrames();

@@ -744,8 +744,8 @@ public:
 };
 
 // Runs a command on another thread while this one is the clock, in blocks of 512 frames,
-// until the command returns; returns the position at the start of the block after which
-// applied() first held.
+// until applied() holds, which the command waits for; returns the position at the start of
+// the block that applied it.
 template <typename Command, typename Applied>
 std::int64_t whileClocked(Sequencer& sequencer, Command command, Applied applied)
 {
@@ -757,14 +757,13 @@ std::int64_t whileClocked(Sequencer& sequencer, Command command, Applied applied
         done.store(true);
     });
     std::int64_t appliedAt = -1;
-    while (!done.load()) {
+    while (appliedAt < 0 && !done.load()) {
         const std::int64_t start = sequencer.positionFrames();
         std::fill(left.begin(), left.begin() + block, 0.0f);
         std::fill(right.begin(), right.begin() + block, 0.0f);
         sequencer.process(block, left.data(), right.data());
-        if (appliedAt < 0 && applied())
+        if (applied())
             appliedAt = start;
-        std::this_thread::yield();
     }
     commander.join();
     sequencer.setClockRunning(false);
@@ -810,7 +809,7 @@ TEST(SequencerSwap, ASwapWhilePlayingGoesOnAtTheSamePlaceWhileTheOldSynthRingsOu
     const std::int64_t beforeRendered = before.rendered;
     run(sequencer, RingingSynth::ringFrames + 1024);
     EXPECT_EQ(sequencer.fadingRenderer(), nullptr);
-    EXPECT_GE(before.rendered, beforeRendered + RingingSynth::ringFrames - 512);
+    EXPECT_GE(before.rendered, beforeRendered + RingingSynth::ringFrames);
     const std::int64_t renderedOnce = before.rendered;
     run(sequencer, 1024);
     EXPECT_EQ(before.rendered, renderedOnce) << "rendered after it was let go";
