@@ -417,8 +417,9 @@ TEST(Engine, SwitchingTheSoundFontKeepsThePlaceAndTheModeAndLeavesNoNoteHanging)
     EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
     EXPECT_GE(after, before);
     EXPECT_LT(after, before + tookMs + 300) << "the song jumped";
-    if (after < 3300)
+    if (after < 3300) {
         EXPECT_EQ(engine.synth().activeVoices(), 0) << "a note from before the switch was struck again";
+    }
 
     // Paused, it stays paused where it is, and plays on from there.
     ASSERT_TRUE(eventually([&] { return positionMs() >= 3600; }));

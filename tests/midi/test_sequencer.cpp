@@ -743,9 +743,9 @@ public:
     int activeVoices() const override { return RecordingSynth::activeVoices() + (ringLeft > 0 ? 1 : 0); }
 };
 
-// Runs a command on another thread while this one is the clock, in blocks of 512 frames,
-// until applied() holds, which the command waits for; returns the position at the start of
-// the block that applied it.
+// Runs a command on another thread while this one is the clock: once the command is queued
+// (the wake descriptor says so), in blocks of 512 frames until applied() holds, which the
+// command waits for. Returns the position at the start of the block that applied it.
 template <typename Command, typename Applied>
 std::int64_t whileClocked(Sequencer& sequencer, Command command, Applied applied)
 {
@@ -756,6 +756,10 @@ std::int64_t whileClocked(Sequencer& sequencer, Command command, Applied applied
         command();
         done.store(true);
     });
+    pollfd wake{sequencer.wakeFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 10000), 1) << "the command was never queued";
+    std::uint64_t count = 0;
+    EXPECT_EQ(::read(sequencer.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
     std::int64_t appliedAt = -1;
     while (appliedAt < 0 && !done.load()) {
         const std::int64_t start = sequencer.positionFrames();
@@ -807,9 +811,10 @@ TEST(SequencerSwap, ASwapWhilePlayingGoesOnAtTheSamePlaceWhileTheOldSynthRingsOu
 
     // The old synth rings on under the new one, then is let go.
     const std::int64_t beforeRendered = before.rendered;
-    run(sequencer, RingingSynth::ringFrames + 1024);
-    EXPECT_EQ(sequencer.fadingRenderer(), nullptr);
+    run(sequencer, RingingSynth::ringFrames);
     EXPECT_GE(before.rendered, beforeRendered + RingingSynth::ringFrames);
+    run(sequencer, 1024);
+    EXPECT_EQ(sequencer.fadingRenderer(), nullptr);
     const std::int64_t renderedOnce = before.rendered;
     run(sequencer, 1024);
     EXPECT_EQ(before.rendered, renderedOnce) << "rendered after it was let go";
