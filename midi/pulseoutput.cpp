@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,15 +33,50 @@ constexpr const char* nameWithoutSong = "Tonvik";
 constexpr int audioThreadPriority = 60;
 constexpr std::size_t frameBytes = 2 * sizeof(float);
 
+// libpulse's main loop lock orders everything between the output's owner and the main
+// loop's thread, but ThreadSanitizer cannot see it: inside libpulse its interceptors are left
+// alone (tests/tsan.supp). Whoever holds the lock reads this counter on taking it and bumps
+// it before letting go, which shows the sanitizer the same order; it costs nothing else.
+class LockOrder {
+public:
+    void took() noexcept { static_cast<void>(m_turns.load(std::memory_order_acquire)); }
+    void leaving() noexcept { m_turns.fetch_add(1, std::memory_order_release); }
+
+private:
+    std::atomic<std::uint64_t> m_turns{0};
+};
+
+// One turn with the main loop's lock: a callback's (which libpulse calls with the lock held),
+// or the owner's, which takes the lock.
+class LoopTurn {
+public:
+    explicit LoopTurn(LockOrder& order) : m_order(order) { m_order.took(); }
+    ~LoopTurn() { m_order.leaving(); }
+    LoopTurn(const LoopTurn&) = delete;
+    LoopTurn& operator=(const LoopTurn&) = delete;
+
+private:
+    LockOrder& m_order;
+};
+
 class MainloopLock {
 public:
-    explicit MainloopLock(pa_threaded_mainloop* mainloop) : m_mainloop(mainloop) { pa_threaded_mainloop_lock(m_mainloop); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(m_mainloop); }
+    MainloopLock(pa_threaded_mainloop* mainloop, LockOrder& order) : m_mainloop(mainloop), m_order(order)
+    {
+        pa_threaded_mainloop_lock(m_mainloop);
+        m_order.took();
+    }
+    ~MainloopLock()
+    {
+        m_order.leaving();
+        pa_threaded_mainloop_unlock(m_mainloop);
+    }
     MainloopLock(const MainloopLock&) = delete;
     MainloopLock& operator=(const MainloopLock&) = delete;
 
 private:
     pa_threaded_mainloop* m_mainloop;
+    LockOrder& m_order;
 };
 
 void forget(pa_operation* operation)
@@ -80,6 +116,7 @@ private:
     void woken() noexcept;
 
     Sequencer& m_sequencer;
+    LockOrder m_lockOrder;
     std::vector<float> m_left;
     std::vector<float> m_right;
     pa_threaded_mainloop* m_mainloop = nullptr;
@@ -108,20 +145,23 @@ void PulseOutput::open()
     pa_proplist_free(client);
     if (!m_context)
         throw OutputError("Cannot set up a PulseAudio connection");
-    const auto signal = [](auto*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_mainloop, 0);
+    const auto signal = [](auto*, void* data) {
+        auto* self = static_cast<PulseOutput*>(data);
+        const LoopTurn turn(self->m_lockOrder);
+        pa_threaded_mainloop_signal(self->m_mainloop, 0);
     };
     pa_context_set_state_callback(m_context, signal, this);
     if (pa_threaded_mainloop_start(m_mainloop) < 0)
         throw OutputError("Cannot start PulseAudio's main loop");
 
-    MainloopLock lock(m_mainloop);
+    MainloopLock lock(m_mainloop, m_lockOrder);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
         throw OutputError(serverError());
     m_deadline = pa_context_rttime_new(
         m_context, pa_rtclock_now() + answerWaitUs,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* self = static_cast<PulseOutput*>(data);
+            const LoopTurn turn(self->m_lockOrder);
             self->m_timedOut = true;
             pa_threaded_mainloop_signal(self->m_mainloop, 0);
         },
@@ -147,7 +187,12 @@ void PulseOutput::open()
         throw OutputError(serverError());
     pa_stream_set_state_callback(m_stream, signal, this);
     pa_stream_set_write_callback(
-        m_stream, [](pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->requested(bytes); },
+        m_stream,
+        [](pa_stream*, std::size_t bytes, void* data) {
+            auto* self = static_cast<PulseOutput*>(data);
+            const LoopTurn turn(self->m_lockOrder);
+            self->requested(bytes);
+        },
         this);
     // One period in the server's buffer, and the sink's latency fitted to it: Stop is heard
     // within 100 ms.
@@ -172,8 +217,10 @@ void PulseOutput::open()
     if (m_wakeFd >= 0)
         m_wake = api->io_new(
             api, m_wakeFd, PA_IO_EVENT_INPUT,
-            [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
-                static_cast<PulseOutput*>(self)->woken();
+            [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+                auto* self = static_cast<PulseOutput*>(data);
+                const LoopTurn turn(self->m_lockOrder);
+                self->woken();
             },
             this);
 }
@@ -185,7 +232,10 @@ void PulseOutput::waitUntil(bool (*ready)(const PulseOutput&))
     while (!ready(*this)) {
         if (m_timedOut)
             throw OutputError("The sound server did not answer within 2 s");
+        // The wait lets go of the lock meanwhile.
+        m_lockOrder.leaving();
         pa_threaded_mainloop_wait(m_mainloop);
+        m_lockOrder.took();
     }
 }
 
@@ -194,7 +244,7 @@ PulseOutput::~PulseOutput()
     gate().close();
     if (m_mainloop) {
         {
-            MainloopLock lock(m_mainloop);
+            MainloopLock lock(m_mainloop, m_lockOrder);
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
             if (m_wake)
                 api->io_free(m_wake);
@@ -229,7 +279,7 @@ void PulseOutput::setMediaTitle(const std::string& title)
     // A file's name need not be UTF-8; the server takes nothing else.
     char* name = pa_utf8_filter(title.empty() ? nameWithoutSong : title.c_str());
     {
-        MainloopLock lock(m_mainloop);
+        MainloopLock lock(m_mainloop, m_lockOrder);
         if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
             pa_proplist* update = pa_proplist_new();
             pa_proplist_sets(update, PA_PROP_MEDIA_NAME, name);
@@ -319,8 +369,10 @@ void PulseOutput::cork() noexcept
     else
         m_tick = pa_context_rttime_new(
             m_context, when,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-                static_cast<PulseOutput*>(self)->idleTick();
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto* self = static_cast<PulseOutput*>(data);
+                const LoopTurn turn(self->m_lockOrder);
+                self->idleTick();
             },
             this);
 }

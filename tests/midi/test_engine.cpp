@@ -364,6 +364,34 @@ TEST(Engine, OpeningTheOutputLeavesTheEnvironmentAlone)
     EXPECT_EQ(std::getenv("PULSE_PROP_media.role"), nullptr);
 }
 
+TEST(Engine, PlaysThroughItsPulseAudioStreamAndWakesItFromIdleForTheNextCommand)
+{
+    if (!fs::exists(smallSoundFont) || !std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "needs a PulseAudio server and the package timgm6mb-soundfont";
+    Engine engine({{smallSoundFont}, "pulseaudio"});
+    try {
+        engine.startOutput();
+    } catch (const SynthError& error) {
+        GTEST_SKIP() << error.what();
+    }
+    ASSERT_EQ(engine.driverName(), "pulseaudio");
+    engine.load(songWith({}, 0, 0));
+    engine.setMediaTitle("A song");
+    Sequencer& sequencer = engine.sequencer();
+    sequencer.play();
+    EXPECT_TRUE(eventually([&] { return sequencer.msOf(sequencer.positionFrames()) >= 200; }, 10s));
+    sequencer.stop();
+    // Once idle, the stream sleeps; the next command wakes it, and the song plays.
+    ASSERT_TRUE(eventually([&] { return sequencer.idle(); }, 10s));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(engine.outputLost()) << "an idle stream counts as alive";
+    const auto asked = std::chrono::steady_clock::now();
+    sequencer.play(0);
+    EXPECT_TRUE(eventually([&] { return sequencer.positionFrames() > 0; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the sleeping stream did not wake for Play";
+    EXPECT_FALSE(engine.outputLost());
+}
+
 TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
 {
     if (!fs::exists(smallSoundFont))
