@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -28,22 +29,23 @@ class FluidOutput;
 
 // What the driver's callback works on. The sequencer only inside the output's gate.
 struct CallbackState {
-    CallbackState(Sequencer& sequencer, bool holdWhileIdle)
-        : sequencer(sequencer), holdWhileIdle(holdWhileIdle)
-    {
-    }
+    explicit CallbackState(Sequencer& sequencer) : sequencer(sequencer) {}
     Sequencer& sequencer;
     FluidOutput* output = nullptr;
-    // While nothing plays, the callback holds the driver's thread instead of handing it
-    // silence (PulseAudio only: its stream then runs dry and stops asking for more, where
-    // feeding it silence would wake the process dozens of times a second for nothing).
-    bool holdWhileIdle;
 };
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
+};
+using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
 
 class FluidOutput : public AudioOutput {
 public:
-    FluidOutput(std::string name, int sampleRate, std::unique_ptr<CallbackState> state)
-        : AudioOutput(std::move(name), sampleRate), m_state(std::move(state))
+    // ownSettings: the driver's settings, which it keeps (null: it was set up with the
+    // synthesiser's own, and goes with that synthesiser).
+    FluidOutput(std::string name, int sampleRate, std::unique_ptr<CallbackState> state, SettingsPtr ownSettings)
+        : AudioOutput(std::move(name), sampleRate, ownSettings != nullptr), m_state(std::move(state)),
+          m_settings(std::move(ownSettings))
     {
         m_state->output = this;
     }
@@ -62,6 +64,7 @@ public:
 
 private:
     std::unique_ptr<CallbackState> m_state;
+    SettingsPtr m_settings;  // outlives the driver
     fluid_audio_driver_t* m_driver = nullptr;
 };
 
@@ -71,20 +74,11 @@ int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out
     CallbackGate& gate = state.output->callbackGate();
     markAudioThread();
     state.output->tick();
-    // A plain sleep: the callback never waits on anything another thread holds. Play is
-    // picked up within one nap.
-    for (;;) {
-        if (!gate.enter()) {
-            // Let go: silence, and nothing of the engine touched.
-            for (int i = 0; i < outCount; ++i)
-                std::fill(out[i], out[i] + frames, 0.0f);
-            return FLUID_OK;
-        }
-        if (!state.holdWhileIdle || !state.sequencer.idle())
-            break;
-        gate.leave();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state.output->tick();
+    if (!gate.enter()) {
+        // Let go: silence, and nothing of the engine touched.
+        for (int i = 0; i < outCount; ++i)
+            std::fill(out[i], out[i] + frames, 0.0f);
+        return FLUID_OK;
     }
     if (outCount >= 2) {
         const AudioBlockMark block;
@@ -105,7 +99,7 @@ bool FluidOutput::start(fluid_settings_t* settings)
 class NullOutput : public AudioOutput {
 public:
     explicit NullOutput(Sequencer& sequencer)
-        : AudioOutput("null", sequencer.sampleRate()), m_thread([this, &sequencer](std::stop_token stop) { run(stop, sequencer); })
+        : AudioOutput("null", sequencer.sampleRate(), true), m_thread([this, &sequencer](std::stop_token stop) { run(stop, sequencer); })
     {
     }
     ~NullOutput() override { gate().close(); }
@@ -144,7 +138,18 @@ std::unique_ptr<AudioOutput> AudioOutput::openDriver(Synth& synth, Sequencer& se
 {
     if (driverName == "null")
         return std::make_unique<NullOutput>(sequencer);
-    fluid_settings_t* settings = synth.settings();
+    // JACK's driver sets the synthesiser to its server's rate, which it finds through the
+    // settings the synthesiser was made with; so do drivers we do not know. ALSA's and SDL2's
+    // read their settings once, and get settings of their own: the synthesiser behind them
+    // may then change while they run.
+    SettingsPtr own;
+    if (driverName == "alsa" || driverName == "sdl2") {
+        own.reset(new_fluid_settings());
+        if (!own)
+            throw OutputError("it could not be set up");
+        fluid_settings_setnum(own.get(), "synth.sample-rate", sequencer.sampleRate());
+    }
+    fluid_settings_t* settings = own ? own.get() : synth.settings();
     fluid_settings_setint(settings, "audio.period-size", periodFrames);
     fluid_settings_setint(settings, "audio.periods", periodCount);
     // JACK's audio ports go to the system's playback ports, as any player's do: a JACK
@@ -156,7 +161,7 @@ std::unique_ptr<AudioOutput> AudioOutput::openDriver(Synth& synth, Sequencer& se
     // FluidSynth says why a driver failed only through its log.
     SynthLogCapture log;
     auto output = std::make_unique<FluidOutput>(driverName, sequencer.sampleRate(),
-                                                std::make_unique<CallbackState>(sequencer, driverName == "pulseaudio"));
+                                                std::make_unique<CallbackState>(sequencer), std::move(own));
     if (output->start(settings))
         return output;
     std::string why = log.take();

@@ -17,10 +17,10 @@ class Synth;
 // changing the environment while another thread reads it can crash the program.
 void prepareAudioEnvironment();
 
-// An output of sound: a FluidSynth audio driver calls back for each period and the
-// sequencer renders into it through the built-in synthesiser; "null" is our own thread that
-// renders at the same pace and throws the sound away, for machines without audio. Its
-// callbacks play nothing until start().
+// An output of sound: a FluidSynth audio driver, or our own PulseAudio stream, calls back
+// for each period and the sequencer renders into it through the built-in synthesiser;
+// "null" is our own thread that renders at the same pace and throws the sound away, for
+// machines without audio. Its callbacks play nothing until start().
 class AudioOutput : public Output {
 public:
     // Opens one driver ("null" included). Throws OutputError saying why it failed.
@@ -46,14 +46,18 @@ public:
     // The client name of the JACK audio driver.
     static constexpr const char* jackClientName = "Tonvik";
 
+    bool takesAnotherSynth() const override { return m_takesAnotherSynth; }
+
 protected:
-    explicit AudioOutput(std::string driverName, int sampleRate = 0)
-        : Output(std::move(driverName), OutputKind::Audio), m_sampleRate(sampleRate)
+    explicit AudioOutput(std::string driverName, int sampleRate = 0, bool takesAnotherSynth = false)
+        : Output(std::move(driverName), OutputKind::Audio), m_sampleRate(sampleRate),
+          m_takesAnotherSynth(takesAnotherSynth)
     {
     }
 
 private:
     int m_sampleRate;
+    bool m_takesAnotherSynth;
 };
 
 } // namespace midi

@@ -148,6 +148,11 @@ void Engine::installLocked(std::unique_ptr<Output> output)
     if (m_port)
         m_sequencer.setSink(m_port->sink(), nullptr, m_port->sampleRate());
     m_output->start();
+    m_titleChanged.store(false);
+    {
+        std::lock_guard title(m_titleLock);
+        m_output->setMediaTitle(m_mediaTitle);
+    }
     m_driverName = m_output->driverName();
     setRunningDriver(m_driverName);
     m_lastCallbacks = m_output->callbacks();
@@ -242,6 +247,19 @@ void Engine::setOutput(const OutputChoice& choice)
         m_options.output.startReset = choice.startReset;
         return;
     }
+    if (newSynth && m_synth && (!m_output || m_output->takesAnotherSynth())) {
+        // Only the SoundFont changes, and the output plays on: reopening it would cost the
+        // song a second or two of silence.
+        m_options.output = choice;
+        m_sequencer.swapSink(*newSynth, newSynth.get());
+        m_retired.push_back(std::move(m_synth));
+        m_synth = std::move(newSynth);
+        std::vector<std::unique_ptr<Synth>> letGo = takeSynthsLetGoLocked();
+        lock.unlock();
+        letGo.clear();
+        notifyListener();
+        return;
+    }
 
     const SequencerMode mode = m_sequencer.mode();
     const bool wasPlaying = mode == SequencerMode::Playing || mode == SequencerMode::Seeking;
@@ -324,6 +342,7 @@ void Engine::load(const std::string& path)
         throw MidiFileError("The file is too large to play", 0);
     }
     load(std::move(song));
+    setMediaTitle(path.substr(path.rfind('/') + 1));
 }
 
 void Engine::load(std::unique_ptr<Song> song)
@@ -347,6 +366,42 @@ void Engine::close()
     if (m_synth)
         m_synth->pinPresets({});
     m_info = SongInfo();
+    setMediaTitle({});
+}
+
+void Engine::setMediaTitle(std::string title)
+{
+    {
+        std::lock_guard lock(m_titleLock);
+        m_mediaTitle = std::move(title);
+    }
+    m_titleChanged.store(true);
+    // The watchdog may hold the lock for as long as a sound server takes to answer: then it
+    // passes the title on itself.
+    std::unique_lock lock(m_outputLock, std::try_to_lock);
+    if (lock.owns_lock())
+        passMediaTitleLocked();
+}
+
+void Engine::passMediaTitleLocked()
+{
+    if (!m_titleChanged.exchange(false) || !m_output)
+        return;
+    std::lock_guard lock(m_titleLock);
+    m_output->setMediaTitle(m_mediaTitle);
+}
+
+// The synthesisers a SoundFont switch replaced that the clock no longer renders, for the
+// caller to free once it has let go of the lock.
+std::vector<std::unique_ptr<Synth>> Engine::takeSynthsLetGoLocked()
+{
+    std::vector<std::unique_ptr<Synth>> letGo;
+    const Renderer* fading = m_sequencer.fadingRenderer();
+    for (auto& synth : m_retired)
+        if (static_cast<const Renderer*>(synth.get()) != fading)
+            letGo.push_back(std::move(synth));
+    std::erase(m_retired, nullptr);
+    return letGo;
 }
 
 void Engine::waitForSilence()
@@ -372,6 +427,14 @@ void Engine::watch(const std::stop_token& stop)
         if (stop.stop_requested())
             break;
         flushAudioThreadLog();
+        std::vector<std::unique_ptr<Synth>> letGo;
+        {
+            std::lock_guard lock(m_outputLock);
+            passMediaTitleLocked();
+            if (!m_retired.empty())
+                letGo = takeSynthsLetGoLocked();
+        }
+        letGo.clear();  // a synthesiser's samples are freed here, off the audio thread
         checkOutput(std::chrono::steady_clock::now());
         const std::uint64_t version = m_sequencer.stateVersion();
         if (version != m_lastStateVersion) {

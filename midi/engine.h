@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace midi {
 
@@ -109,7 +110,10 @@ public:
     // Switches to another output or SoundFont. A song that plays goes on from the same place
     // on the new output, the way a resume does; a paused one stays paused. Throws SynthError
     // (a SoundFont that cannot be loaded, or the watchdog held up by a sound server that does
-    // not answer), and then nothing has changed.
+    // not answer), and then nothing has changed. Another SoundFont alone keeps the output
+    // when it can (Output::takesAnotherSynth): the new synthesiser, loaded while the old one
+    // plays, takes over at the start of a block, at the same place, while the old one's notes
+    // ring out under it; the old one is freed later, off the audio thread.
     void setOutput(const OutputChoice& choice);
     OutputChoice output() const;
     // The SoundFont the built-in synthesiser plays with, or would play with.
@@ -138,6 +142,10 @@ public:
     void load(std::unique_ptr<Song> song);
     // Takes the song away, silenced, and releases its presets.
     void close();
+    // What sound servers and volume mixers show for the stream: the song's title. load(path)
+    // sets the file's name and close() empties it ("Tonvik"); a caller that knows the song's
+    // own title sets it after the load. Every output opened later gets it too.
+    void setMediaTitle(std::string title);
 
     Sequencer& sequencer() { return m_sequencer; }
     const Sequencer& sequencer() const { return m_sequencer; }
@@ -186,6 +194,8 @@ private:
     void tell(OutputEvent event);
     void setRunningDriver(std::string name);
     std::unique_ptr<Output> takeOutputLocked();
+    void passMediaTitleLocked();
+    std::vector<std::unique_ptr<Synth>> takeSynthsLetGoLocked();
 
     EngineOptions m_options;
     // In creation order: the output's callbacks use the sequencer, which uses the synth or
@@ -199,6 +209,13 @@ private:
     mutable std::mutex m_outputLock;
     std::unique_ptr<Output> m_output;
     PortOutput* m_port = nullptr;  // m_output, when it is a MIDI port output
+    // Synthesisers a SoundFont switch replaced, kept until the clock has let go of them.
+    std::vector<std::unique_ptr<Synth>> m_retired;
+    // The media title, set on this thread and passed on to the output by whoever holds
+    // m_outputLock (this thread, or the watchdog when it held the lock).
+    mutable std::mutex m_titleLock;
+    std::string m_mediaTitle;
+    std::atomic<bool> m_titleChanged{false};
     std::string m_driverName;
     mutable std::mutex m_nameLock;  // the name of the output that runs, for driverName()
     std::string m_runningDriver;

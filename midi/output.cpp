@@ -3,6 +3,7 @@
 #include "midi/audiooutput.h"
 #include "midi/jackmidi.h"
 #include "midi/pipewiremidi.h"
+#include "midi/pulseoutput.h"
 
 #include <future>
 #include <thread>
@@ -57,6 +58,13 @@ constexpr char sdl2[] = "sdl2";
 constexpr char jack[] = "jack";
 constexpr char null[] = "null";
 
+std::unique_ptr<Output> pulseRow(const OutputPlace& place)
+{
+    if (!place.synth)
+        throw OutputError("The pulseaudio audio output needs the built-in synthesiser");
+    return openPulseOutput(place.sequencer);
+}
+
 std::unique_ptr<Output> jackMidiRow(const OutputPlace& place)
 {
     return JackMidiOutput::open(place.sequencer, place.portTarget, place.startReset);
@@ -93,7 +101,7 @@ int Output::stillClosing()
 const std::vector<OutputRow>& outputTable()
 {
     static const std::vector<OutputRow> table = {
-        {pulseaudio, OutputKind::Audio, "PulseAudio (or PipeWire's PulseAudio server)", &audioRow<pulseaudio>},
+        {pulseaudio, OutputKind::Audio, "PulseAudio (or PipeWire's PulseAudio server)", &pulseRow},
         {alsa, OutputKind::Audio, "ALSA's default device", &audioRow<alsa>},
         {sdl2, OutputKind::Audio, "SDL2's audio", &audioRow<sdl2>},
         {jack, OutputKind::Audio, "JACK audio, connected to the system's playback ports", &audioRow<jack>},

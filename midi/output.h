@@ -92,6 +92,14 @@ public:
     // will enter again; the driver runs on, playing nothing, until the output goes. Waits for
     // one block of work at the most.
     void cutOff() noexcept { m_gate.close(); }
+    // What sound servers and volume mixers show for the stream: the song's title, or empty
+    // with no song in place. Only on the thread that owns the output; by default nothing.
+    virtual void setMediaTitle(const std::string& title) { (void)title; }
+    // Whether the synthesiser behind the sequencer may be replaced while this output runs
+    // (Sequencer::swapSink), so that a new SoundFont needs no new output: true for an output
+    // that only asks the sequencer for sound, false for a driver set up with the synthesiser's
+    // own settings, which is opened anew with the new one.
+    virtual bool takesAnotherSynth() const { return false; }
 
     // Counts the callbacks, including the naps of an idle output: a count that stands still
     // means the driver has stopped calling (its server went away). Any thread.

@@ -9,6 +9,9 @@
 #include <limits>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace midi {
 
 namespace {
@@ -37,7 +40,8 @@ std::vector<std::uint64_t> chaseIndexOf(const Song& song)
 } // namespace
 
 Sequencer::Sequencer(EventSink& sink, Renderer* renderer, int sampleRate)
-    : m_sink(&sink), m_renderer(renderer), m_sampleRate(sampleRate)
+    : m_sink(&sink), m_renderer(renderer), m_sampleRate(sampleRate),
+      m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -53,7 +57,10 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     m_frames = rescale(m_frames, oldRate, sampleRate);
     m_sink = &sink;
     m_sink->receiverChanged();
-    m_renderer = renderer;
+    m_renderer.store(renderer);
+    // Whatever a swap left fading goes with the clock that rendered it.
+    m_fading = nullptr;
+    m_fadingPublished.store(nullptr);
     m_sampleRate.store(sampleRate);
     m_quietFrames = 0;
     m_idle.store(false);
@@ -74,7 +81,19 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     m_busy.clear(std::memory_order_release);
 }
 
-Sequencer::~Sequencer() = default;
+Sequencer::~Sequencer()
+{
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void Sequencer::swapSink(EventSink& sink, Renderer* renderer)
+{
+    Command swap{CommandKind::SwapSink};
+    swap.sink = &sink;
+    swap.renderer = renderer;
+    command(swap);
+}
 
 std::int64_t Sequencer::framesOf(std::int64_t timeNs) const
 {
@@ -157,6 +176,10 @@ bool Sequencer::command(const Command& command)
     m_queued.store(number, std::memory_order_release);
 
     if (m_clockRunning.load()) {
+        if (m_wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+        }
         const auto deadline = std::chrono::steady_clock::now() + clockAnswerWait;
         while (m_applied.load(std::memory_order_acquire) < number
                && std::chrono::steady_clock::now() < deadline)
@@ -168,8 +191,15 @@ bool Sequencer::command(const Command& command)
             std::this_thread::yield();
         int budget = std::numeric_limits<int>::max();
         m_chaseWordsLeft = std::numeric_limits<std::int64_t>::max();
+        m_applyingAside = true;
         applyPending(budget);
+        m_applyingAside = false;
         m_busy.clear(std::memory_order_release);
+        // A block that found m_busy held may still be rendering the renderer a swap has just
+        // replaced, which its owner frees once this returns.
+        if (command.kind == CommandKind::SwapSink)
+            while (m_renderingAside.load())
+                std::this_thread::yield();
     }
     return m_result.load();
 }
@@ -219,6 +249,9 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
         m_frames = 0;
         m_publishedFrames.store(0);
         return true;
+    case CommandKind::SwapSink:
+        swapSinkHeld(command, budget);
+        return true;
     case CommandKind::Seek:
         if (!m_playing || !(moving || now == SequencerMode::Paused))
             return false;
@@ -232,6 +265,34 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
         return true;
     }
     return false;
+}
+
+// The old sink's notes end with their own release while its renderer, kept fading, sounds on
+// under the new sink's, which takes the song from the same place: a playing song is chased
+// on it, a paused one is chased when it resumes.
+void Sequencer::swapSinkHeld(const Command& command, int& budget) noexcept
+{
+    const SequencerMode now = mode();
+    const bool moving = now == SequencerMode::Playing || now == SequencerMode::Seeking;
+    if (m_chaseFrames >= 0) {
+        m_frames = m_chaseFrames;
+        m_chaseFrames = -1;
+    }
+    m_sink->releaseAll(0);
+    Renderer* old = m_renderer.load();
+    // Without a clock nothing would render it: it is let go at once.
+    m_fading = m_applyingAside || old == command.renderer ? nullptr : old;
+    m_fadingFrames = 0;
+    m_fadingPublished.store(m_fading);
+    m_sink = command.sink;
+    m_sink->receiverChanged();
+    m_renderer.store(command.renderer);
+    for (auto& keys : m_sounding)
+        keys.reset();
+    m_quietFrames = 0;
+    m_idle.store(false);
+    if (m_playing && moving)
+        beginChase(m_frames, SequencerMode::Playing, budget);
 }
 
 void Sequencer::placeSong(const Song* song, bool opensWithReset, const std::uint64_t* chaseIndex) noexcept
@@ -429,8 +490,23 @@ void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 
 void Sequencer::render(int frames, float* left, float* right) noexcept
 {
-    if (m_renderer && frames > 0)
-        m_renderer->render(frames, left, right);
+    Renderer* renderer = m_renderer.load();
+    if (renderer && frames > 0)
+        renderer->render(frames, left, right);
+}
+
+void Sequencer::renderFading(int frames, float* left, float* right) noexcept
+{
+    if (!m_fading)
+        return;
+    if (m_fading->activeVoices() == 0 || m_fadingFrames >= fadeLimitMs * sampleRate() / 1000) {
+        m_fading = nullptr;
+        m_fadingPublished.store(nullptr);
+        return;
+    }
+    if (left && right && frames > 0)
+        m_fading->render(frames, left, right);
+    m_fadingFrames += frames;
 }
 
 bool Sequencer::takeNoteToken(const Event& event) noexcept
@@ -457,12 +533,15 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         // The command side holds the song's state (it found no clock answering, or it puts
         // a song in place where there was none): the song stands still for this block, and
         // the sound goes on.
+        m_renderingAside.store(true);
         render(frames, left, right);
+        m_renderingAside.store(false);
         return;
     }
     m_sink->beginBlock(frames);
     processHeld(frames, left, right);
     m_sink->endBlock();
+    renderFading(frames, left, right);
     if (m_chaseSteps > m_mostChaseSteps.load(std::memory_order_relaxed))
         m_mostChaseSteps.store(m_chaseSteps, std::memory_order_relaxed);
     m_busy.clear(std::memory_order_release);
@@ -483,7 +562,7 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
     if (mode() != SequencerMode::Playing) {
         // Nothing new can start sounding: once the sound has died down long enough, the
         // block stays silent without running the renderer.
-        if (m_renderer && m_renderer->activeVoices() > 0) {
+        if (Renderer* renderer = m_renderer.load(std::memory_order_relaxed); renderer && renderer->activeVoices() > 0) {
             m_quietFrames = 0;
         } else if (m_quietFrames >= idleAfterSeconds * sampleRate()) {
             m_idle.store(true);

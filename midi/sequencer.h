@@ -44,6 +44,17 @@ public:
     // paused (the chase comes with the resume). The sink is told its receiver may be new.
     // Call only while no clock runs, from any one thread at a time.
     void setSink(EventSink& sink, Renderer* renderer, int sampleRate);
+    // Hands the song to another synthesiser of the same rate while the clock runs, as a
+    // command applied at the start of a block: the position and the mode stay, and a playing
+    // song is chased anew on the new sink and plays on within that block. The old sink's
+    // notes are released, and its renderer goes on sounding under the new one until its
+    // voices have ended (fadeLimitMs at the most), so that the change is heard without a gap.
+    // Without a clock answering it is applied here, and the old renderer is let go at once.
+    void swapSink(EventSink& sink, Renderer* renderer);
+    // The renderer that swapSink() replaced while the clock still renders it; null once the
+    // clock has let go of it, after which its owner may free it. Any thread.
+    const Renderer* fadingRenderer() const { return m_fadingPublished.load(); }
+    static constexpr std::int64_t fadeLimitMs = 1500;
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -101,6 +112,11 @@ public:
     // output that drives the sequencer, or by a watchdog that found it silent.
     void setClockRunning(bool running) { m_clockRunning.store(running); }
     bool clockRunning() const { return m_clockRunning.load(); }
+    // A file descriptor (an eventfd) that turns readable whenever a command waits for the
+    // running clock: an output that sleeps while the sequencer is idle polls it, and wakes
+    // to play the command out. It stays open as long as the sequencer; whoever reads it
+    // empties it.
+    int wakeFd() const { return m_wakeFd; }
 
     // The clock: processes frames into left and right (which the caller has zeroed),
     // applying pending commands first. Never allocates, blocks or throws.
@@ -134,13 +150,15 @@ public:
     bool idle() const;
 
 private:
-    enum class CommandKind { SetSong, Play, Pause, Resume, Stop, SeekToStart, Seek };
+    enum class CommandKind { SetSong, Play, Pause, Resume, Stop, SeekToStart, Seek, SwapSink };
     struct Command {
         CommandKind kind = CommandKind::Stop;
         const Song* song = nullptr;
         std::int64_t frames = -1;  // -1: the current position
         bool songOpensWithReset = false;
         const std::uint64_t* chaseIndex = nullptr;
+        EventSink* sink = nullptr;  // SwapSink's
+        Renderer* renderer = nullptr;
     };
 
     bool command(const Command& command);
@@ -157,13 +175,19 @@ private:
     bool halt(SequencerMode mode) noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
+    void renderFading(int frames, float* left, float* right) noexcept;
+    void swapSinkHeld(const Command& command, int& budget) noexcept;
     void setMode(SequencerMode mode) noexcept;
     bool takeNoteToken(const Event& event) noexcept;
 
-    // Changed only by setSink(), while no clock runs.
+    // Changed by setSink(), while no clock runs, and by a swap, by whoever holds m_busy. The
+    // renderer is also read by a block that finds m_busy held, which plays the sound on
+    // meanwhile: it says so in m_renderingAside, for a swap to wait until it is done.
     EventSink* m_sink;
-    Renderer* m_renderer;
+    std::atomic<Renderer*> m_renderer;
+    std::atomic<bool> m_renderingAside{false};
     std::atomic<int> m_sampleRate;
+    int m_wakeFd = -1;
 
     // Owned on the command side; the clock side only reads the song through m_playing, and
     // the index through m_playingIndex.
@@ -179,6 +203,7 @@ private:
     std::atomic<std::uint64_t> m_applied{0};
     std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
     std::atomic<bool> m_clockRunning{false};
+    bool m_applyingAside = false;  // the command side applies the command, no clock answering
 
     // The song's state; touched only by whoever holds m_busy.
     const Song* m_playing = nullptr;
@@ -206,6 +231,10 @@ private:
     std::size_t m_loopEndEvent = 0;
     // The notes sent on and not yet off, by channel and key.
     std::array<std::bitset<128>, 16> m_sounding;
+    // The renderer a swap replaced, rendered under the new one while its voices end.
+    Renderer* m_fading = nullptr;
+    std::int64_t m_fadingFrames = 0;
+    std::atomic<const Renderer*> m_fadingPublished{nullptr};
 
     std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
     std::atomic<std::int64_t> m_publishedFrames{0};

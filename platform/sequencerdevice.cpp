@@ -43,6 +43,10 @@ void SequencerDevice::open(const std::string& fileName)
     try {
         m_engine->load(fileName);
         m_lyrics = std::make_shared<const midi::Lyrics>(midi::readLyrics(*m_engine->sequencer().song()));
+        // The stream's name in the volume mixer: the title the remote shows (the file's name
+        // without one, which the load has set).
+        if (!m_lyrics->title.empty())
+            m_engine->setMediaTitle(m_lyrics->title);
     } catch (const midi::MidiFileError& error) {
         throw DeviceError(error.what());
     }

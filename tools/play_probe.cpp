@@ -7,7 +7,10 @@
 //       --midi-out PORT plays to a MIDI input (JACK, or PipeWire without JACK) instead (jack:
 //       our port, unconnected); the target's changes go to stderr as "port_state: PORT STATE",
 //       --reset none|gm|gs|xg with the reset a port gets at the start; --pause-ms A
-//       --resume-ms B pause A ms after play and resume B ms after that
+//       --resume-ms B pause A ms after play and resume B ms after that;
+//       --switch-soundfont PATH --switch-ms T switches to another SoundFont T ms after play,
+//       as Settings does, and prints when and how long the switch took, and the position
+//       and mode on either side of it
 //   play_probe --time-process [--soundfont PATH] [--seconds S] FILE
 //       no output: plays the song (or its first S seconds) through the engine's sequencer in
 //       blocks of the audio output's period, as fast as it goes, and times each process()
@@ -23,6 +26,10 @@
 //   play_probe --analyse RAW --played-ms P --first-note-ms F
 //       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
 //       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
+//   play_probe --longest-silence RAW
+//       RAW: 16-bit stereo 44.1 kHz; the longest run of milliseconds without sound (every
+//       sample below 1 % of the peak) between the first sound and the last, and where it
+//       starts; exit 1 when nothing sounds
 #include "midi/audiooutput.h"
 #include "midi/engine.h"
 
@@ -88,6 +95,49 @@ int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
     const double afterStopMs = heardMs - (playedMs - firstNoteMs);
     std::printf("music: yes\nheard_ms: %.0f\nsound_after_stop_ms: %.0f\n", heardMs, afterStopMs);
     return afterStopMs <= 100 && heardMs > 0.5 * playedMs ? 0 : 1;
+}
+
+int longestSilence(const std::string& rawFile)
+{
+    std::ifstream in(rawFile, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t frames = bytes.size() / 4;
+    std::vector<int> loudest(frames);
+    int peak = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            std::int16_t value;
+            std::copy_n(&bytes[i * 4 + static_cast<std::size_t>(side) * 2], 2, reinterpret_cast<char*>(&value));
+            loudest[i] = std::max(loudest[i], std::abs(static_cast<int>(value)));
+        }
+        peak = std::max(peak, loudest[i]);
+    }
+    const int threshold = std::max(64, peak / 100);
+    std::size_t first = frames;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        if (loudest[i] > threshold) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= frames || peak < 1000) {
+        std::printf("music: none\n");
+        return 1;
+    }
+    std::size_t longest = 0;
+    std::size_t longestAt = first;
+    std::size_t runStart = first;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (loudest[i] > threshold) {
+            runStart = i + 1;
+        } else if (i + 1 - runStart > longest) {
+            longest = i + 1 - runStart;
+            longestAt = runStart;
+        }
+    }
+    std::printf("first_sound_ms: %.0f\nlast_sound_ms: %.0f\nlongest_silence_ms: %.1f\nlongest_silence_at_ms: %.0f\n",
+                first / 44.1, last / 44.1, longest / 44.1, longestAt / 44.1);
+    return 0;
 }
 
 // CPU time of the calling thread: unlike the wall clock, it leaves out the time the thread
@@ -228,6 +278,7 @@ int main(int argc, char** argv)
     std::string soundFont;
     std::string file;
     std::string rawFile;
+    std::string silenceFile;
     double seconds = 3;
     double playedMs = 0;
     double firstNoteMs = 0;
@@ -242,6 +293,8 @@ int main(int argc, char** argv)
     std::string reset = "gm";
     double pauseMs = -1;
     double resumeMs = 0;
+    std::string switchSoundFont;
+    double switchMs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -276,10 +329,16 @@ int main(int argc, char** argv)
             pauseMs = std::stod(value());
         else if (arg == "--resume-ms")
             resumeMs = std::stod(value());
+        else if (arg == "--switch-soundfont")
+            switchSoundFont = value();
+        else if (arg == "--switch-ms")
+            switchMs = std::stod(value());
         else if (arg == "--idle")
             idle = true;
         else if (arg == "--analyse")
             rawFile = value();
+        else if (arg == "--longest-silence")
+            silenceFile = value();
         else if (arg == "--played-ms")
             playedMs = std::stod(value());
         else if (arg == "--first-note-ms")
@@ -289,6 +348,8 @@ int main(int argc, char** argv)
     }
     if (!rawFile.empty())
         return analyse(rawFile, playedMs, firstNoteMs);
+    if (!silenceFile.empty())
+        return longestSilence(silenceFile);
     if (timing || chaseTiming) {
         try {
             if (chaseTiming)
@@ -336,7 +397,21 @@ int main(int argc, char** argv)
             std::string trace;
             bool paused = false;
             bool resumed = false;
+            bool switched = switchSoundFont.empty() || switchMs < 0;
             while (msSince(start) < seconds * 1000) {
+                if (!switched && msSince(start) >= switchMs) {
+                    switched = true;
+                    const auto positionBefore = sequencer.msOf(sequencer.positionFrames());
+                    const auto modeBefore = static_cast<int>(sequencer.mode());
+                    std::printf("switch_at_ms: %.1f\n", msSince(start));
+                    const auto switching = Clock::now();
+                    engine.setOutput({switchSoundFont, "", options.output.startReset});
+                    std::printf("switch_took_ms: %.1f\nswitch_position_ms: %lld %lld\nswitch_mode: %d %d\n"
+                                "switch_driver: %s\n",
+                                msSince(switching), static_cast<long long>(positionBefore),
+                                static_cast<long long>(sequencer.msOf(sequencer.positionFrames())), modeBefore,
+                                static_cast<int>(sequencer.mode()), engine.driverName().c_str());
+                }
                 if (pauseMs >= 0 && !paused && msSince(start) >= pauseMs) {
                     sequencer.pause();
                     paused = true;

@@ -364,6 +364,34 @@ TEST(Engine, OpeningTheOutputLeavesTheEnvironmentAlone)
     EXPECT_EQ(std::getenv("PULSE_PROP_media.role"), nullptr);
 }
 
+TEST(Engine, PlaysThroughItsPulseAudioStreamAndWakesItFromIdleForTheNextCommand)
+{
+    if (!fs::exists(smallSoundFont) || !std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "needs a PulseAudio server and the package timgm6mb-soundfont";
+    Engine engine({{smallSoundFont}, "pulseaudio"});
+    try {
+        engine.startOutput();
+    } catch (const SynthError& error) {
+        GTEST_SKIP() << error.what();
+    }
+    ASSERT_EQ(engine.driverName(), "pulseaudio");
+    engine.load(songWith({}, 0, 0));
+    engine.setMediaTitle("A song");
+    Sequencer& sequencer = engine.sequencer();
+    sequencer.play();
+    EXPECT_TRUE(eventually([&] { return sequencer.msOf(sequencer.positionFrames()) >= 200; }, 10s));
+    sequencer.stop();
+    // Once idle, the stream sleeps; the next command wakes it, and the song plays.
+    ASSERT_TRUE(eventually([&] { return sequencer.idle(); }, 10s));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(engine.outputLost()) << "an idle stream counts as alive";
+    const auto asked = std::chrono::steady_clock::now();
+    sequencer.play(0);
+    EXPECT_TRUE(eventually([&] { return sequencer.positionFrames() > 0; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the sleeping stream did not wake for Play";
+    EXPECT_FALSE(engine.outputLost());
+}
+
 TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
 {
     if (!fs::exists(smallSoundFont))
@@ -380,6 +408,62 @@ TEST(Engine, TellsAListenerAboutPlayAndTheEndOfTheSong)
     EXPECT_TRUE(eventually([&] { return told.load() >= before + 2; })) << "playing, then stopped at the end";
     EXPECT_EQ(engine.driverName(), "null");
     EXPECT_FALSE(engine.outputLost());
+}
+
+TEST(Engine, SwitchingTheSoundFontKeepsThePlaceAndTheModeAndLeavesNoNoteHanging)
+{
+    if (!fs::exists(smallSoundFont) || !fs::exists(fullSoundFont))
+        GTEST_SKIP() << "needs the packages timgm6mb-soundfont and fluid-soundfont-gm";
+    Engine engine({{smallSoundFont}, "null"});
+    engine.startOutput();
+    // An organ chord held across the first switch, then a note of its own.
+    auto song = std::make_unique<Song>();
+    song->events = {{0, 0, 0, 0xC0, 16, 0},
+                    {0, 0, 0, 0x90, 60, 100},
+                    {0, 0, 0, 0x90, 64, 100},
+                    {2'500'000'000, 0, 0, 0x80, 60, 0},
+                    {2'500'000'000, 0, 0, 0x80, 64, 0},
+                    {3'500'000'000, 0, 0, 0x90, 67, 100},
+                    {4'000'000'000, 0, 0, 0x80, 67, 0}};
+    song->info.lengthNs = 4'200'000'000;
+    engine.load(std::move(song));
+    Sequencer& sequencer = engine.sequencer();
+    const auto positionMs = [&] { return sequencer.msOf(sequencer.positionFrames()); };
+    sequencer.play();
+    ASSERT_TRUE(eventually([&] { return positionMs() >= 300; }));
+    ASSERT_GT(engine.synth().activeVoices(), 0);
+
+    // The new SoundFont loads while the song plays on; then the song goes on from where it
+    // has come to.
+    const std::int64_t before = positionMs();
+    const auto switching = std::chrono::steady_clock::now();
+    engine.setOutput({fullSoundFont, "", StartReset::GM});
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switching).count();
+    const std::int64_t after = positionMs();
+    EXPECT_EQ(engine.soundFontPath(), fullSoundFont);
+    EXPECT_EQ(engine.driverName(), "null");
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, before + tookMs + 300) << "the song jumped";
+    if (after < 3300) {
+        EXPECT_EQ(engine.synth().activeVoices(), 0) << "a note from before the switch was struck again";
+    }
+
+    // Paused, it stays paused where it is, and plays on from there.
+    ASSERT_TRUE(eventually([&] { return positionMs() >= 3600; }));
+    ASSERT_GT(engine.synth().activeVoices(), 0) << "the note after the switch sounds";
+    sequencer.pause();
+    const std::int64_t pausedAt = sequencer.positionFrames();
+    engine.setOutput({smallSoundFont, "", StartReset::GM});
+    EXPECT_EQ(engine.soundFontPath(), smallSoundFont);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+    EXPECT_EQ(sequencer.positionFrames(), pausedAt);
+    ASSERT_TRUE(sequencer.resume());
+    ASSERT_TRUE(eventually([&] { return engine.endedCount() == 1; }));
+    EXPECT_GE(sequencer.positionFrames(), pausedAt);
+
+    // Nothing hangs, on the synthesiser that plays or on those let go.
+    EXPECT_TRUE(eventually([&] { return engine.synth().activeVoices() == 0 && !sequencer.fadingRenderer(); }, 5s));
 }
 
 TEST(Engine, LoopsEverySongWhileLoopingIsOnAndLeavesNoVoiceHangingAcrossTheJumps)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -715,6 +718,179 @@ TEST(SequencerLoop, ASongWithoutLoopPointsLoopsWholeAsAPlayFromTheStart)
     EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
     EXPECT_EQ(sequencer.endedCount(), 1u);
     EXPECT_TRUE(sequencer.looping());
+}
+
+// A recording synth whose voices ring on for a while after releaseAll(), as a real one's
+// release does.
+class RingingSynth : public RecordingSynth {
+public:
+    static constexpr int ringFrames = rate / 10;
+    int ringLeft = 0;
+
+    void releaseAll(int frameOffset) override
+    {
+        ringLeft = sounding.empty() ? 0 : ringFrames;
+        RecordingSynth::releaseAll(frameOffset);
+    }
+    void render(int frames, float* left, float* right) override
+    {
+        RecordingSynth::render(frames, left, right);
+        for (int i = 0; i < frames && ringLeft > 0; ++i, --ringLeft) {
+            left[i] += 0.25f;
+            right[i] += 0.25f;
+        }
+    }
+    int activeVoices() const override { return RecordingSynth::activeVoices() + (ringLeft > 0 ? 1 : 0); }
+};
+
+// Runs a command on another thread while this one is the clock: once the command is queued
+// (the wake descriptor says so), in blocks of 512 frames until applied() holds, which the
+// command waits for. Returns the position at the start of the block that applied it.
+template <typename Command, typename Applied>
+std::int64_t whileClocked(Sequencer& sequencer, Command command, Applied applied)
+{
+    constexpr int block = 512;
+    sequencer.setClockRunning(true);
+    std::atomic<bool> done{false};
+    std::thread commander([&] {
+        command();
+        done.store(true);
+    });
+    pollfd wake{sequencer.wakeFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 10000), 1) << "the command was never queued";
+    std::uint64_t count = 0;
+    EXPECT_EQ(::read(sequencer.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    std::int64_t appliedAt = -1;
+    while (appliedAt < 0 && !done.load()) {
+        const std::int64_t start = sequencer.positionFrames();
+        std::fill(left.begin(), left.begin() + block, 0.0f);
+        std::fill(right.begin(), right.begin() + block, 0.0f);
+        sequencer.process(block, left.data(), right.data());
+        if (applied())
+            appliedAt = start;
+    }
+    commander.join();
+    sequencer.setClockRunning(false);
+    return appliedAt;
+}
+
+bool released(const RecordingSynth& synth)
+{
+    return !synth.calls.empty() && synth.calls.back() == "release";
+}
+
+// An organ note held across the swap, and a note that starts long after it.
+std::unique_ptr<Song> heldNoteSong()
+{
+    return makeSong({message(0, 0xC0, 16), message(0, 0xB0, 7, 90), note(0, true, 60), note(2000, true, 64),
+                     note(2100, false, 64), note(2400, false, 60)},
+                    2500);
+}
+
+TEST(SequencerSwap, ASwapWhilePlayingGoesOnAtTheSamePlaceWhileTheOldSynthRingsOut)
+{
+    RingingSynth before;
+    RecordingSynth after;
+    Sequencer sequencer(before, &before, rate);
+    sequencer.setSong(heldNoteSong());
+    sequencer.play();
+    run(sequencer, rate * 3 / 10);
+    const std::int64_t swappedAt =
+        whileClocked(sequencer, [&] { sequencer.swapSink(after, &after); }, [&] { return released(before); });
+    ASSERT_GE(swappedAt, rate * 3 / 10);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+    EXPECT_EQ(sequencer.fadingRenderer(), &before);
+
+    // The new synth was set up as the song stands there: its programs and controllers, and
+    // no note from before the swap.
+    ASSERT_EQ(after.sent.size(), 2u);
+    EXPECT_EQ(after.calls.front(), "silence");
+    EXPECT_EQ(after.sent[0].event.status, 0xC0);
+    EXPECT_EQ(after.sent[0].event.data1, 16);
+    EXPECT_EQ(after.sent[1].event.status, 0xB0);
+
+    // The old synth rings on under the new one, then is let go.
+    const std::int64_t beforeRendered = before.rendered;
+    run(sequencer, RingingSynth::ringFrames);
+    EXPECT_GE(before.rendered, beforeRendered + RingingSynth::ringFrames);
+    run(sequencer, 1024);
+    EXPECT_EQ(sequencer.fadingRenderer(), nullptr);
+    const std::int64_t renderedOnce = before.rendered;
+    run(sequencer, 1024);
+    EXPECT_EQ(before.rendered, renderedOnce) << "rendered after it was let go";
+
+    // The song went on from the frame of the swap: the note at 2 s came at its own frame.
+    while (sequencer.positionFrames() < rate * 21 / 10)
+        run(sequencer, 1000);
+    const auto note64 = std::find_if(after.sent.begin(), after.sent.end(),
+                                     [](const auto& sent) { return sent.event.status == 0x90 && sent.event.data1 == 64; });
+    ASSERT_NE(note64, after.sent.end());
+    EXPECT_EQ(note64->frame + swappedAt, 2 * rate);
+    EXPECT_EQ(after.rendered + swappedAt, sequencer.positionFrames());
+    while (sequencer.mode() == SequencerMode::Playing)
+        run(sequencer, 1024);
+    EXPECT_TRUE(after.sounding.empty()) << "a note hangs on the new synth";
+}
+
+TEST(SequencerSwap, APausedSongStaysWhereItIsAndResumesOnTheNewSynth)
+{
+    RecordingSynth before;
+    RecordingSynth after;
+    Sequencer sequencer(before, &before, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, rate * 3 / 10);
+    sequencer.pause();
+    const std::int64_t pausedAt = sequencer.positionFrames();
+    EXPECT_GE(whileClocked(sequencer, [&] { sequencer.swapSink(after, &after); }, [&] { return released(before); }), 0);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+    EXPECT_EQ(sequencer.positionFrames(), pausedAt);
+    EXPECT_TRUE(after.sent.empty()) << "the chase comes with the resume";
+
+    ASSERT_TRUE(sequencer.resume());
+    run(sequencer, 1024);
+    ASSERT_FALSE(after.sent.empty());
+    EXPECT_EQ(after.sent[0].event.status, 0xC0) << "chased on the new synth";
+    EXPECT_EQ(sequencer.positionFrames(), pausedAt + 1024);
+}
+
+TEST(SequencerSwap, WithoutAClockTheOldSynthIsLetGoAtOnce)
+{
+    RingingSynth before;
+    RecordingSynth after;
+    Sequencer sequencer(before, &before, rate);
+    sequencer.setSong(heldNoteSong());
+    sequencer.play();
+    run(sequencer, rate / 10);
+    sequencer.swapSink(after, &after);
+    EXPECT_EQ(sequencer.fadingRenderer(), nullptr);
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+    const std::int64_t rendered = before.rendered;
+    run(sequencer, 4096);
+    EXPECT_EQ(before.rendered, rendered);
+    EXPECT_GT(after.rendered, 0);
+}
+
+TEST(Sequencer, ACommandForARunningClockMakesTheWakeDescriptorReadable)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(smallSong());
+    const auto readable = [&] {
+        pollfd wake{sequencer.wakeFd(), POLLIN, 0};
+        return ::poll(&wake, 1, 0) == 1;
+    };
+    ASSERT_GE(sequencer.wakeFd(), 0);
+    sequencer.play();  // no clock runs: applied here, nobody to wake
+    EXPECT_FALSE(readable());
+    // A clock that sleeps: the command waits for it, then is applied here.
+    sequencer.setClockRunning(true);
+    sequencer.pause();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(sequencer.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_FALSE(readable()) << "reading empties it";
 }
 
 // The same sequencer through FluidSynth with a small General MIDI SoundFont.
