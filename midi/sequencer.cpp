@@ -9,6 +9,11 @@
 #include <limits>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace midi {
 
 namespace {
@@ -155,6 +160,7 @@ bool Sequencer::command(const Command& command)
     m_slot = command;
     const std::uint64_t number = m_queued.load(std::memory_order_relaxed) + 1;
     m_queued.store(number, std::memory_order_release);
+    wake();
 
     if (m_clockRunning.load()) {
         const auto deadline = std::chrono::steady_clock::now() + clockAnswerWait;
@@ -172,6 +178,25 @@ bool Sequencer::command(const Command& command)
         m_busy.clear(std::memory_order_release);
     }
     return m_result.load();
+}
+
+// A futex on the signal word: a sleeper costs no wake-ups of its own, and a command costs
+// one system call.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void Sequencer::waitForCommand(std::uint32_t seen, std::chrono::nanoseconds timeout) const noexcept
+{
+    const auto ns = std::max<std::int64_t>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&m_commandSignal), FUTEX_WAIT_PRIVATE, seen, &wait,
+              nullptr, 0);
+}
+
+void Sequencer::wake() noexcept
+{
+    m_commandSignal.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_commandSignal), FUTEX_WAKE_PRIVATE,
+              std::numeric_limits<int>::max(), nullptr, nullptr, 0);
 }
 
 void Sequencer::applyPending(int& budget) noexcept
