@@ -26,6 +26,9 @@ namespace {
 
 class FluidOutput;
 
+// How long a held callback sleeps between looks while nothing plays (see CallbackState).
+constexpr auto idleNap = std::chrono::milliseconds(1000);
+
 // What the driver's callback works on. The sequencer only inside the output's gate.
 struct CallbackState {
     CallbackState(Sequencer& sequencer, bool holdWhileIdle)
@@ -58,6 +61,7 @@ public:
 
     bool start(fluid_settings_t* settings);
     void tick() noexcept { countCallback(); }
+    void wakeCutOff() noexcept override { m_state->sequencer.wake(); }
     CallbackGate& callbackGate() noexcept { return gate(); }
 
 private:
@@ -71,9 +75,11 @@ int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out
     CallbackGate& gate = state.output->callbackGate();
     markAudioThread();
     state.output->tick();
-    // A plain sleep: the callback never waits on anything another thread holds. Play is
-    // picked up within one nap.
+    // The nap waits on the sequencer's command signal, never on anything another thread
+    // holds: Play is picked up at once, and the gate's closing (release) wakes it too. The
+    // tick each nap tells a watchdog that happens to be awake that the driver still calls.
     for (;;) {
+        const std::uint32_t seen = state.sequencer.commandSignal();
         if (!gate.enter()) {
             // Let go: silence, and nothing of the engine touched.
             for (int i = 0; i < outCount; ++i)
@@ -83,7 +89,7 @@ int renderPeriod(void* data, int frames, int, float*[], int outCount, float* out
         if (!state.holdWhileIdle || !state.sequencer.idle())
             break;
         gate.leave();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state.sequencer.waitForCommand(seen, idleNap);
         state.output->tick();
     }
     if (outCount >= 2) {

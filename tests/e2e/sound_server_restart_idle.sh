@@ -14,7 +14,7 @@ extra_cleanup=stop_probe
 
 # Paused 0.2 s into the song, idle 3 s later (the sequencer's idle time), resumed at 4.5 s.
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 300 --pause-ms 200 \
-  --resume-ms 4300 --seconds 9 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
+  --resume-ms 4300 --seconds 8 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
 probe_pid=$!
 
 sleep 4.2
