@@ -1,5 +1,6 @@
 #include "player/commands.h"
 
+#include "midi/song.h"
 #include "midi/soundfilewriter.h"
 
 #include <algorithm>
@@ -165,6 +166,19 @@ int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::
     }
 
     const std::vector<std::string> outFiles = outputNames(outFolder, files, type.extension);
+    // The longest songs first, so that no worker is left with a long one at the end while
+    // the others have nothing to do. A song that cannot be read counts as none: it fails at
+    // once when its turn comes.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    for (std::size_t song = 0; song < files.size(); ++song) {
+        std::int64_t lengthNs = 0;
+        try {
+            lengthNs = midi::readMidiFile(files[song]).info.lengthNs;
+        } catch (const std::exception&) {
+        }
+        order.emplace_back(-lengthNs, song);
+    }
+    std::stable_sort(order.begin(), order.end());
     FolderRun run(err, showProgress, files.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allRendered{true};
@@ -175,7 +189,8 @@ int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::
         std::vector<std::jthread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
             threads.emplace_back([&] {
-                for (std::size_t song = next++; song < files.size(); song = next++) {
+                for (std::size_t turn = next++; turn < files.size(); turn = next++) {
+                    const std::size_t song = order[turn].second;
                     std::ostringstream said;
                     const int code = runRenderCommand(
                         outFiles[song], files[song], soundFont, said, false, plan,

@@ -524,7 +524,6 @@ TEST_F(RenderTest, AFolderTakesEverySongAndSaysWhichFailed)
     const fs::path out = folder / "made" / "here";
     std::ostringstream err;
     EXPECT_EQ(runRenderFolderCommand(out.string() + "/", files, "flac", smallSoundFont, err), 1);
-    fs::remove_all(songs);
 
     EXPECT_EQ(err.str(), "tonvik: " + files[1] + ": The file ends inside its header\n");
     std::vector<std::string> made;
@@ -542,6 +541,8 @@ TEST_F(RenderTest, AFolderTakesEverySongAndSaysWhichFailed)
     std::ostringstream fine;
     EXPECT_EQ(runRenderFolderCommand((folder / "wav").string() + "/", {files[0]}, "wav", smallSoundFont, fine), 0)
         << fine.str();
+    EXPECT_EQ(readBack((folder / "wav" / "tune.wav").string()).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::remove_all(songs);
 }
 
 TEST_F(RenderTest, AFolderRenderRefusesWhatItCannotDoBeforeRendering)
