@@ -76,7 +76,27 @@ public:
             fraction.store(0);
     }
 
-    void setFraction(std::size_t song, double done) { m_done[song].store(done, std::memory_order_relaxed); }
+    void setFraction(std::size_t song, double done)
+    {
+        m_done[song].store(done, std::memory_order_relaxed);
+        if (!m_synthMade.load(std::memory_order_relaxed))
+            letOthersStart();
+    }
+
+    // FluidSynth sets up its shared tables with the first synthesiser it makes, unguarded
+    // against a second one made meanwhile: the other workers start once the first has
+    // rendered a block (or has found nothing to render).
+    void letOthersStart()
+    {
+        std::lock_guard lock(m_lock);
+        m_synthMade.store(true);
+        m_changed.notify_all();
+    }
+    void waitForTheFirst()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_synthMade.load(); });
+    }
 
     void finished(std::size_t song, const std::string& failure)
     {
@@ -133,6 +153,7 @@ private:
     std::ostream& m_err;
     bool m_shown;
     std::vector<std::atomic<double>> m_done;  // each song's share done, 0 to 1
+    std::atomic<bool> m_synthMade{false};
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::size_t m_finished = 0;
@@ -188,7 +209,9 @@ int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::
     {
         std::vector<std::jthread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
+            threads.emplace_back([&, w] {
+                if (w > 0)
+                    run.waitForTheFirst();
                 for (std::size_t turn = next++; turn < files.size(); turn = next++) {
                     const std::size_t song = order[turn].second;
                     std::ostringstream said;
@@ -201,6 +224,8 @@ int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::
                         allRendered.store(false);
                     run.finished(song, code == 0 ? std::string() : namingTheSong(said.str(), files[song]));
                 }
+                if (w == 0)
+                    run.letOthersStart();
             });
         }
         run.follow();
