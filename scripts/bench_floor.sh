@@ -16,7 +16,9 @@
 #
 #   scripts/bench_floor.sh [BUILD_DIR] [SOUNDFONT]
 #   PARTS="floor play jack idle start render" (all): the parts to run
-#   SONG=FILE (claire_de_lune), IDLE_SONG=FILE (bach_846), STARTUP_RUNS=N (5), PLAY_SECONDS=N (20), IDLE_SECONDS=N (10)
+#   SONG=FILE (claire_de_lune), IDLE_SONG=FILE (bach_846), STARTUP_RUNS=N (5)
+#   OTHER_TONVIK=PROGRAM: another build's tonvik, started in the same turns for the start-up
+#   figure (an earlier build, to compare), PLAY_SECONDS=N (20), IDLE_SECONDS=N (10)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -153,9 +155,15 @@ if has start; then
   }
   : >"$work/start_tonvik"
   : >"$work/start_fluidsynth"
+  : >"$work/start_other"
+  other=${OTHER_TONVIK:-}
   for _ in $(seq 1 "$startup_runs"); do
     first_sound_ms "$tonvik" --new-instance --audio-driver pulseaudio --soundfont "$soundfont" "$start_song" \
       >>"$work/start_tonvik" || true
+    if [ -n "$other" ]; then
+      first_sound_ms "$other" --new-instance --audio-driver pulseaudio --soundfont "$soundfont" "$start_song" \
+        >>"$work/start_other" || true
+    fi
     first_sound_ms fluidsynth -a pulseaudio -i -q "$soundfont" "$start_song" >>"$work/start_fluidsynth" || true
   done
   st=$(median <"$work/start_tonvik")
@@ -165,6 +173,10 @@ if has start; then
   echo "  commands: first_sound -- $tonvik --new-instance --audio-driver pulseaudio --soundfont $soundfont $start_song"
   echo "            first_sound -- fluidsynth -a pulseaudio -i -q $soundfont $start_song"
   echo "start to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.35)"
+  if [ -n "$other" ]; then
+    so=$(median <"$work/start_other")
+    echo "start to first sound $other: median ${so} ms ($(sort -n "$work/start_other" | tr '\n' ' ')); vs fluidsynth $(ratio "$so" "$sf")x"
+  fi
   echo
 fi
 
@@ -173,15 +185,25 @@ if has render; then
   mapfile -t songs < <(ls "$here"/tests/data/midi/piano/*.mid | head -8)
   rm -rf "$work/one" "$work/all"
   mkdir -p "$work/one"
+  cpu_of() { awk '{print $1 + $2}' "$work/time"; }
   begin=$(date +%s.%N)
+  serial_cpu=0
   for s in "${songs[@]}"; do
-    "$tonvik" --render "$work/one/$(basename "$s" .mid).flac" --soundfont "$soundfont" "$s" >/dev/null 2>&1
+    /usr/bin/time -o "$work/time" -f '%U %S' "$tonvik" --render "$work/one/$(basename "$s" .mid).flac" \
+      --soundfont "$soundfont" "$s" >/dev/null 2>&1
+    serial_cpu=$(awk -v a="$serial_cpu" -v b="$(cpu_of)" 'BEGIN{print a + b}')
   done
   serial=$(awk -v b="$begin" -v e="$(date +%s.%N)" 'BEGIN{printf "%.2f", e - b}')
   begin=$(date +%s.%N)
-  "$tonvik" --render "$work/all/" --soundfont "$soundfont" "${songs[@]}" >/dev/null 2>&1 || echo "bench: the folder render failed" >&2
+  /usr/bin/time -o "$work/time" -f '%U %S' "$tonvik" --render "$work/all/" --soundfont "$soundfont" "${songs[@]}" \
+    >/dev/null 2>&1 || echo "bench: the folder render failed" >&2
   parallel=$(awk -v b="$begin" -v e="$(date +%s.%N)" 'BEGIN{printf "%.2f", e - b}')
-  echo "render 8 songs one after another: ${serial}s; into a folder: ${parallel}s ($(ls "$work/all" | wc -l) files, $(nproc) cores)"
+  parallel_cpu=$(cpu_of)
+  echo "render 8 songs one after another: ${serial}s (cpu ${serial_cpu}s, $(ratio "$serial_cpu" "$serial") cores busy);" \
+    "into a folder: ${parallel}s (cpu ${parallel_cpu}s, $(ratio "$parallel_cpu" "$parallel") cores busy;" \
+    "$(ls "$work/all" | wc -l) files, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+  echo "  (the kernel shares the cores between sessions: while other sessions keep them busy, one" \
+    "program's threads together get no more than its session's share, and the speed-up cannot show)"
   echo "  commands: for each: $tonvik --render DIR/NAME.flac --soundfont $soundfont SONG"
   echo "            $tonvik --render DIR/ --soundfont $soundfont SONG..."
   echo "folder render speed-up: $(ratio "$serial" "$parallel")x (goal >= 1.8 on 2 cores)"
