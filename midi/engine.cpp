@@ -13,6 +13,8 @@ namespace midi {
 namespace {
 
 constexpr auto watchInterval = std::chrono::milliseconds(100);
+// The longest the watchdog sleeps while nothing plays; a command wakes it at once.
+constexpr auto restLimit = std::chrono::seconds(60);
 // Voices end within two of FluidSynth's 64-frame blocks after All Sound Off; this is many
 // audio periods more.
 constexpr auto silenceWait = std::chrono::milliseconds(500);
@@ -300,6 +302,7 @@ void Engine::setOutput(const OutputChoice& choice)
     }
     lock.unlock();
     oldSynth.reset();  // no output uses it any more
+    m_sequencer.wake();  // the watchdog looks at the new output, even while nothing plays
     if (wasPlaying)
         m_sequencer.resume();
     notifyListener();
@@ -417,12 +420,19 @@ void Engine::waitForSilence()
 
 void Engine::watch(const std::stop_token& stop)
 {
-    std::mutex napLock;
-    std::condition_variable_any nap;
+    const std::stop_callback wakeToStop(stop, [this] { m_sequencer.wake(); });
     while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(napLock);
-            nap.wait_for(lock, stop, watchInterval, [] { return false; });
+        const std::uint32_t seen = m_sequencer.commandSignal();
+        if (mayRest()) {
+            // Nothing plays and the output is known good: nothing to watch until a command
+            // comes, so the process sleeps (a laptop on battery). From the wake-up on, the
+            // output has the usual time to show it still calls back: one whose server went
+            // away meanwhile is noticed then, as while playing.
+            m_sequencer.waitForCommand(seen, restLimit);
+            std::lock_guard lock(m_outputLock);
+            m_lastCallbackSeen = std::chrono::steady_clock::now();
+        } else {
+            m_sequencer.waitForCommand(seen, watchInterval);
         }
         if (stop.stop_requested())
             break;
@@ -442,6 +452,17 @@ void Engine::watch(const std::stop_token& stop)
             notifyListener();
         }
     }
+}
+
+// Whether the watchdog may sleep until the next command: the built-in synthesiser's audio
+// output runs as it should (no MIDI port, whose target may come and go; no fallback whose
+// preferred driver is being tried again), no synthesiser a SoundFont switch replaced waits to
+// be freed, and the sequencer is idle.
+bool Engine::mayRest()
+{
+    std::lock_guard lock(m_outputLock);
+    return m_output && !m_port && !m_outputLost.load() && !fallbackPlaysLocked() && m_retired.empty()
+        && m_sequencer.idle();
 }
 
 void Engine::checkOutput(std::chrono::steady_clock::time_point now)

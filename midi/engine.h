@@ -86,7 +86,8 @@ struct EngineOptions {
 // another driver than the preferred one plays (a fallback), the preferred one is tried about
 // once a second, and taken back as soon as it opens: made, swapped in, the song chased on it. The same
 // thread prints what the synthesiser logged on the audio thread, and tells a listener about
-// changes of state.
+// changes of state. While nothing plays and the output runs as it should, it sleeps until
+// the next command.
 //
 // A sound server that hangs, rather than dies, holds up whoever closes or opens its driver
 // until it answers again. No member function waits for that: an output that stopped is let
@@ -169,8 +170,8 @@ public:
     bool looping() const { return m_sequencer.looping(); }
     // How many times a song has jumped back to its loop start. Any thread.
     std::uint64_t loopCount() const { return m_sequencer.loopCount(); }
-    // Called on the watchdog's thread (within about 100 ms) after the mode changes, a song
-    // ends, or the output is lost or back. Hand the news to your own thread from there.
+    // Called on the watchdog's thread (within about 100 ms; at once after a command) after the
+    // mode changes, a song ends, or the output is lost or back. Hand the news to your own thread from there.
     // May be set, replaced or cleared at any time: once this returns, the old listener is
     // not running and is never called again, so its owner may go.
     void setStateListener(std::function<void()> listener);
@@ -182,6 +183,7 @@ public:
 
 private:
     void watch(const std::stop_token& stop);
+    bool mayRest();
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
     void installLocked(std::unique_ptr<Output> output);

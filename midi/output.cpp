@@ -82,6 +82,7 @@ bool Output::release(std::unique_ptr<Output> output, std::chrono::milliseconds g
     if (!output)
         return true;
     output->gate().close();
+    output->wakeCutOff();
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     closingOutputs.fetch_add(1);

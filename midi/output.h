@@ -116,6 +116,10 @@ protected:
     Output(std::string driverName, OutputKind kind) : m_driverName(std::move(driverName)), m_kind(kind) {}
     void countCallback() noexcept { m_callbacks.fetch_add(1, std::memory_order_relaxed); }
     CallbackGate& gate() noexcept { return m_gate; }
+    // Called by release() once the gate is closed, while the sequencer still exists: an
+    // output whose callback sleeps while nothing plays wakes it here, so that its driver
+    // closes without waiting for the nap to end.
+    virtual void wakeCutOff() noexcept {}
 
 private:
     std::string m_driverName;

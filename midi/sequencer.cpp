@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace midi {
@@ -174,6 +177,7 @@ bool Sequencer::command(const Command& command)
     m_slot = command;
     const std::uint64_t number = m_queued.load(std::memory_order_relaxed) + 1;
     m_queued.store(number, std::memory_order_release);
+    wake();
 
     if (m_clockRunning.load()) {
         if (m_wakeFd >= 0) {
@@ -202,6 +206,25 @@ bool Sequencer::command(const Command& command)
                 std::this_thread::yield();
     }
     return m_result.load();
+}
+
+// A futex on the signal word: a sleeper costs no wake-ups of its own, and a command costs
+// one system call.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void Sequencer::waitForCommand(std::uint32_t seen, std::chrono::nanoseconds timeout) const noexcept
+{
+    const auto ns = std::max<std::int64_t>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&m_commandSignal), FUTEX_WAIT_PRIVATE, seen, &wait,
+              nullptr, 0);
+}
+
+void Sequencer::wake() noexcept
+{
+    m_commandSignal.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_commandSignal), FUTEX_WAKE_PRIVATE,
+              std::numeric_limits<int>::max(), nullptr, nullptr, 0);
 }
 
 void Sequencer::applyPending(int& budget) noexcept

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,15 @@ public:
     // True while process() skips the renderer and no command waits. Any thread.
     bool idle() const;
 
+    // For a thread that has nothing to do while the sequencer is idle (a watchdog, a held
+    // audio callback): take commandSignal(), look at the state, then waitForCommand() with
+    // what was taken sleeps until the next command, a wake() or the timeout, and returns at
+    // once when one came in between. Takes no lock, so the audio callback may wait here.
+    // Any thread.
+    std::uint32_t commandSignal() const { return m_commandSignal.load(); }
+    void waitForCommand(std::uint32_t seen, std::chrono::nanoseconds timeout) const noexcept;
+    void wake() noexcept;
+
 private:
     enum class CommandKind { SetSong, Play, Pause, Resume, Stop, SeekToStart, Seek, SwapSink };
     struct Command {
@@ -201,6 +211,8 @@ private:
     std::atomic<bool> m_result{false};
     std::atomic<std::uint64_t> m_queued{0};
     std::atomic<std::uint64_t> m_applied{0};
+    // Raised with every command; the word the sleepers of waitForCommand() wait on.
+    std::atomic<std::uint32_t> m_commandSignal{0};
     std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
     std::atomic<bool> m_clockRunning{false};
     bool m_applyingAside = false;  // the command side applies the command, no clock answering

@@ -62,6 +62,15 @@ bool wavNeedsRf64(std::uint64_t frames)
     return frames > (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
 }
 
+bool canWriteSoundFormat(SoundFileType type)
+{
+    SF_INFO info{};
+    info.samplerate = type.sampleRate;
+    info.channels = 2;
+    info.format = sndfileFormat(type.format, 0);
+    return sf_format_check(&info) == SF_TRUE;
+}
+
 SoundFileType soundFileTypeFor(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');

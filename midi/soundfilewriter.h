@@ -30,6 +30,9 @@ struct SoundFileType {
 // lists the extensions known.
 SoundFileType soundFileTypeFor(const std::string& path);
 
+// Whether this libsndfile writes the format (a build without MP3 or Opus does not).
+bool canWriteSoundFormat(SoundFileType type);
+
 // Writes a stereo sound file through libsndfile: WAV as 16-bit PCM, FLAC of 16 bits, Ogg
 // Vorbis, Ogg Opus or MP3. A WAV file is plain RIFF/WAVE PCM (format tag 1, no extra chunks,
 // which every tool reads) unless the frames it is to hold pass 4 GiB; only then is it RF64.

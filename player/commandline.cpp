@@ -33,8 +33,13 @@ const QCommandLineOption lyricsOption(QStringLiteral("lyrics"),
     QStringLiteral("FILE"));
 const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("Render the song FILE into the sound file OUT, of the type its name ends in:\n"
-                   ".wav, .flac, .ogg, .opus or .mp3; no window, no sound device."),
+                   ".wav, .flac, .ogg, .opus or .mp3; no window, no sound device. An OUT that ends\n"
+                   "in / is a folder (made when missing): every FILE goes into it as NAME.EXT, one\n"
+                   "song a core at a time (see --format)."),
     QStringLiteral("OUT"));
+const QCommandLineOption formatOption(QStringLiteral("format"),
+    QStringLiteral("With --render OUTDIR/: the files' type, wav, flac (the default), ogg, opus or mp3."),
+    QStringLiteral("TYPE"));
 const QCommandLineOption loopsOption(QStringLiteral("loops"),
     QStringLiteral("With --render: play the song's loop N more times, then fade out (see --fade); "
                    "a song that marks no loop loops whole."),
@@ -67,7 +72,7 @@ void describe(QCommandLineParser& parser)
         "for one."));
     parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
                        newInstanceOption, enqueueOption, infoOption, lyricsOption, renderOption, helpOption,
-                       versionOption, loopsOption, fadeOption});
+                       versionOption, loopsOption, fadeOption, formatOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("MIDI files, folders or playlists to play."),
                                  QStringLiteral("[FILE...]"));
@@ -95,6 +100,26 @@ QString parseRenderShape(const QCommandLineParser& parser, CommandLine& line)
         if (!ok || !std::isfinite(line.renderFadeSeconds) || line.renderFadeSeconds < 0)
             return QStringLiteral("--fade needs a number of seconds, 0 or more, not \"%1\"").arg(value);
     }
+    return {};
+}
+
+// --format, for a render into a folder: "" when it is fine, else what is wrong.
+QString parseRenderFormat(const QCommandLineParser& parser, CommandLine& line)
+{
+    if (line.action != CommandLine::Action::Render)
+        return parser.isSet(formatOption) ? QStringLiteral("--format goes with --render OUTDIR/") : QString();
+    if (!line.rendersToFolder()) {
+        if (parser.isSet(formatOption))
+            return QStringLiteral("--format goes with --render OUTDIR/ (a folder, ending in /); a single "
+                                  "file's type comes from its name");
+        return {};
+    }
+    static const QStringList formats = {QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("ogg"),
+                                        QStringLiteral("opus"), QStringLiteral("mp3")};
+    line.renderFormat = parser.isSet(formatOption) ? parser.value(formatOption).toLower() : QStringLiteral("flac");
+    if (!formats.contains(line.renderFormat))
+        return QStringLiteral("Unknown --format '%1': it is one of %2")
+            .arg(parser.value(formatOption), formats.join(QStringLiteral(", ")));
     return {};
 }
 
@@ -167,6 +192,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (plain.isEmpty()) {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("--render needs a MIDI file");
+        }
+    }
+    if (line.action != CommandLine::Action::Error) {
+        if (QString problem = parseRenderFormat(parser, line); !problem.isEmpty()) {
+            line.action = CommandLine::Action::Error;
+            line.error = problem;
         }
     }
     if (line.action != CommandLine::Action::Error) {

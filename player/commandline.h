@@ -13,6 +13,9 @@
 // argument taken whole as a file, folder or playlist to play. Needs no application object, so the tools that open
 // no window (--info, --lyrics, --render) start without one.
 struct CommandLine {
+    // Whether --render names a folder (its OUT ends in "/"), into which every file goes.
+    bool rendersToFolder() const { return renderTo.endsWith(QLatin1Char('/')); }
+
     enum class Action { Play, Info, Lyrics, Render, ListOutputs, Help, Version, Error };
 
     Action action = Action::Play;
@@ -20,7 +23,8 @@ struct CommandLine {
     // Whether the command line chose these, over the stored choice, for this run.
     bool soundFontGiven = false;
     bool midiOutGiven = false;
-    QString renderTo;   // --render's output file
+    QString renderTo;   // --render's output file, or a folder when it ends in "/"
+    QString renderFormat;  // --format for a folder's files: wav, flac (the default), ogg, opus, mp3
     // --render's --loops (more passes through the song's loop) and --fade (seconds at the
     // end; 0: none).
     std::int64_t renderLoops = 0;

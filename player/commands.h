@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The program's tools that open no window. Both return the exit code and report a failure
 // the same way: "tonvik: FILE: what is wrong" for a song that cannot be read, "tonvik: what
@@ -42,8 +44,22 @@ struct RenderPlan {
     std::int64_t loops = 0;
     double fadeSeconds = 0;
 };
+// `progressTo`, when set, is told the frames done and the frames to do after each block, on
+// the thread that renders.
+using RenderProgress = std::function<void(std::uint64_t framesDone, std::uint64_t totalFrames)>;
 int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
-                     std::ostream& err, bool showProgress = false, const RenderPlan& plan = {});
+                     std::ostream& err, bool showProgress = false, const RenderPlan& plan = {},
+                     const RenderProgress& progressTo = {});
+
+// `tonvik --render OUTDIR/ FILE...`: each song into OUTDIR/NAME.EXT (the folder made when
+// missing), EXT from `format` ("wav", "flac", "ogg", "opus" or "mp3"), each as
+// runRenderCommand renders one, on one worker thread per core. Two songs of the same name
+// do not overwrite each other: the later ones get "-2", "-3", ... A song that fails is said
+// on err ("tonvik: FILE: why") and the others go on. With showProgress, err gets one line
+// for all of them, overwritten as it goes. Returns 0 when every song was rendered, else 1.
+int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::string>& files,
+                           const std::string& format, const std::string& soundFont, std::ostream& err,
+                           bool showProgress = false, const RenderPlan& plan = {});
 
 // `tonvik --list-outputs`: what --midi-out takes, a line each: "synth", "jack", then every
 // JACK MIDI input port by its full name; when no JACK server runs, a line that says so.

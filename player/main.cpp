@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -49,6 +51,14 @@ int main(int argc, char** argv)
     case CommandLine::Action::Lyrics:
         return runLyricsCommand(localPath(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
+        if (line.rendersToFolder()) {
+            std::vector<std::string> files;
+            for (const QString& file : line.files)
+                files.push_back(localPath(file));
+            return runRenderFolderCommand(localPath(line.renderTo), files, line.renderFormat.toStdString(),
+                                          line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                          {line.renderLoops, line.renderFadeSeconds});
+        }
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1,
                                 {line.renderLoops, line.renderFadeSeconds});

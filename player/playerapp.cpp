@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -106,6 +107,17 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
         return 1;
     }
     QApplication app(argc, argv);
+    // Loading the SoundFont and starting the audio output take the longest part of the
+    // start; they run while the translations, the remote and the window are made. Not
+    // before the application object: Qt changes the environment while it starts (it takes
+    // DESKTOP_STARTUP_ID away), which no other thread may read meanwhile. The device is
+    // handed over finished (the future's get), and from then on only the GUI thread uses it.
+    const DeviceOptions options = startingOptions(line);
+    std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(std::launch::async, [options] {
+        std::unique_ptr<MediaDevice> device = makeSequencerDevice(options);
+        device->open(std::string());
+        return device;
+    });
     installQtTranslations();
     // The application's name is the title of every error box. No display name is set: Qt
     // would append it to every window's caption ("About — Tonvik").
@@ -122,21 +134,16 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
         remote = std::make_unique<MprisRemote>(bus);
         remote->registerObject();
         const BusStart start = startOnBus(bus, line.files, line.newInstance, line.enqueue);
-        if (start.handedOver)
-            return 0;  // the running player plays the files
+        if (start.handedOver) {
+            // The running player plays the files. The device this start began to load is
+            // of no use: the program ends without waiting for it (or for a sound server).
+            std::fflush(nullptr);
+            std::_Exit(EXIT_SUCCESS);
+        }
         // A player of its own while another owns the name: its window steps aside.
         besideAnother = !start.busName.isEmpty() && start.busName != MprisRemote::serviceName;
     }
 
-    // Loading the SoundFont and starting the audio output take the longest part of the
-    // start; they run while the window is made. The device is handed over finished (the
-    // future's get), and from then on only the GUI thread uses it.
-    const DeviceOptions options = startingOptions(line);
-    std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(std::launch::async, [options] {
-        std::unique_ptr<MediaDevice> device = makeSequencerDevice(options);
-        device->open(std::string());
-        return device;
-    });
     auto deviceFactory = [&earlyDevice, options]() -> std::unique_ptr<MediaDevice> {
         return earlyDevice.valid() ? earlyDevice.get()  // rethrows what went wrong while loading
                                    : makeSequencerDevice(options);

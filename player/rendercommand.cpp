@@ -133,7 +133,8 @@ private:
 // The song goes through the same engine as live playback; only the clock differs: this
 // loop asks for the next block as soon as the last one is written.
 int runRenderCommand(const std::string& outFile, const std::string& file, const std::string& soundFont,
-                     std::ostream& err, bool showProgress, const RenderPlan& plan)
+                     std::ostream& err, bool showProgress, const RenderPlan& plan,
+                     const RenderProgress& progressTo)
 {
     try {
         const midi::SoundFileType type = midi::soundFileTypeFor(outFile);
@@ -226,6 +227,8 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
                 engine.setLooping(false);
             writeBlock(frames);
             progress.update(writer.framesWritten());
+            if (progressTo)
+                progressTo(writer.framesWritten(), songFrames);
         }
         // The release tail, which the block that ended the song has begun: on until every
         // voice has ended and the reverb has died away, and at most two seconds. A fade

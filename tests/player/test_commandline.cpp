@@ -152,6 +152,41 @@ TEST(CommandLineRender, LoopsAndFadeTakeNumbersAndGoWithRender)
     }
 }
 
+TEST(CommandLineRender, AnOutThatEndsInASlashIsAFolderOfTheFormatsType)
+{
+    struct FolderCase {
+        QStringList arguments;
+        CommandLine::Action action;
+        bool folder;
+        QString format;
+        QStringList files;
+    };
+    const auto render = CommandLine::Action::Render;
+    const auto error = CommandLine::Action::Error;
+    const FolderCase cases[] = {
+        {{"--render", "out/", "a.mid", "b.mid"}, render, true, "flac", {"a.mid", "b.mid"}},  // flac by default
+        {{"--render", "out/", "--format", "OGG", "a.mid"}, render, true, "ogg", {"a.mid"}},
+        {{"--render=out/", "--format=mp3", "--loops", "1", "a.mid"}, render, true, "mp3", {"a.mid"}},
+        {{"--render", "out.wav", "a.mid"}, render, false, "", {"a.mid"}},
+        {{"--render", "out/", "--format", "aiff", "a.mid"}, error, true, "", {}},
+        {{"--render", "out.wav", "--format", "wav", "a.mid"}, error, false, "", {}},  // the name says it
+        {{"--format", "wav", "a.mid"}, error, false, "", {}},
+        {{"--render", "out/"}, error, true, "", {}},
+    };
+    for (const FolderCase& c : cases) {
+        const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tonvik")} + c.arguments);
+        const std::string label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << label << ": " << line.error.toStdString();
+        if (c.action == error) {
+            EXPECT_FALSE(line.error.isEmpty()) << label;
+            continue;
+        }
+        EXPECT_EQ(line.rendersToFolder(), c.folder) << label;
+        EXPECT_EQ(line.renderFormat, c.format) << label;
+        EXPECT_EQ(line.files, c.files) << label;
+    }
+}
+
 TEST(CommandLineErrors, AnUnknownAudioDriverNamesTheDriversThereAre)
 {
     const CommandLine line = parseCommandLine(

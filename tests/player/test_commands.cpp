@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -501,6 +502,69 @@ TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
         EXPECT_STREQ(artist ? artist : "", "Ludwig") << name;
         sf_close(file);
     }
+}
+
+TEST_F(RenderTest, AFolderTakesEverySongAndSaysWhichFailed)
+{
+    // Two songs of one name from two folders, a third, and a file that is no song.
+    const fs::path songs = folder.string() + "-songs";
+    fs::create_directories(songs / "a");
+    fs::create_directories(songs / "b");
+    const auto put = [&](const fs::path& path, const tonvik::test::Bytes& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    };
+    const std::vector<std::string> files = {
+        put(songs / "a" / "tune.mid", songLasting(1)),
+        put(songs / "bad.mid", tonvik::test::Bytes{'M', 'T', 'h', 'd', 0, 0}),
+        put(songs / "b" / "tune.mid", songLasting(1)),
+        put(songs / "other.MID", songLasting(1)),
+    };
+    const fs::path out = folder / "made" / "here";
+    std::ostringstream err;
+    EXPECT_EQ(runRenderFolderCommand(out.string() + "/", files, "flac", smallSoundFont, err), 1);
+
+    EXPECT_EQ(err.str(), "tonvik: " + files[1] + ": The file ends inside its header\n");
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(out))
+        made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"other.flac", "tune-2.flac", "tune.flac"})) << "no temporary file is left";
+    for (const std::string& name : made) {
+        const SoundFileFacts facts = readBack((out / name).string());
+        EXPECT_EQ(facts.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << name;
+        EXPECT_GT(facts.frames, 44100) << name;
+    }
+
+    // Every song rendered: 0; the type from --format.
+    std::ostringstream fine;
+    EXPECT_EQ(runRenderFolderCommand((folder / "wav").string() + "/", {files[0]}, "wav", smallSoundFont, fine), 0)
+        << fine.str();
+    EXPECT_EQ(readBack((folder / "wav" / "tune.wav").string()).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::remove_all(songs);
+}
+
+TEST_F(RenderTest, AFolderRenderRefusesWhatItCannotDoBeforeRendering)
+{
+    const std::string song = write("song.mid", songLasting(1));
+    const std::string file = write("file", {});
+    const struct {
+        const char* label;
+        std::string out;
+        const char* format;
+        std::string said;
+    } cases[] = {
+        {"an unknown type", (folder / "x").string() + "/", "aiff",
+         "tonvik: Unknown sound format 'aiff': it is one of wav, flac, ogg, opus, mp3\n"},
+        {"a file where the folder would be", file + "/", "flac", "tonvik: Cannot make the folder " + file + "/: "},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        EXPECT_EQ(runRenderFolderCommand(c.out, {song}, c.format, smallSoundFont, err), 1) << c.label;
+        EXPECT_TRUE(err.str().starts_with(c.said)) << c.label << ": " << err.str();
+    }
+    EXPECT_FALSE(fs::exists(folder / "x")) << "nothing is made for a type it cannot write";
 }
 
 TEST_F(InfoTest, NamesTheLoopWhenTheSongMarksOne)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The sound server dies while the song is paused and the player has gone idle (its
+# watchdog asleep until the next command), and a new one starts. Resume wakes the watchdog,
+# which notices the dead output, reopens it, and the song plays on at the new server's sink.
+set -euo pipefail
+
+source "$(dirname "$0")/probe.bash"
+probe_pid=""
+stop_probe() {
+  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
+  pactl info >/dev/null 2>&1 || services_restart_pulse || true
+}
+extra_cleanup=stop_probe
+
+# Paused 0.2 s into the song, idle 3 s later (the sequencer's idle time), resumed at 4.5 s.
+"$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 300 --pause-ms 200 \
+  --resume-ms 4300 --seconds 8 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
+probe_pid=$!
+
+sleep 4.2
+echo "killing the sound server while the player is idle"
+services_kill_pulse
+services_restart_pulse
+timeout 5 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
+
+wait "$probe_pid"
+probe_pid=""
+cat "$work/probe.txt"
+sed 's/^/probe: /' "$work/probe.err"
+
+grep -q '^output event 1: pulseaudio' "$work/probe.err" || { echo "FAIL: the lost output was not noticed" >&2; exit 1; }
+peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')
+echo "peak at the new server after the resume: ${peak:-none}"
+awk -v p="${peak:-0}" 'BEGIN{exit !(p > 0.01)}' || { echo "FAIL: no music at the new server after the resume" >&2; exit 1; }
+echo PASS
