@@ -121,6 +121,9 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     TransposeDown = addHiddenAction(QStringLiteral("Transpose &Down"), Qt::Key_Minus, &TForm1::transposeDownClick);
     TransposeNone = addHiddenAction(QStringLiteral("Transpose N&one"), Qt::Key_0, &TForm1::transposeNoneClick);
     m_channelsWindow = new ChannelsWindow(m_core, this);
+    // The hand on the music, Space and C also work while the Channels window is the active one.
+    m_channelsWindow->addActions({MenuPlay, ShowChannels, Louder, Quieter, Faster, Slower, NormalTempo, TransposeUp,
+                                  TransposeDown, TransposeNone});
     // A window of its own, opened again once the panel is up when it was open last time.
     m_lyricsWindow = new LyricsWindow(m_core, this);
     QTimer::singleShot(0, this, [this] { guarded([this] { m_lyricsWindow->restore(); }); });

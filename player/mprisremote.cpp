@@ -183,20 +183,24 @@ double MprisRemote::rate() const
     return (m_core ? m_core->tempo() : 100) / 100.0;
 }
 
-void MprisRemote::setVolume(double volume)
+bool MprisRemote::setVolume(double volume)
 {
     if (!std::isfinite(volume))
-        return;
+        return false;
     const int percent = static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100));
     queue([percent](PlayerCore& core) { core.setVolume(percent); });
+    return true;
 }
 
-void MprisRemote::setRate(double rate)
+bool MprisRemote::setRate(double rate)
 {
-    if (!std::isfinite(rate) || rate == 0.0)
-        return;
+    if (!std::isfinite(rate))
+        return false;
+    if (rate == 0.0)
+        return true;  // MPRIS leaves it to the player: the song plays on as it was
     const int percent = static_cast<int>(std::lround(std::clamp(rate, minimumRate, maximumRate) * 100));
     queue([percent](PlayerCore& core) { core.setTempo(percent); });
+    return true;
 }
 
 void MprisRemote::publishChanges()
@@ -430,6 +434,18 @@ void MprisPlayerAdaptor::setLoopStatus(const QString& status)
 {
     if (!m_remote->setLoopStatus(status) && calledFromDBus())
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("LoopStatus is None, Track or Playlist"));
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    if (!m_remote->setVolume(volume) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume is a number from 0 to 1"));
+}
+
+void MprisPlayerAdaptor::setRate(double rate)
+{
+    if (!m_remote->setRate(rate) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from 0.5 to 2"));
 }
 
 void MprisPlayerAdaptor::Next()

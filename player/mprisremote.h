@@ -78,9 +78,9 @@ public:
     bool setLoopStatus(const QString& status);
     void setShuffle(bool on);
     // Values outside the range are taken as its nearest end; a rate of 0 (which MPRIS lets a
-    // player take as Pause) and values that are no number change nothing.
-    void setVolume(double volume);
-    void setRate(double rate);
+    // player take as Pause) changes nothing. false: not a number (nothing changes).
+    bool setVolume(double volume);
+    bool setRate(double rate);
     // A file, a folder or a playlist. false: not an absolute local file URI (nothing is
     // queued).
     bool openUri(const QString& uri);
@@ -198,11 +198,11 @@ public:
     qlonglong position() const { return m_remote->positionUs(); }
     // Rate is the tempo: Position and the track's length stay in the song's own time.
     double rate() const { return m_remote->rate(); }
-    void setRate(double rate) { m_remote->setRate(rate); }
+    void setRate(double rate);
     double minimumRate() const { return MprisRemote::minimumRate; }
     double maximumRate() const { return MprisRemote::maximumRate; }
     double volume() const { return m_remote->volume(); }
-    void setVolume(double volume) { m_remote->setVolume(volume); }
+    void setVolume(double volume);
     QString loopStatus() const { return m_remote->loopStatus(); }
     void setLoopStatus(const QString& status);
     bool shuffle() const { return m_remote->shuffle(); }

@@ -490,6 +490,11 @@ TEST_F(HandWindowTest, CAndTheMenuToggleTheChannelsWindowWhoseTimerRunsOnlyWhile
     item->trigger();
     EXPECT_TRUE(channels->isVisible());
     EXPECT_TRUE(channels->isRefreshing());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(channels));
+    QTest::keyClick(channels, Qt::Key_BracketRight);
+    QTest::keyClick(channels, Qt::Key_Down);
+    EXPECT_EQ(core().tempo(), 105) << "the panel's keys work in the Channels window";
+    EXPECT_EQ(core().volume(), 95);
     QTest::keyClick(channels, Qt::Key_C);
     EXPECT_FALSE(channels->isVisible()) << "C closes it from the window itself";
     EXPECT_FALSE(channels->isRefreshing());
