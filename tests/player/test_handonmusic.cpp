@@ -138,6 +138,45 @@ TEST_F(HandTest, ValuesSetBeforeTheDeviceIsMadeReachItWhenItIs)
     EXPECT_EQ(state->solo, 1u << 2);
 }
 
+// A device whose output switch starts afresh, as a new synthesiser or port would: every
+// value back at its plain one.
+class FreshOutputDevice : public FakeDevice {
+public:
+    explicit FreshOutputDevice(std::shared_ptr<FakeDeviceState> state) : FakeDevice(state), m_state(std::move(state)) {}
+    void setOutput(const midi::OutputChoice&) override
+    {
+        m_state->calls.push_back("setOutput");
+        m_state->volume = 1.0;
+        m_state->tempo = 1.0;
+        m_state->transpose = 0;
+        m_state->muted = 0;
+        m_state->solo = 0;
+    }
+
+private:
+    std::shared_ptr<FakeDeviceState> m_state;
+};
+
+TEST_F(HandTest, AnOutputSwitchKeepsTheValues)
+{
+    auto state = std::make_shared<FakeDeviceState>();
+    MediaPlayer player([state] { return std::make_unique<FreshOutputDevice>(state); });
+    player.setFileName(QStringLiteral("/music/a.mid"));
+    player.Open();
+    player.setVolume(0.6);
+    player.setTempo(0.75);
+    player.setTranspose(5);
+    player.setChannelMuted(1, true);
+    player.setChannelSolo(4, true);
+    player.setOutput(midi::OutputChoice());
+    ASSERT_EQ(state->lastCall(), "setOutput");
+    EXPECT_DOUBLE_EQ(state->volume, 0.6);
+    EXPECT_DOUBLE_EQ(state->tempo, 0.75);
+    EXPECT_EQ(state->transpose, 5);
+    EXPECT_EQ(state->muted, 1u << 1);
+    EXPECT_EQ(state->solo, 1u << 4);
+}
+
 TEST_F(HandTest, MuteAndSoloReachTheDeviceAndEveryNewSongStartsWithAllChannelsSounding)
 {
     const QString a = file(QStringLiteral("a.mid"), "MThd a");
