@@ -13,8 +13,9 @@
 #include <memory>
 
 // The player itself, on the GUI thread: the device control and the song in place, the queue
-// of songs and where it goes at a song's end, repeat and shuffle, the recent files and the
-// output choice. The main window, the MPRIS remote, the settings dialog and the hand-over
+// of songs and where it goes at a song's end, repeat and shuffle, the recent files, the
+// output choice, and the listener's hand on the music (volume, tempo, transpose, each
+// channel's mute and solo). The main window, the MPRIS remote, the settings dialog and the hand-over
 // from a second start are its equal users: they give it commands and listen to its signals,
 // and none of them reaches another.
 //
