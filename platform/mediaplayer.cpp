@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -75,6 +76,7 @@ void MediaPlayer::Open()
         m_device = m_factory();
         m_device->setStateListener(m_listener);
         m_device->setLooping(m_looping);
+        applyHand(*m_device);
     }
     // The device reads the file by its content, whichever device type was asked for.
     try {
@@ -285,7 +287,88 @@ void MediaPlayer::setOutput(const midi::OutputChoice& choice)
     if (!m_device)
         throw DeviceError(noDeviceOpen);
     m_device->setOutput(choice);
+    // The new output starts with the listener's values, whatever the old one held.
+    applyHand(*m_device);
     notifyListener();
+}
+
+void MediaPlayer::applyHand(MediaDevice& device) const
+{
+    device.setVolume(m_volume);
+    device.setTempo(m_tempo);
+    device.setTranspose(m_transpose);
+    for (int channel = 0; channel < 16; ++channel) {
+        const auto bit = static_cast<std::uint16_t>(1u << channel);
+        // Only what is on: a fresh device has every channel sounding.
+        if (m_muted & bit)
+            device.setChannelMuted(channel, true);
+        if (m_solo & bit)
+            device.setChannelSolo(channel, true);
+    }
+}
+
+void MediaPlayer::setVolume(double volume)
+{
+    if (!std::isfinite(volume))
+        return;
+    m_volume = std::clamp(volume, 0.0, 1.0);
+    if (m_device)
+        m_device->setVolume(m_volume);
+}
+
+void MediaPlayer::setTempo(double factor)
+{
+    if (!std::isfinite(factor))
+        return;
+    m_tempo = std::clamp(factor, 0.5, 2.0);
+    if (m_device)
+        m_device->setTempo(m_tempo);
+}
+
+void MediaPlayer::setTranspose(int semitones)
+{
+    m_transpose = std::clamp(semitones, -12, 12);
+    if (m_device)
+        m_device->setTranspose(m_transpose);
+}
+
+namespace {
+
+bool setChannelBit(std::uint16_t& bits, int channel, bool on)
+{
+    if (channel < 0 || channel > 15)
+        return false;
+    const auto bit = static_cast<std::uint16_t>(1u << channel);
+    bits = static_cast<std::uint16_t>(on ? bits | bit : bits & ~bit);
+    return true;
+}
+
+} // namespace
+
+void MediaPlayer::setChannelMuted(int channel, bool muted)
+{
+    if (setChannelBit(m_muted, channel, muted) && m_device)
+        m_device->setChannelMuted(channel, muted);
+}
+
+void MediaPlayer::setChannelSolo(int channel, bool solo)
+{
+    if (setChannelBit(m_solo, channel, solo) && m_device)
+        m_device->setChannelSolo(channel, solo);
+}
+
+float MediaPlayer::channelLevel(int channel) const
+{
+    if (!m_device || channel < 0 || channel > 15)
+        return 0.0f;
+    return std::clamp(m_device->channelLevel(channel), 0.0f, 1.0f);
+}
+
+QString MediaPlayer::channelProgramName(int channel) const
+{
+    if (!m_device || channel < 0 || channel > 15)
+        return {};
+    return QString::fromStdString(m_device->channelProgramName(channel));
 }
 
 QString MediaPlayer::outputProblem() const

@@ -74,6 +74,21 @@ public:
     midi::OutputChoice output() const;
     void setOutput(const midi::OutputChoice& choice);
 
+    // The listener's own hand on the music, passed to the device: volume 0..1, tempo as a
+    // factor of the song's own (0.5..2), transpose in semitones (-12..12), and each
+    // channel's mute and solo (channels 0..15). The control keeps the values and gives them
+    // to a device it makes later and again after an output switch, so that they hold from
+    // one song and one output to the next.
+    void setVolume(double volume);
+    void setTempo(double factor);
+    void setTranspose(int semitones);
+    void setChannelMuted(int channel, bool muted);
+    void setChannelSolo(int channel, bool solo);
+    // How loud a channel sounds now (0..1), and the name of the program it plays (empty when
+    // none is known); 0 and empty before the device is made.
+    float channelLevel(int channel) const;
+    QString channelProgramName(int channel) const;
+
     ButtonSet EnabledButtons() const;
     void setEnabledButtons(ButtonSet buttons);
 
@@ -91,6 +106,7 @@ private:
     std::int64_t fromFormat(std::uint32_t value) const;
     MediaDevice& openDevice() const;
     void notifyListener() const;
+    void applyHand(MediaDevice& device) const;
 
     DeviceFactory m_factory;
     // Made by the first Open and kept until the control goes, so the synthesiser behind it
@@ -107,4 +123,9 @@ private:
     ButtonSet m_enabledButtons = 0x1FF;
     std::function<void()> m_listener;
     bool m_looping = false;
+    double m_volume = 1.0;
+    double m_tempo = 1.0;
+    int m_transpose = 0;
+    std::uint16_t m_muted = 0;  // bit c: channel c
+    std::uint16_t m_solo = 0;
 };

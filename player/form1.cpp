@@ -4,6 +4,7 @@
 #include "platform/completion.h"
 #include "platform/errorbox.h"
 #include "player/aboutbox.h"
+#include "player/channelswindow.h"
 #include "player/lyricswindow.h"
 #include "player/mixersetting.h"
 #include "player/nastaveni.h"
@@ -106,6 +107,23 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     CycleRepeat = addHiddenAction(QStringLiteral("&Repeat"), Qt::Key_L, &TForm1::repeatClick);
     ToggleShuffle = addHiddenAction(QStringLiteral("&Shuffle"), Qt::Key_R, &TForm1::shuffleClick);
     ShowLyrics = addHiddenAction(QStringLiteral("&Lyrics"), Qt::Key_K, &TForm1::lyricsClick);
+    ShowChannels = addHiddenAction(QStringLiteral("&Channels"), Qt::Key_C, &TForm1::channelsClick);
+    Louder = addHiddenAction(QStringLiteral("&Louder"), Qt::Key_Up, &TForm1::louderClick);
+    Quieter = addHiddenAction(QStringLiteral("&Quieter"), Qt::Key_Down, &TForm1::quieterClick);
+    Faster = addHiddenAction(QStringLiteral("&Faster"), Qt::Key_BracketRight, &TForm1::fasterClick);
+    Slower = addHiddenAction(QStringLiteral("&Slower"), Qt::Key_BracketLeft, &TForm1::slowerClick);
+    NormalTempo = addHiddenAction(QStringLiteral("&Normal Tempo"), Qt::Key_Equal, &TForm1::normalTempoClick);
+    // "+" is Shift and "=" on many keyboards: the key arrives as "+", with or without the
+    // Shift that made it, depending on the platform. The keypad's keys match these too.
+    TransposeUp = addHiddenAction(QStringLiteral("Transpose &Up"),
+                                  {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Plus)},
+                                  &TForm1::transposeUpClick);
+    TransposeDown = addHiddenAction(QStringLiteral("Transpose &Down"), Qt::Key_Minus, &TForm1::transposeDownClick);
+    TransposeNone = addHiddenAction(QStringLiteral("Transpose N&one"), Qt::Key_0, &TForm1::transposeNoneClick);
+    m_channelsWindow = new ChannelsWindow(m_core, this);
+    // The hand on the music, Space and C also work while the Channels window is the active one.
+    m_channelsWindow->addActions({MenuPlay, ShowChannels, Louder, Quieter, Faster, Slower, NormalTempo, TransposeUp,
+                                  TransposeDown, TransposeNone});
     // A window of its own, opened again once the panel is up when it was open last time.
     m_lyricsWindow = new LyricsWindow(m_core, this);
     QTimer::singleShot(0, this, [this] { guarded([this] { m_lyricsWindow->restore(); }); });
@@ -164,9 +182,14 @@ TForm1::~TForm1()
 
 QAction* TForm1::addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)())
 {
+    return addHiddenAction(caption, QList<QKeySequence>{QKeySequence(key)}, handler);
+}
+
+QAction* TForm1::addHiddenAction(const QString& caption, const QList<QKeySequence>& keys, void (TForm1::*handler)())
+{
     // Never shown in any menu, yet its key works while this window is the active one.
     auto* action = new QAction(caption, this);
-    action->setShortcut(QKeySequence(key));
+    action->setShortcuts(keys);
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
     connectGuarded(action, &QAction::triggered, this, handler);
@@ -439,6 +462,56 @@ void TForm1::shuffleClick()
 void TForm1::lyricsClick()
 {
     m_lyricsWindow->toggle();
+}
+
+void TForm1::channelsClick()
+{
+    m_channelsWindow->toggle();
+}
+
+void TForm1::louderClick()
+{
+    m_core.setVolume(m_core.volume() + PlayerCore::volumeStep);
+}
+
+void TForm1::quieterClick()
+{
+    m_core.setVolume(m_core.volume() - PlayerCore::volumeStep);
+}
+
+void TForm1::fasterClick()
+{
+    m_core.setTempo(m_core.tempo() + PlayerCore::tempoStep);
+}
+
+void TForm1::slowerClick()
+{
+    m_core.setTempo(m_core.tempo() - PlayerCore::tempoStep);
+}
+
+void TForm1::normalTempoClick()
+{
+    m_core.setTempo(100);
+}
+
+void TForm1::transposeUpClick()
+{
+    m_core.setTranspose(m_core.transpose() + 1);
+}
+
+void TForm1::transposeDownClick()
+{
+    m_core.setTranspose(m_core.transpose() - 1);
+}
+
+void TForm1::transposeNoneClick()
+{
+    m_core.setTranspose(0);
+}
+
+void TForm1::forgetSongClick()
+{
+    m_core.forgetSong();
 }
 
 void TForm1::seekBackClick()
@@ -722,6 +795,34 @@ QMenu* TForm1::makeContextMenu()
     QAction* lyrics = add(menu, QStringLiteral("Lyrics"), QStringLiteral("K"), &TForm1::lyricsClick);
     lyrics->setCheckable(true);
     lyrics->setChecked(m_lyricsWindow->isVisible());
+    menu->addSeparator();
+    // The hand on the music: each submenu's title shows the value in force.
+    QAction* channels = add(menu, QStringLiteral("Channels"), QStringLiteral("C"), &TForm1::channelsClick);
+    channels->setCheckable(true);
+    channels->setChecked(m_channelsWindow->isVisible());
+    QMenu* volume = menu->addMenu(QStringLiteral("Volume %1%").arg(m_core.volume()));
+    add(volume, QStringLiteral("Louder"), QStringLiteral("Up"), &TForm1::louderClick)
+        ->setEnabled(m_core.volume() < 100);
+    add(volume, QStringLiteral("Quieter"), QStringLiteral("Down"), &TForm1::quieterClick)
+        ->setEnabled(m_core.volume() > 0);
+    QMenu* tempo = menu->addMenu(QStringLiteral("Tempo %1%").arg(m_core.tempo()));
+    add(tempo, QStringLiteral("Faster"), QStringLiteral("]"), &TForm1::fasterClick)
+        ->setEnabled(m_core.tempo() < PlayerCore::maxTempo);
+    add(tempo, QStringLiteral("Slower"), QStringLiteral("["), &TForm1::slowerClick)
+        ->setEnabled(m_core.tempo() > PlayerCore::minTempo);
+    add(tempo, QStringLiteral("Normal"), QStringLiteral("="), &TForm1::normalTempoClick)
+        ->setEnabled(m_core.tempo() != 100);
+    const int semitones = m_core.transpose();
+    QMenu* transpose = menu->addMenu(
+        semitones == 0 ? QStringLiteral("Transpose 0")
+                       : QStringLiteral("Transpose %1%2").arg(semitones > 0 ? QStringLiteral("+") : QString()).arg(semitones));
+    add(transpose, QStringLiteral("Up"), QStringLiteral("+"), &TForm1::transposeUpClick)
+        ->setEnabled(semitones < PlayerCore::maxTranspose);
+    add(transpose, QStringLiteral("Down"), QStringLiteral("-"), &TForm1::transposeDownClick)
+        ->setEnabled(semitones > -PlayerCore::maxTranspose);
+    add(transpose, QStringLiteral("None"), QStringLiteral("0"), &TForm1::transposeNoneClick)->setEnabled(semitones != 0);
+    add(menu, QStringLiteral("Forget for this song"), QString(), &TForm1::forgetSongClick)
+        ->setEnabled(m_core.songRemembered());
     menu->addSeparator();
     add(menu, QStringLiteral("Volume Control"), QString(), &TForm1::XVolumeClick);
     add(menu, QStringLiteral("Settings..."), QString(), &TForm1::XNastavClick);

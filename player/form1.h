@@ -2,6 +2,7 @@
 
 #include "platform/mediaplayer.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class ChannelsWindow;
 class LyricsWindow;
 class PlayerCore;
 class QAction;
@@ -32,7 +34,8 @@ class TForm1;
 }
 
 // The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
-// F12, F1, Space, the seek and queue keys, K for the Lyrics window), the panel's context
+// F12, F1, Space, the seek and queue keys, K for the Lyrics window, C for the Channels window,
+// volume, tempo and transpose), the panel's context
 // menu and the once-a-second polling of the device control. It drives the player core and
 // shows what the core says: a song put in place by anyone (a remote, the queue at a song's
 // end) comes to the panel through the core's signals.
@@ -67,6 +70,15 @@ public:
     QAction* CycleRepeat = nullptr;   // L: None, Track, Playlist
     QAction* ToggleShuffle = nullptr; // R
     QAction* ShowLyrics = nullptr;    // K: the Lyrics window
+    QAction* ShowChannels = nullptr;  // C: the Channels window
+    QAction* Louder = nullptr;        // Up
+    QAction* Quieter = nullptr;       // Down
+    QAction* Faster = nullptr;        // ]
+    QAction* Slower = nullptr;        // [
+    QAction* NormalTempo = nullptr;   // =
+    QAction* TransposeUp = nullptr;   // + (also Shift+=, the keypad's +)
+    QAction* TransposeDown = nullptr; // -
+    QAction* TransposeNone = nullptr; // 0
 
     // Start-up: loads the command-line file (or queues its files, folders and playlists), or
     // the one picked in the open dialog.
@@ -87,6 +99,19 @@ public:
     void repeatClick();
     void shuffleClick();
     void lyricsClick();
+    void channelsClick();
+    // The hand on the music: volume in volumeStep, tempo in tempoStep, transpose by a
+    // semitone; the core takes values past the ends as the ends.
+    void louderClick();
+    void quieterClick();
+    void fasterClick();
+    void slowerClick();
+    void normalTempoClick();
+    void transposeUpClick();
+    void transposeDownClick();
+    void transposeNoneClick();
+    void forgetSongClick();
+    ChannelsWindow* channelsWindow() const { return m_channelsWindow; }
     void XOpenClick();
     void XPlayClick();
     void XPauseClick();
@@ -192,9 +217,11 @@ private:
     void zeroElapsed();
     void seekBy(std::int64_t deltaMs);
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
+    QAction* addHiddenAction(const QString& caption, const QList<QKeySequence>& keys, void (TForm1::*handler)());
 
     PlayerCore& m_core;
     LyricsWindow* m_lyricsWindow = nullptr;
+    ChannelsWindow* m_channelsWindow = nullptr;
     std::unique_ptr<Ui::TForm1> ui;
     QFileDialog* m_openDialog1 = nullptr;
     QStringList m_commandLineFiles;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 const QString MprisRemote::objectPath = busnames::objectPath;
@@ -55,6 +56,9 @@ void MprisRemote::attach(PlayerCore* core)
     m_core = core;
     for (auto signal : {&PlayerCore::stateChanged, &PlayerCore::songChanged, &PlayerCore::queueChanged})
         connect(core, signal, this, &MprisRemote::publishChanges);
+    // The window's keys and menu change these too.
+    connect(core, &PlayerCore::volumeChanged, this, &MprisRemote::publishChanges);
+    connect(core, &PlayerCore::tempoChanged, this, &MprisRemote::publishChanges);
     publishChanges();
     // What came while the window was being made, in the order it came.
     const auto waiting = std::exchange(m_waiting, {});
@@ -86,6 +90,8 @@ MprisRemote::Facts MprisRemote::facts() const
     facts.status = statusName(core.mode());
     facts.loopStatus = repeatName(core.repeat());
     facts.shuffle = core.shuffle();
+    facts.volume = core.volume();
+    facts.tempo = core.tempo();
     facts.canGoNext = core.canGoNext();
     facts.canGoPrevious = core.canGoPrevious();
     facts.hasSong = core.hasSong();
@@ -167,6 +173,36 @@ bool MprisRemote::shuffle() const
     return m_core && m_core->shuffle();
 }
 
+double MprisRemote::volume() const
+{
+    return (m_core ? m_core->volume() : 100) / 100.0;
+}
+
+double MprisRemote::rate() const
+{
+    return (m_core ? m_core->tempo() : 100) / 100.0;
+}
+
+bool MprisRemote::setVolume(double volume)
+{
+    if (!std::isfinite(volume))
+        return false;
+    const int percent = static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100));
+    queue([percent](PlayerCore& core) { core.setVolume(percent); });
+    return true;
+}
+
+bool MprisRemote::setRate(double rate)
+{
+    if (!std::isfinite(rate))
+        return false;
+    if (rate == 0.0)
+        return true;  // MPRIS leaves it to the player: the song plays on as it was
+    const int percent = static_cast<int>(std::lround(std::clamp(rate, minimumRate, maximumRate) * 100));
+    queue([percent](PlayerCore& core) { core.setTempo(percent); });
+    return true;
+}
+
 void MprisRemote::publishChanges()
 {
     const Facts now = facts();
@@ -191,6 +227,10 @@ void MprisRemote::publishChanges()
         changed.insert(QStringLiteral("LoopStatus"), now.loopStatus);
     if (now.shuffle != m_announced.shuffle)
         changed.insert(QStringLiteral("Shuffle"), now.shuffle);
+    if (now.volume != m_announced.volume)
+        changed.insert(QStringLiteral("Volume"), now.volume / 100.0);
+    if (now.tempo != m_announced.tempo)
+        changed.insert(QStringLiteral("Rate"), now.tempo / 100.0);
     m_announced = now;
     if (changed.isEmpty())
         return;
@@ -394,6 +434,18 @@ void MprisPlayerAdaptor::setLoopStatus(const QString& status)
 {
     if (!m_remote->setLoopStatus(status) && calledFromDBus())
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("LoopStatus is None, Track or Playlist"));
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    if (!m_remote->setVolume(volume) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume is a number from 0 to 1"));
+}
+
+void MprisPlayerAdaptor::setRate(double rate)
+{
+    if (!m_remote->setRate(rate) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from 0.5 to 2"));
 }
 
 void MprisPlayerAdaptor::Next()

@@ -59,6 +59,11 @@ public:
     bool canGoPrevious() const;
     QString loopStatus() const;
     bool shuffle() const;
+    // Volume (0..1) and Rate (the tempo as a factor, minimumRate..maximumRate).
+    double volume() const;
+    double rate() const;
+    static constexpr double minimumRate = 0.5;
+    static constexpr double maximumRate = 2.0;
 
     // The commands, as the interfaces' methods take them. Each is queued (see above).
     void play();
@@ -72,6 +77,10 @@ public:
     // false: not a name LoopStatus has (nothing changes).
     bool setLoopStatus(const QString& status);
     void setShuffle(bool on);
+    // Values outside the range are taken as its nearest end; a rate of 0 (which MPRIS lets a
+    // player take as Pause) changes nothing. false: not a number (nothing changes).
+    bool setVolume(double volume);
+    bool setRate(double rate);
     // A file, a folder or a playlist. false: not an absolute local file URI (nothing is
     // queued).
     bool openUri(const QString& uri);
@@ -110,6 +119,8 @@ private:
         bool canGoPrevious = false;
         QString loopStatus;
         bool shuffle = false;
+        int volume = 100;  // percent
+        int tempo = 100;   // percent
         bool operator==(const Facts&) const = default;
     };
 
@@ -169,8 +180,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
     Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
     Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(bool CanGoNext READ canGoNext)
     Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
@@ -185,11 +196,13 @@ public:
     QString playbackStatus() const { return m_remote->playbackStatus(); }
     QVariantMap metadata() const { return m_remote->metadata(); }
     qlonglong position() const { return m_remote->positionUs(); }
-    // One speed and one volume: the song plays as written, at the synthesiser's level.
-    double rate() const { return 1.0; }
-    void setRate(double) {}
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
+    // Rate is the tempo: Position and the track's length stay in the song's own time.
+    double rate() const { return m_remote->rate(); }
+    void setRate(double rate);
+    double minimumRate() const { return MprisRemote::minimumRate; }
+    double maximumRate() const { return MprisRemote::maximumRate; }
+    double volume() const { return m_remote->volume(); }
+    void setVolume(double volume);
     QString loopStatus() const { return m_remote->loopStatus(); }
     void setLoopStatus(const QString& status);
     bool shuffle() const { return m_remote->shuffle(); }

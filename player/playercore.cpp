@@ -8,9 +8,11 @@
 #include "player/playlist.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -18,9 +20,28 @@ namespace {
 const QString repeatValueName = QStringLiteral("Repeat");
 const QString shuffleValueName = QStringLiteral("Shuffle");
 const QString recentValueName = QStringLiteral("RecentFiles");
+const QString volumeValueName = QStringLiteral("Volume");
+const QString songsValueName = QStringLiteral("SongSettings");
 
 // A folder holds few files; this bounds a walk past files that do not open all the same.
 constexpr int maxFolderSteps = 100000;
+
+// The SHA-256 of a file's bytes in hex; empty when it cannot be read.
+QString fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void sayStoreError(const RegistryError& error)
+{
+    std::fprintf(stderr, "tonvik: %s\n", error.what());
+}
 
 } // namespace
 
@@ -74,6 +95,9 @@ void PlayerCore::putInPlace(const QString& path)
     m_player->setDeviceType(dtAutoSelect);
     m_player->setFileName(path);
     m_player->Open();
+    // The song's own tempo and transpose are in place before its first note.
+    m_songHash = fileHash(path);
+    applySongHand();
     m_player->Play();
     m_player->setEnabledButtons(buttonBit(btPause) | buttonBit(btStop));
     m_lastEnded = m_player->endedCount();
@@ -289,6 +313,180 @@ void PlayerCore::setShuffle(bool on)
     storeSettings();
 }
 
+void PlayerCore::setVolume(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    if (percent == m_volume)
+        return;
+    m_volume = percent;
+    m_player->setVolume(percent / 100.0);
+    emit volumeChanged(percent);
+    // The level is heard at once; a store that cannot be written only loses it for the next start.
+    try {
+        WriteRegString(mixerKeyPath, volumeValueName, QString::number(percent));
+    } catch (const RegistryError& error) {
+        sayStoreError(error);
+    }
+}
+
+void PlayerCore::setTempo(int percent)
+{
+    percent = std::clamp(percent, minTempo, maxTempo);
+    percent = (percent + tempoStep / 2) / tempoStep * tempoStep;
+    if (percent == m_tempo)
+        return;
+    applyTempo(percent);
+    rememberSong();
+}
+
+void PlayerCore::setTranspose(int semitones)
+{
+    semitones = std::clamp(semitones, -maxTranspose, maxTranspose);
+    if (semitones == m_transpose)
+        return;
+    applyTranspose(semitones);
+    rememberSong();
+}
+
+void PlayerCore::applyTempo(int percent)
+{
+    m_player->setTempo(percent / 100.0);
+    if (percent == m_tempo)
+        return;
+    m_tempo = percent;
+    emit tempoChanged(percent);
+}
+
+void PlayerCore::applyTranspose(int semitones)
+{
+    m_player->setTranspose(semitones);
+    if (semitones == m_transpose)
+        return;
+    m_transpose = semitones;
+    emit transposeChanged(semitones);
+}
+
+void PlayerCore::setChannelMuted(int channel, bool muted)
+{
+    if (channel < 0 || channel >= channelCount || channelMuted(channel) == muted)
+        return;
+    m_muted ^= static_cast<std::uint16_t>(1u << channel);
+    m_player->setChannelMuted(channel, muted);
+    emit channelsChanged();
+}
+
+void PlayerCore::setChannelSolo(int channel, bool solo)
+{
+    if (channel < 0 || channel >= channelCount || channelSolo(channel) == solo)
+        return;
+    m_solo ^= static_cast<std::uint16_t>(1u << channel);
+    m_player->setChannelSolo(channel, solo);
+    emit channelsChanged();
+}
+
+void PlayerCore::applySongHand()
+{
+    SongHand hand;
+    m_songRemembered = false;
+    if (!m_songHash.isEmpty()) {
+        try {
+            QList<SongHand> hands = loadSongHands();
+            const auto found = std::find_if(hands.begin(), hands.end(),
+                                            [this](const SongHand& h) { return h.hash == m_songHash; });
+            if (found != hands.end()) {
+                hand = *found;
+                m_songRemembered = true;
+                // The song played last is the last to be dropped.
+                if (found != hands.begin()) {
+                    hands.erase(found);
+                    hands.prepend(hand);
+                    storeSongHands(hands);
+                }
+            }
+        } catch (const RegistryError& error) {
+            sayStoreError(error);
+        }
+    }
+    applyTempo(hand.tempo);
+    applyTranspose(hand.transpose);
+
+    if (m_muted || m_solo) {
+        for (int channel = 0; channel < channelCount; ++channel) {
+            if (channelMuted(channel))
+                m_player->setChannelMuted(channel, false);
+            if (channelSolo(channel))
+                m_player->setChannelSolo(channel, false);
+        }
+        m_muted = 0;
+        m_solo = 0;
+        emit channelsChanged();
+    }
+}
+
+bool PlayerCore::songRemembered() const
+{
+    return hasSong() && m_songRemembered;
+}
+
+void PlayerCore::rememberSong()
+{
+    const QString hash = songHash();
+    if (hash.isEmpty())
+        return;  // no song: the values hold until one is put in place
+    try {
+        QList<SongHand> hands = loadSongHands();
+        hands.erase(std::remove_if(hands.begin(), hands.end(), [&](const SongHand& h) { return h.hash == hash; }),
+                    hands.end());
+        // The plain values need no entry: a song without one plays at them.
+        m_songRemembered = m_tempo != 100 || m_transpose != 0;
+        if (m_songRemembered)
+            hands.prepend({hash, m_tempo, m_transpose});
+        while (hands.size() > maxRememberedSongs)
+            hands.removeLast();
+        storeSongHands(hands);
+    } catch (const RegistryError& error) {
+        sayStoreError(error);
+    }
+}
+
+void PlayerCore::forgetSong()
+{
+    if (songHash().isEmpty())
+        return;
+    applyTempo(100);
+    applyTranspose(0);
+    rememberSong();
+}
+
+QList<PlayerCore::SongHand> PlayerCore::loadSongHands() const
+{
+    QList<SongHand> hands;
+    const QString text = ReadRegString(mixerKeyPath, songsValueName, QString());
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // A line that does not read as hash, tempo and transpose (edited by hand) is left out.
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() != 3)
+            continue;
+        bool tempoOk = false;
+        bool transposeOk = false;
+        SongHand hand{fields[0], fields[1].toInt(&tempoOk), fields[2].toInt(&transposeOk)};
+        if (!tempoOk || !transposeOk)
+            continue;
+        hand.tempo = std::clamp(hand.tempo, minTempo, maxTempo);
+        hand.transpose = std::clamp(hand.transpose, -maxTranspose, maxTranspose);
+        hands << hand;
+    }
+    return hands;
+}
+
+void PlayerCore::storeSongHands(const QList<SongHand>& hands) const
+{
+    QStringList lines;
+    for (const SongHand& hand : hands)
+        lines << QStringLiteral("%1 %2 %3").arg(hand.hash).arg(hand.tempo).arg(hand.transpose);
+    WriteRegString(mixerKeyPath, songsValueName, lines.join(QLatin1Char('\n')));
+}
+
 void PlayerCore::deviceStateChanged()
 {
     const int mode = m_player->Mode();
@@ -341,11 +539,16 @@ void PlayerCore::loadSettings()
         m_queue.setShuffle(ReadRegString(mixerKeyPath, shuffleValueName, QString()) == QLatin1String("true"));
         const QString recent = ReadRegString(mixerKeyPath, recentValueName, QString());
         m_recent = recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, maxRecent);
+        bool volumeOk = false;
+        const int volume = ReadRegString(mixerKeyPath, volumeValueName, QString()).toInt(&volumeOk);
+        if (volumeOk)
+            m_volume = std::clamp(volume, 0, 100);
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
     m_player->setLooping(m_repeat == Repeat::Track);
+    m_player->setVolume(m_volume / 100.0);
 }
 
 void PlayerCore::storeSettings()

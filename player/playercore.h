@@ -4,6 +4,7 @@
 #include "player/outputsetting.h"
 #include "player/playqueue.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,9 @@
 #include <memory>
 
 // The player itself, on the GUI thread: the device control and the song in place, the queue
-// of songs and where it goes at a song's end, repeat and shuffle, the recent files and the
-// output choice. The main window, the MPRIS remote, the settings dialog and the hand-over
+// of songs and where it goes at a song's end, repeat and shuffle, the recent files, the
+// output choice, and the listener's hand on the music (volume, tempo, transpose, each
+// channel's mute and solo). The main window, the MPRIS remote, the settings dialog and the hand-over
 // from a second start are its equal users: they give it commands and listen to its signals,
 // and none of them reaches another.
 //
@@ -78,6 +80,45 @@ public:
     // Songs that could not be opened and were passed over, since the start.
     int skippedCount() const { return m_skipped; }
 
+    // The listener's own hand on the music. Volume in percent (0..100, stored, kept from one
+    // start to the next); tempo in percent of the song's own (50..200, in steps of
+    // tempoStep); transpose in semitones (-12..12). Values outside are taken as the nearest
+    // end. Tempo and transpose belong to the song: they are remembered for the song in place
+    // by its content (a file moved or copied keeps them) and come back when it is opened
+    // again; a song with nothing remembered plays at 100 % and 0.
+    int volume() const { return m_volume; }
+    void setVolume(int percent);
+    int tempo() const { return m_tempo; }
+    void setTempo(int percent);
+    int transpose() const { return m_transpose; }
+    void setTranspose(int semitones);
+    static constexpr int volumeStep = 5;
+    static constexpr int tempoStep = 5;
+    static constexpr int minTempo = 50;
+    static constexpr int maxTempo = 200;
+    static constexpr int maxTranspose = 12;
+    // Whether tempo or transpose is remembered for the song in place; forgetSong drops it
+    // and puts both back to 100 % and 0.
+    bool songRemembered() const;
+    void forgetSong();
+    // The SHA-256 of the song in place's file, in hex; empty when none is in place or its
+    // file could not be read.
+    QString songHash() const { return hasSong() ? m_songHash : QString(); }
+    // Songs remembered at most; the one used longest ago goes first.
+    static constexpr int maxRememberedSongs = 300;
+
+    // Each MIDI channel (0..15) may be muted or played alone (solo); with any channel on
+    // solo only those sound. Not stored: every song put in place starts with all channels
+    // sounding.
+    static constexpr int channelCount = 16;
+    bool channelMuted(int channel) const { return bit(m_muted, channel); }
+    void setChannelMuted(int channel, bool muted);
+    bool channelSolo(int channel) const { return bit(m_solo, channel); }
+    void setChannelSolo(int channel, bool solo);
+    // What the device says of a channel now: its level (0..1) and its program's name.
+    float channelLevel(int channel) const { return m_player->channelLevel(channel); }
+    QString channelProgramName(int channel) const { return m_player->channelProgramName(channel); }
+
     // The files, folders and playlists opened last, the newest first (at most maxRecent).
     QStringList recentFiles() const { return m_recent; }
     static constexpr int maxRecent = 10;
@@ -99,6 +140,13 @@ signals:
     // The queue, repeat, shuffle or where Next and Previous can go changed.
     void queueChanged();
     void raiseRequested();
+    // The volume, the tempo or the transpose changed (from any user, or a song put in place
+    // with its own remembered values).
+    void volumeChanged(int percent);
+    void tempoChanged(int percent);
+    void transposeChanged(int semitones);
+    // A channel's mute or solo changed.
+    void channelsChanged();
 
 private:
     void deviceStateChanged();
@@ -117,6 +165,26 @@ private:
     void loadSettings();
     void storeSettings();
     void folderNeighboursChanged();
+    // The song's remembered tempo and transpose (or 100 % and 0) onto the device, and every
+    // channel sounding: for a song just put in place.
+    void applySongHand();
+    void applyTempo(int percent);
+    void applyTranspose(int semitones);
+    // Writes the song's entry (or drops it when both values are the plain ones); moves it
+    // to the front of the list.
+    void rememberSong();
+    // The remembered songs: hash, tempo and transpose a line, the most recent first.
+    struct SongHand {
+        QString hash;
+        int tempo = 100;
+        int transpose = 0;
+    };
+    QList<SongHand> loadSongHands() const;
+    void storeSongHands(const QList<SongHand>& hands) const;
+    static bool bit(std::uint16_t bits, int channel)
+    {
+        return channel >= 0 && channel < channelCount && (bits >> channel) & 1u;
+    }
 
     MediaPlayer* m_player;
     PlayQueue m_queue;
@@ -129,4 +197,11 @@ private:
     // For a file alone: whether its folder has MIDI files before and after it.
     bool m_folderHasNext = false;
     bool m_folderHasPrevious = false;
+    int m_volume = 100;
+    int m_tempo = 100;
+    int m_transpose = 0;
+    std::uint16_t m_muted = 0;  // bit c: channel c
+    std::uint16_t m_solo = 0;
+    QString m_songHash;         // of the song put in place last
+    bool m_songRemembered = false;
 };

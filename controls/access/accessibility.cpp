@@ -69,6 +69,14 @@ public:
         return QAccessibleWidget::text(kind);
     }
 
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        // A latched button (a channel's Mute or Solo that is on) reads as pressed in.
+        state.pressed = static_cast<const TIEButton*>(widget())->Down();
+        return state;
+    }
+
     QStringList actionNames() const override { return {pressAction()}; }
 
     void doAction(const QString& action) override

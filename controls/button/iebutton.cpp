@@ -151,10 +151,21 @@ void TIEButton::setHint(const QString& value)
     setToolTip(m_showHint ? m_hint : QString());
 }
 
+void TIEButton::setDown(bool value)
+{
+    if (value == m_down)
+        return;
+    m_down = value;
+    invalidate();
+}
+
 // ---- painting -------------------------------------------------------------------------
 
 void TIEButton::drawFrame(QPainter& canvas, FrameKind kind)
 {
+    // A latched button stays sunk under the pointer and away from it.
+    if (m_down && isEnabled())
+        kind = FrameKind::Sunken;
     switch (kind) {
     case FrameKind::Raised:
         Frame3D(canvas, m_frameRect, clBtnHighlight, clBtnShadow, m_borderWidth);
@@ -182,6 +193,10 @@ void TIEButton::paintLook()
     m_frameRect = rect();
     canvas.setBrush(face);
     rectangle(canvas, 0, 0, width(), height(), face, toQColor(clBtnFace));
+    const bool latched = m_down && isEnabled();
+    if (latched)
+        canvas.fillRect(rect().adjusted(m_borderWidth, m_borderWidth, -m_borderWidth, -m_borderWidth),
+                        QBrush(toQColor(clBtnHighlight), Qt::Dense4Pattern));
 
     // Images are cut with integer division; an empty strip gives zero-sized images.
     const int w = m_glyph.width() / m_numGlyphs;
@@ -211,7 +226,8 @@ void TIEButton::paintLook()
         y = m_margin;
         break;
     }
-    const QRect dest(x, y, w, h);
+    const int shift = latched ? 1 : 0;
+    const QRect dest(x + shift, y + shift, w, h);
 
     QRect source;
     if (isEnabled() && m_mouseInside) {
@@ -273,7 +289,11 @@ void TIEButton::drawCaption(QPainter& canvas)
     if (m_caption.isEmpty())
         return;
 
-    // The text's top-left corner is (x, y).
+    // The text's top-left corner is (x, y); a latched button's sits a pixel down and right.
+    if (m_down && isEnabled()) {
+        ++x;
+        ++y;
+    }
     const int baseline = metrics.ascent();
     if (isEnabled()) {
         canvas.setPen(palette().color(QPalette::Active, QPalette::WindowText));

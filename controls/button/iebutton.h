@@ -30,6 +30,7 @@ class TIEButton : public QWidget {
     Q_PROPERTY(int Color READ Color WRITE setColor)
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE setShowHint)
     Q_PROPERTY(QString Hint READ Hint WRITE setHint)
+    Q_PROPERTY(bool Down READ Down WRITE setDown)
 
 public:
     enum TButtonLayout : int {
@@ -84,6 +85,12 @@ public:
     QString Hint() const { return m_hint; }
     void setHint(const QString& value);
 
+    // Latched in, as a switch that is on: sunk whether or not the pointer is over it, its
+    // face dotted with the highlight colour and its picture and caption a pixel down and
+    // right. A click does not change it; the owner sets it.
+    bool Down() const { return m_down; }
+    void setDown(bool value);
+
     // Whether the pointer is over the button, as the button last learnt it.
     bool isMouseInside() const { return m_mouseInside; }
 
@@ -130,6 +137,7 @@ private:
     bool m_parentColor = true;
     bool m_showHint = false;
     QString m_hint;
+    bool m_down = false;
 
     // What the button shows on screen: the last full paint plus any frame drawn since.
     QImage m_surface;

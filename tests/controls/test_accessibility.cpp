@@ -55,6 +55,10 @@ TEST(Accessibility, AButtonIsNamedByItsHintAndPressedByItsAction)
     shown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks.size(), 1);
+    EXPECT_FALSE(shown->state().pressed);
+    button->setDown(true);
+    EXPECT_TRUE(shown->state().pressed) << "a latched button reads as pressed in";
+    button->setDown(false);
 
     button->setEnabled(false);
     shown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

@@ -561,6 +561,41 @@ TEST_F(ButtonTest, ClickPath)
     }
 }
 
+TEST_F(ButtonTest, ALatchedButtonStaysSunkWithADottedFaceAndItsPictureMovedIn)
+{
+    button->resize(24, 20);
+    button->setNumGlyphs(1);
+    button->setGlyph(solidStrip(1, 8, 8));
+    const QImage resting = painted();
+    button->setDown(true);
+    settle();
+    const QImage latched = shown();
+    EXPECT_EQ(outerRing(latched), sunken());
+    // The picture a pixel down and right: its first column and row are face now.
+    EXPECT_EQ(at(resting, 8, 6), stripColour(1));
+    EXPECT_NE(at(latched, 8, 6), stripColour(1));
+    EXPECT_EQ(at(latched, 9, 7), stripColour(1));
+    // The face between the frame and the picture is dotted with the highlight colour.
+    int highlight = 0;
+    for (int x = 2; x < 8; ++x)
+        highlight += at(latched, x, 2) == ColorToRGB(clBtnHighlight);
+    EXPECT_GT(highlight, 0);
+    EXPECT_LT(highlight, 6);
+
+    pointerOver();
+    EXPECT_EQ(outerRing(shown()), sunken()) << "under the pointer too";
+    int clicks = 0;
+    QObject::connect(button, &TIEButton::clicked, [&] { ++clicks; });
+    press();
+    release();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(button->Down()) << "a click leaves the latch to the owner";
+    EXPECT_EQ(outerRing(shown()), sunken());
+    button->setDown(false);
+    pointerAway();
+    EXPECT_EQ(outerRing(shown()), flat());
+}
+
 TEST_F(ButtonTest, DraggingBackInShowsTheHotPicture)
 {
     button->setGlyph(solidStrip(2, 10, 10));

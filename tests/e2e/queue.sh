@@ -145,8 +145,9 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 [ -n "$menu" ] || fail "no menu after a right-click on the panel"
-# Up from the bottom: Exit, About, Settings, Volume Control, Lyrics, Shuffle, Repeat, Previous, Next.
-xdotool key Up Up Up Up Up Up Up Up Up Return
+# Down from the top: Open, Open Folder, Recent Files, Play, Pause, Stop, Next. The entries
+# below Next grow; the first group stays as users know it.
+xdotool key Down Down Down Down Down Down Down Return
 wait_for "the song after the menu's Next" "$(url "$album/10 c.mid")" playing
 
 echo "a playlist handed over by a second start"

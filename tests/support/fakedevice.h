@@ -34,6 +34,7 @@ struct FakeDeviceState {
     std::uint16_t muted = 0;                // bit c: setChannelMuted(c, true)
     std::uint16_t solo = 0;                 // bit c: setChannelSolo(c, true)
     float levels[16] = {};                  // what channelLevel() reports
+    std::string programs[16];               // what channelProgramName() reports
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
@@ -126,6 +127,7 @@ public:
     void setChannelMuted(int channel, bool muted) override { setBit(m_state->muted, channel, muted); }
     void setChannelSolo(int channel, bool solo) override { setBit(m_state->solo, channel, solo); }
     float channelLevel(int channel) const override { return m_state->levels[channel & 15]; }
+    std::string channelProgramName(int channel) const override { return m_state->programs[channel & 15]; }
 
 private:
     static void setBit(std::uint16_t& bits, int channel, bool on)
