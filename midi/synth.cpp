@@ -256,7 +256,8 @@ void Synth::render(int frames, float* left, float* right)
     const double volume = m_volume.load(std::memory_order_relaxed);
     const double gain = std::pow(10.0, (defaultLevelDb + m_gainDb.load(std::memory_order_relaxed)) / 20)
                         * volume * volume;
-    const double ceiling = m_ceiling.load(std::memory_order_relaxed);
+    const double ceiling = m_limiting.load(std::memory_order_relaxed) ? m_ceiling.load(std::memory_order_relaxed)
+                                                                       : HUGE_VAL;
     if (m_gainNow < 0)
         m_gainNow = gain;
     // The volume glides to its new value over this call's frames.

@@ -91,6 +91,9 @@ public:
     void setGainDb(double db);
     // The most any sample may reach, in dB of full scale (at most 0). Any thread.
     void setCeilingDb(double db);
+    // Whether the limiter acts (it does unless told otherwise): a render that measures the
+    // song's own loudness turns it off for that pass. Any thread.
+    void setLimiting(bool on) { m_limiting.store(on); }
     static constexpr double defaultLevelDb = 22.0;
     static constexpr double defaultCeilingDb = -1.0;
     static constexpr double releaseSeconds = 0.3;
@@ -123,6 +126,7 @@ private:
     std::atomic<double> m_volume{1.0};
     std::atomic<double> m_gainDb{0.0};
     std::atomic<double> m_ceiling{0.0};
+    std::atomic<bool> m_limiting{true};
     int m_rate;
     double m_gainNow = -1;  // the gain the last frame played with; below 0 before the first
     double m_limiterGain = 1.0;

@@ -137,6 +137,9 @@ private:
 // under: half a dB below the true-peak limit leaves room for the peaks between samples.
 constexpr double normalLoudness = -16.0;
 constexpr double normalCeilingDb = -1.5;
+// How near the target a normalised file must come, and how many times it may be rendered.
+constexpr double normalTolerance = 0.25;
+constexpr int maxNormalAttempts = 2;
 
 struct LoudnessMeterDeleter {
     void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
@@ -312,31 +315,44 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
             progress.update(songFrames, true);
         };
 
-        // Normalised: a first pass measures the loudness at the default level, and the file
-        // is rendered with the gain that brings it to the target, its peaks held lower.
+        // Normalised: a first pass measures the song's own loudness at the default level,
+        // before the limiter (which would hide how loud it is), and the file is rendered with
+        // the gain that brings it to the target, the limiter holding its peaks lower.
         double gainDb = plan.gainDb;
         if (plan.normalize) {
-            engine.synth().setCeilingDb(normalCeilingDb);
+            engine.synth().setLimiting(false);
             const LoudnessMeter first = makeLoudnessMeter(rate);
             renderPass(std::make_unique<midi::Song>(*song), nullptr, first.get());
             const double loudness = loudnessOf(first.get()).first;
             if (std::isfinite(loudness))
                 gainDb += normalLoudness - loudness;
             engine.setGainDb(gainDb);
+            engine.synth().setCeilingDb(normalCeilingDb);
+            engine.synth().setLimiting(true);
         }
-        midi::SoundFileWriter writer(outFile, type, lastFrame);
-        writer.setTags(lyrics.title, lyrics.author);
-        const LoudnessMeter meter = plan.normalize ? makeLoudnessMeter(rate) : nullptr;
-        renderPass(std::move(song), &writer, meter.get());
-        writer.finish();
-        if (plan.normalize && plan.report) {
-            const auto [loudness, peak] = loudnessOf(meter.get());
-            char line[128];
-            std::snprintf(line, sizeof line, "loudness: %.1f LUFS, true peak %.1f dBTP, gain %+.1f dB\n", loudness,
-                          peak, gainDb);
-            *plan.report << line;
+        // Where the limiter takes much of a loud song's peaks, the file comes out softer than
+        // the gain promised: it is rendered once more with the difference made up.
+        for (int attempt = 1;; ++attempt) {
+            const bool last = !plan.normalize || attempt == maxNormalAttempts;
+            auto writer = std::make_unique<midi::SoundFileWriter>(outFile, type, lastFrame);
+            writer->setTags(lyrics.title, lyrics.author);
+            const LoudnessMeter meter = plan.normalize ? makeLoudnessMeter(rate) : nullptr;
+            renderPass(last ? std::move(song) : std::make_unique<midi::Song>(*song), writer.get(), meter.get());
+            const auto [loudness, peak] = plan.normalize ? loudnessOf(meter.get()) : std::pair{0.0, 0.0};
+            if (!last && std::isfinite(loudness) && std::abs(loudness - normalLoudness) > normalTolerance) {
+                gainDb += normalLoudness - loudness;
+                engine.setGainDb(gainDb);
+                continue;  // the writer removes what it wrote
+            }
+            writer->finish();
+            if (plan.normalize && plan.report) {
+                char line[128];
+                std::snprintf(line, sizeof line, "loudness: %.1f LUFS, true peak %.1f dBTP, gain %+.1f dB\n",
+                              loudness, peak, gainDb);
+                *plan.report << line;
+            }
+            return 0;
         }
-        return 0;
     } catch (const midi::MidiFileError& error) {
         err << "tonvik: " << file << ": " << error.what() << "\n";
     } catch (const std::exception& error) {

@@ -114,6 +114,9 @@ TEST(Engine, TheAudioThreadNeitherLoadsNorFreesASampleInAnyFile)
 // release has died away and the next song starts from quiet.
 std::vector<float> renderSong(Engine& engine, std::unique_ptr<Song> song)
 {
+    // At FluidSynth's own level, which the thresholds below are measured against, and far
+    // from the limiter.
+    engine.setGainDb(-Synth::defaultLevelDb);
     engine.load(std::move(song));
     Sequencer& sequencer = engine.sequencer();
     sequencer.play();
