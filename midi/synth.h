@@ -87,6 +87,7 @@ public:
     // The listener's volume, 0..1 (clamped): the sound's amplitude goes with its square, as
     // a channel volume's does. Any thread.
     void setVolume(double volume);
+    double volume() const { return m_volume.load(); }
     // A gain in dB on top of the default level (a render's --gain). Any thread.
     void setGainDb(double db);
     // The most any sample may reach, in dB of full scale (at most 0). Any thread.
