@@ -328,7 +328,10 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_chaseFrames = -1;
     }
     m_sink->silence(0);
-    afterReset(0);
+    // What the channels play stays on show while the song stands; a resume chases it anew.
+    m_songVolume.fill(defaultChannelVolume);
+    if (scalesVolume())
+        sendChannelVolumes(0);
     forgetNotes();
     m_publishedFrames.store(m_frames);
     setMode(mode);
@@ -342,12 +345,10 @@ bool Sequencer::halt(SequencerMode mode) noexcept
 void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept
 {
     m_sink->silence(0);
-    afterReset(0);
     forgetNotes();
-    if (frames == 0 && !m_playingOpensWithReset) {
+    if (frames == 0 && !m_playingOpensWithReset)
         m_sink->startOfSong(0);
-        afterReset(0);
-    }
+    afterReset(0);
     m_frames = frames;
     m_tempoRemainder = 0;
     aimChase(frames);
