@@ -95,10 +95,11 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
     delete_fluid_synth(synth);
 }
 
-Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath), m_rate(rate)
+Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
 {
     setCeilingDb(defaultCeilingDb);
     m_releaseStep = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
+    m_glideStep = 1.0 - std::exp(-1.0 / (glideSeconds * rate));
     // FluidSynth would open a named pipe and wait for a writer.
     if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
         throw SynthError(problem);
@@ -260,8 +261,6 @@ void Synth::render(int frames, float* left, float* right)
                                                                        : HUGE_VAL;
     if (m_gainNow < 0)
         m_gainNow = gain;
-    // The volume glides to its new value over this call's frames.
-    const double gainStep = (gain - m_gainNow) / std::max(frames, 1);
     for (int done = 0; done < frames; done += stageFrames) {
         const int now = std::min(frames - done, stageFrames);
         std::fill_n(m_stageLeft.begin(), now, 0.0f);
@@ -271,7 +270,8 @@ void Synth::render(int frames, float* left, float* right)
         float* out[2] = {m_stageLeft.data(), m_stageRight.data()};
         fluid_synth_process(m_synth.get(), now, 4, fx, 2, out);
         for (int i = 0; i < now; ++i) {
-            m_gainNow += gainStep;
+            // A new volume glides in over a few milliseconds, however the frames are split.
+            m_gainNow += (gain - m_gainNow) * m_glideStep;
             const double l = m_stageLeft[static_cast<std::size_t>(i)] * m_gainNow;
             const double r = m_stageRight[static_cast<std::size_t>(i)] * m_gainNow;
             const double peak = std::max(std::abs(l), std::abs(r));
@@ -286,7 +286,6 @@ void Synth::render(int frames, float* left, float* right)
             right[done + i] += static_cast<float>(r * m_limiterGain);
         }
     }
-    m_gainNow = gain;
 }
 
 int Synth::activeVoices() const

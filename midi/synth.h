@@ -54,8 +54,8 @@ std::string soundFontHeaderProblem(const std::string& path);
 // below the ceiling, so that dense music never clips. The limiter takes each peak down at
 // once and lets the gain come back over releaseSeconds; it needs no look-ahead, so the
 // sound is not delayed. All of it on the audio thread, without allocating or locking: the
-// setters store atomics that the next render reads, and a volume change glides over the
-// rendered frames instead of stepping.
+// setters store atomics that the next render reads, and a volume change glides in over
+// glideSeconds instead of stepping.
 class Synth : public EventSink, public Renderer {
 public:
     // The rate of live playback, and of renders unless a file format asks for another.
@@ -98,6 +98,7 @@ public:
     static constexpr double defaultLevelDb = 22.0;
     static constexpr double defaultCeilingDb = -1.0;
     static constexpr double releaseSeconds = 0.3;
+    static constexpr double glideSeconds = 0.005;
 
     void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) override;
     void silence(int frameOffset) override;
@@ -128,10 +129,10 @@ private:
     std::atomic<double> m_gainDb{0.0};
     std::atomic<double> m_ceiling{0.0};
     std::atomic<bool> m_limiting{true};
-    int m_rate;
     double m_gainNow = -1;  // the gain the last frame played with; below 0 before the first
     double m_limiterGain = 1.0;
-    double m_releaseStep = 0;
+    double m_releaseStep = 0;  // per frame, of the way back to no limiting
+    double m_glideStep = 0;    // per frame, of the way to a new volume
     static constexpr int stageFrames = 512;
     std::array<float, stageFrames> m_stageLeft{};
     std::array<float, stageFrames> m_stageRight{};

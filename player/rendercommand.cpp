@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
-#include <ostream>
 #include <vector>
 
 #include <ebur128.h>
