@@ -1,10 +1,13 @@
 #include "midi/engine.h"
 
 #include "midi/audiooutput.h"
+#include "midi/channelsetup.h"
+#include "midi/gmnames.h"
 #include "midi/output.h"
 #include "midi/synthlog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 
@@ -229,6 +232,8 @@ void Engine::setOutput(const OutputChoice& choice)
         if (std::string problem = soundFontHeaderProblem(soundFont); !problem.empty())
             throw SynthError(problem);
         newSynth = std::make_unique<Synth>(soundFont, m_options.sampleRate);
+        newSynth->setVolume(m_volume);
+        newSynth->setGainDb(m_gainDb);
         if (const Song* song = m_sequencer.song())
             newSynth->pinPresets(newSynth->presetsFor(*song));
         else
@@ -306,6 +311,31 @@ void Engine::setOutput(const OutputChoice& choice)
     if (wasPlaying)
         m_sequencer.resume();
     notifyListener();
+}
+
+void Engine::setVolume(double volume)
+{
+    m_volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0;
+    if (m_synth)
+        m_synth->setVolume(m_volume);
+    m_sequencer.setPortVolume(m_volume);
+}
+
+void Engine::setGainDb(double db)
+{
+    m_gainDb = db;
+    if (m_synth)
+        m_synth->setGainDb(db);
+}
+
+std::string Engine::channelProgramName(int channel) const
+{
+    const ChannelSetup::Channel playing = m_sequencer.channelProgram(channel);
+    if (!m_synth)
+        return std::string(playing.drums ? gmDrumKitName(playing.program) : gmProgramName(playing.program));
+    const auto [bank, program] = presetPlayedFor(
+        playing, [this](int bank, int program) { return m_synth->hasPreset(bank, program); });
+    return m_synth->presetName(bank, program);
 }
 
 OutputChoice Engine::output() const

@@ -170,6 +170,25 @@ public:
     bool looping() const { return m_sequencer.looping(); }
     // How many times a song has jumped back to its loop start. Any thread.
     std::uint64_t loopCount() const { return m_sequencer.loopCount(); }
+
+    // The listener's own hand on the music, kept for every song and across output switches.
+    // Volume 0..1: the built-in synthesiser's level (Synth::setVolume), or on a MIDI port the
+    // channel volumes scaled (Sequencer::setPortVolume). Tempo, transpose, mute and solo:
+    // see the Sequencer's own. gainDb: a gain on top of the synthesiser's default level (a
+    // render's). Each takes effect within a block.
+    void setVolume(double volume);
+    double volume() const { return m_volume; }
+    void setGainDb(double db);
+    void setTempo(double factor) { m_sequencer.setTempo(factor); }
+    void setTranspose(int semitones) { m_sequencer.setTranspose(semitones); }
+    void setChannelMuted(int channel, bool muted) { m_sequencer.setChannelMuted(channel, muted); }
+    void setChannelSolo(int channel, bool solo) { m_sequencer.setChannelSolo(channel, solo); }
+    // 0..1, for a meter (Sequencer::channelLevel). Any thread.
+    float channelLevel(int channel) const { return m_sequencer.channelLevel(channel); }
+    // What the channel plays: the SoundFont's name of the preset FluidSynth selects for the
+    // channel's bank and program, or on a MIDI port the General MIDI name (a drum kit's on a
+    // drum channel); empty when the SoundFont has no such preset.
+    std::string channelProgramName(int channel) const;
     // Called on the watchdog's thread (within about 100 ms; at once after a command) after the
     // mode changes, a song ends, or the output is lost or back. Hand the news to your own thread from there.
     // May be set, replaced or cleared at any time: once this returns, the old listener is
@@ -223,6 +242,8 @@ private:
     std::string m_runningDriver;
 
     SongInfo m_info;
+    double m_volume = 1.0;
+    double m_gainDb = 0.0;
     std::mutex m_listenerLock;  // between the setter and the watchdog, which calls it held
     std::function<void()> m_listener;
     std::atomic<bool> m_outputLost{false};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -28,6 +29,9 @@ constexpr auto clockAnswerWait = std::chrono::milliseconds(500);
 // channel.
 constexpr int loopJumpEvents = 4 * channelCount;
 
+// A channel's volume (controller 7) after a reset.
+constexpr std::uint8_t defaultChannelVolume = 100;
+
 // The chase's index of a song: one bit an event, set for the events a chase sends (all but
 // the notes). A chase skips 64 notes a word; the index takes under 1 % of the memory of the
 // events themselves.
@@ -46,6 +50,9 @@ Sequencer::Sequencer(EventSink& sink, Renderer* renderer, int sampleRate)
     : m_sink(&sink), m_renderer(renderer), m_sampleRate(sampleRate),
       m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    forgetNotes();
+    m_songVolume.fill(defaultChannelVolume);
+    publishPrograms(ChannelSetup::allChannels);
 }
 
 void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
@@ -67,8 +74,7 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     m_sampleRate.store(sampleRate);
     m_quietFrames = 0;
     m_idle.store(false);
-    for (auto& keys : m_sounding)
-        keys.reset();
+    forgetNotes();
     if (m_playing) {
         m_lengthFrames.store(framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)));
         m_frames = std::min(m_frames, m_lengthFrames.load());
@@ -243,6 +249,7 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     switch (command.kind) {
     case CommandKind::SetSong:
         m_sink->silence(0);
+        afterReset(0);
         placeSong(command.song, command.songOpensWithReset, command.chaseIndex);
         return true;
     case CommandKind::Play:
@@ -325,6 +332,7 @@ void Sequencer::placeSong(const Song* song, bool opensWithReset, const std::uint
     m_playingOpensWithReset = opensWithReset;
     m_nextEvent = 0;
     m_frames = 0;
+    m_tempoRemainder = 0;
     m_chaseFrames = -1;
     m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
     placeLoop();
@@ -367,24 +375,21 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
     budget -= loopJumpEvents;
     for (int channel = 0; channel < channelCount; ++channel) {
         auto& keys = m_sounding[static_cast<std::size_t>(channel)];
-        for (int key = 0; keys.any() && key < 128; ++key) {
-            if (keys.test(static_cast<std::size_t>(key))) {
-                m_sink->sendOwn({0, 0, 0, withChannel(status::NoteOff, channel), static_cast<std::uint8_t>(key), 0},
-                                {}, frameOffset);
-                keys.reset(static_cast<std::size_t>(key));
-                --budget;
-            }
-        }
+        budget -= static_cast<int>(keys.count());
+        endNotes(channel, frameOffset);
     }
     m_sink->releaseAll(frameOffset);
     for (int channel = 0; channel < channelCount; ++channel)
         m_sink->sendOwn({0, 0, 0, withChannel(status::ControlChange, channel), cc::ResetAllControllers, 0}, {},
                         frameOffset);
-    if (m_loopStartFrames == 0 && !m_playingOpensWithReset)
+    if (m_loopStartFrames == 0 && !m_playingOpensWithReset) {
         m_sink->startOfSong(frameOffset);
+        afterReset(frameOffset);
+    }
     m_loopCount.fetch_add(1);
 
     m_frames = m_loopStartFrames;
+    m_tempoRemainder = 0;
     aimChase(m_loopStartFrames);
     m_chaseOffset = frameOffset;
     m_chaseKeepsSound = true;
@@ -398,15 +403,6 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
     return true;
 }
 
-void Sequencer::noteSent(const Event& event) noexcept
-{
-    auto& keys = m_sounding[static_cast<std::size_t>(channelOf(event.status))];
-    if (isNoteOn(event.status, event.data2))
-        keys.set(event.data1 & 0x7F);
-    else if (isNote(event.status))
-        keys.reset(event.data1 & 0x7F);
-}
-
 // Every note off at once, and a reset, which also empties reverb and chorus: their tail would
 // otherwise ring on for half a second after Stop.
 bool Sequencer::halt(SequencerMode mode) noexcept
@@ -416,8 +412,11 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_chaseFrames = -1;
     }
     m_sink->silence(0);
-    for (auto& keys : m_sounding)
-        keys.reset();
+    // What the channels play stays on show while the song stands; a resume chases it anew.
+    m_songVolume.fill(defaultChannelVolume);
+    if (scalesVolume())
+        sendChannelVolumes(0);
+    forgetNotes();
     m_publishedFrames.store(m_frames);
     setMode(mode);
     return true;
@@ -430,11 +429,12 @@ bool Sequencer::halt(SequencerMode mode) noexcept
 void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept
 {
     m_sink->silence(0);
-    for (auto& keys : m_sounding)
-        keys.reset();
+    forgetNotes();
     if (frames == 0 && !m_playingOpensWithReset)
         m_sink->startOfSong(0);
+    afterReset(0);
     m_frames = frames;
+    m_tempoRemainder = 0;
     aimChase(frames);
     m_chaseOffset = 0;
     m_chaseKeepsSound = false;
@@ -489,7 +489,7 @@ bool Sequencer::continueChase(int& budget) noexcept
         } else {
             if (budget <= 0)
                 return false;
-            m_sink->sendOwn(event, sysexOf(*m_playing, event), m_chaseOffset);
+            playEvent(event, sysexOf(*m_playing, event), m_chaseOffset, true);
             --budget;
         }
         ++m_chaseSteps;
@@ -508,7 +508,7 @@ bool Sequencer::continueChase(int& budget) noexcept
 
 void Sequencer::sendEvent(const Event& event, int frameOffset) noexcept
 {
-    m_sink->send(event, sysexOf(*m_playing, event), frameOffset);
+    playEvent(event, sysexOf(*m_playing, event), frameOffset, false);
 }
 
 void Sequencer::render(int frames, float* left, float* right) noexcept
@@ -559,10 +559,12 @@ void Sequencer::process(int frames, float* left, float* right) noexcept
         m_renderingAside.store(true);
         render(frames, left, right);
         m_renderingAside.store(false);
+        m_clockFrames.fetch_add(frames, std::memory_order_relaxed);
         return;
     }
     m_sink->beginBlock(frames);
     processHeld(frames, left, right);
+    m_clockFrames.fetch_add(frames, std::memory_order_relaxed);
     m_sink->endBlock();
     renderFading(frames, left, right);
     if (m_chaseSteps > m_mostChaseSteps.load(std::memory_order_relaxed))
@@ -576,6 +578,7 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
     m_chaseWordsLeft = chaseWordsPerBlock;
     m_chaseSteps = 0;
     applyPending(budget);
+    applyHand(0);
 
     if (m_chaseFrames >= 0 && !continueChase(budget)) {
         render(frames, left, right);
@@ -612,10 +615,8 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
             const std::int64_t end = inLoop ? m_loopEndFrames : length;
             while (budget > 0 && m_nextEvent < last && framesOf(events[m_nextEvent].timeNs) <= m_frames) {
                 const Event& event = events[m_nextEvent++];
-                if (takeNoteToken(event)) {
+                if (takeNoteToken(event))
                     sendEvent(event, done);
-                    noteSent(event);
-                }
                 --budget;
             }
             if (m_frames >= end && m_nextEvent >= last && looping) {
@@ -627,8 +628,7 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
                 // The end: every note ends with its own release, the position stays at the
                 // length, and the rest of the block renders the release.
                 m_sink->releaseAll(done);
-                for (auto& keys : m_sounding)
-                    keys.reset();
+                forgetNotes();
                 // The position first: whoever sees the mode Stopped reads the length.
                 m_publishedFrames.store(m_frames);
                 setMode(SequencerMode::Stopped);
@@ -640,8 +640,14 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
                 std::int64_t until = end;
                 if (budget > 0 && m_nextEvent < last)
                     until = std::min(until, framesOf(events[m_nextEvent].timeNs));
-                chunk = static_cast<int>(std::min<std::int64_t>(chunk, until - m_frames));
-                m_frames += chunk;
+                chunk = static_cast<int>(
+                    std::min<std::int64_t>(chunk, clockFramesFor(std::min<std::int64_t>(until - m_frames, 4 * chunk))));
+                advance(chunk);
+                // The last step may go past the end by a fraction of the tempo factor.
+                if (m_frames > end) {
+                    m_frames = end;
+                    m_tempoRemainder = 0;
+                }
                 m_noteTokens = std::min(m_noteTokens + chunk * noteOnsPerSecond, noteOnBurst * sampleRate());
             }
         }
@@ -650,6 +656,241 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
         done += chunk;
     }
     m_publishedFrames.store(m_frames);
+}
+
+// The listener's hand.
+
+void Sequencer::setTempo(double factor)
+{
+    const double clamped = std::isfinite(factor) ? std::clamp(factor, 0.5, 2.0) : 1.0;
+    m_tempoWanted.store(std::llround(clamped * tempoUnit));
+}
+
+void Sequencer::setTranspose(int semitones)
+{
+    m_transposeWanted.store(std::clamp(semitones, -12, 12));
+}
+
+void Sequencer::setChannelMuted(int channel, bool muted)
+{
+    const std::uint32_t bit = std::uint32_t{1} << (channel & 15);
+    if (muted)
+        m_mutedWanted.fetch_or(bit);
+    else
+        m_mutedWanted.fetch_and(~bit);
+}
+
+void Sequencer::setChannelSolo(int channel, bool solo)
+{
+    const std::uint32_t bit = std::uint32_t{1} << (channel & 15);
+    if (solo)
+        m_soloWanted.fetch_or(bit);
+    else
+        m_soloWanted.fetch_and(~bit);
+}
+
+void Sequencer::setPortVolume(double volume)
+{
+    m_volumeWanted.store(std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0);
+}
+
+ChannelSetup::Channel Sequencer::channelProgram(int channel) const
+{
+    const std::uint32_t packed = m_programs[static_cast<std::size_t>(channel & 15)].load(std::memory_order_relaxed);
+    return {(packed >> 16 & 1) != 0, static_cast<int>(packed >> 8 & 0xFF), static_cast<int>(packed & 0x7F)};
+}
+
+float Sequencer::channelLevel(int channel) const
+{
+    const SequencerMode now = mode();
+    if (now != SequencerMode::Playing && now != SequencerMode::Seeking)
+        return 0.0f;
+    const std::int64_t stamp = m_noteStamps[static_cast<std::size_t>(channel & 15)].load(std::memory_order_relaxed);
+    if (stamp == 0)
+        return 0.0f;
+    const std::int64_t since = std::max<std::int64_t>(m_clockFrames.load(std::memory_order_relaxed) - (stamp >> 7), 0);
+    const double seconds = static_cast<double>(since) / sampleRate();
+    const double fall = std::max(0.0, 1.0 - seconds / levelFallSeconds);
+    return static_cast<float>(static_cast<double>(stamp & 0x7F) / 127.0 * fall);
+}
+
+// Takes what the listener has changed since the last block: a new transposition ends the
+// notes it would move, a channel newly kept silent ends its own, a new volume goes out to a
+// port as channel volumes.
+void Sequencer::applyHand(int frameOffset) noexcept
+{
+    m_tempoNow = m_tempoWanted.load(std::memory_order_relaxed);
+    const int transpose = m_transposeWanted.load(std::memory_order_relaxed);
+    const std::uint32_t muted = m_mutedWanted.load(std::memory_order_relaxed);
+    const std::uint32_t solo = m_soloWanted.load(std::memory_order_relaxed);
+    const std::uint32_t silenced = (muted | (solo != 0 ? ~solo : 0)) & ChannelSetup::allChannels;
+    for (int channel = 0; channel < channelCount; ++channel) {
+        const bool newlySilenced = (silenced & ~m_silencedNow) >> channel & 1;
+        const bool moved = transpose != m_transposeNow && !m_setup.channel(channel).drums;
+        if (newlySilenced || moved)
+            endNotes(channel, frameOffset);
+    }
+    m_transposeNow = transpose;
+    m_silencedNow = silenced;
+    const double volume = m_volumeWanted.load(std::memory_order_relaxed);
+    if (volume != m_volumeNow) {
+        m_volumeNow = volume;
+        if (m_renderer == nullptr && m_playing)
+            sendChannelVolumes(frameOffset);
+    }
+}
+
+// Song frames in tempoUnits: a clock frame plays m_tempoNow of them.
+std::int64_t Sequencer::clockFramesFor(std::int64_t songFrames) const noexcept
+{
+    const std::int64_t needed = songFrames * tempoUnit - m_tempoRemainder;
+    return std::max<std::int64_t>((needed + m_tempoNow - 1) / m_tempoNow, 1);
+}
+
+void Sequencer::advance(int clockFrames) noexcept
+{
+    const std::int64_t total = m_tempoRemainder + std::int64_t{clockFrames} * m_tempoNow;
+    m_frames += total / tempoUnit;
+    m_tempoRemainder = total % tempoUnit;
+}
+
+int Sequencer::keyFor(int channel, int key) const noexcept
+{
+    return m_setup.channel(channel).drums ? key : key + m_transposeNow;
+}
+
+// One message of the song, as the listener's hand shapes it: notes moved, or held back on a
+// silenced channel; channel volume scaled for a port. own: the player sends it of its own
+// accord (a chase), which a port paces.
+void Sequencer::playEvent(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset, bool own) noexcept
+{
+    const auto deliver = [&](const Event& message) {
+        if (own)
+            m_sink->sendOwn(message, sysex, frameOffset);
+        else
+            m_sink->send(message, sysex, frameOffset);
+    };
+    const int channel = channelOf(event.status);
+    const auto channelIndex = static_cast<std::size_t>(channel);
+    Event message = event;
+    switch (kindOf(event.status)) {
+    case status::NoteOn:
+    case status::NoteOff:
+    case status::KeyPressure: {
+        const auto songKey = static_cast<std::size_t>(event.data1 & 0x7F);
+        std::int8_t& sent = m_sentKey[channelIndex][songKey];
+        if (isNoteOn(event.status, event.data2)) {
+            const int key = keyFor(channel, event.data1 & 0x7F);
+            if ((m_silencedNow >> channel & 1) || key < 0 || key > 127)
+                return;
+            if (sent >= 0 && sent != key) {
+                // Struck again while it sounds elsewhere: that note ends first.
+                m_sink->sendOwn({0, 0, 0, withChannel(status::NoteOff, channel), static_cast<std::uint8_t>(sent), 0},
+                                {}, frameOffset);
+                m_sounding[channelIndex].reset(static_cast<std::size_t>(sent));
+            }
+            sent = static_cast<std::int8_t>(key);
+            m_sounding[channelIndex].set(static_cast<std::size_t>(key));
+            m_noteStamps[channelIndex].store((m_clockFrames.load(std::memory_order_relaxed) + frameOffset) << 7
+                                                 | (event.data2 & 0x7F),
+                                             std::memory_order_relaxed);
+            message.data1 = static_cast<std::uint8_t>(key);
+        } else {
+            int key = sent;
+            if (key < 0) {
+                key = keyFor(channel, event.data1 & 0x7F);
+                if (key < 0 || key > 127)
+                    return;
+            } else if (kindOf(event.status) != status::KeyPressure) {
+                sent = -1;
+                m_sounding[channelIndex].reset(static_cast<std::size_t>(key));
+            }
+            message.data1 = static_cast<std::uint8_t>(key);
+        }
+        deliver(message);
+        return;
+    }
+    case status::ControlChange:
+        m_setup.apply(event, sysex);
+        if (event.data1 == cc::Volume) {
+            m_songVolume[channelIndex] = event.data2 & 0x7F;
+            if (scalesVolume())
+                message.data2 = static_cast<std::uint8_t>(std::lround(m_songVolume[channelIndex] * m_volumeNow));
+        }
+        deliver(message);
+        return;
+    case status::ProgramChange:
+        publishPrograms(m_setup.apply(event, sysex));
+        deliver(message);
+        return;
+    default:
+        if (event.status == status::SysEx) {
+            publishPrograms(m_setup.apply(event, sysex));
+            deliver(message);
+            if (isSystemReset(sysex)) {
+                m_songVolume.fill(defaultChannelVolume);
+                if (scalesVolume())
+                    sendChannelVolumes(frameOffset);
+            }
+            return;
+        }
+        deliver(message);
+        return;
+    }
+}
+
+// The sink has been put back to its power-on state (a silence or the start-of-song reset):
+// so are the channels as followed here, and a port gets its scaled channel volumes again.
+void Sequencer::afterReset(int frameOffset) noexcept
+{
+    m_setup.reset();
+    publishPrograms(ChannelSetup::allChannels);
+    m_songVolume.fill(defaultChannelVolume);
+    if (scalesVolume())
+        sendChannelVolumes(frameOffset);
+}
+
+void Sequencer::publishPrograms(std::uint32_t channels) noexcept
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        if (!(channels >> channel & 1))
+            continue;
+        const ChannelSetup::Channel& now = m_setup.channel(channel);
+        const auto packed = static_cast<std::uint32_t>((now.drums ? 1 << 16 : 0) | (now.bank & 0xFF) << 8
+                                                       | (now.program & 0x7F));
+        m_programs[static_cast<std::size_t>(channel)].store(packed, std::memory_order_relaxed);
+    }
+}
+
+void Sequencer::sendChannelVolumes(int frameOffset) noexcept
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        const auto value = static_cast<std::uint8_t>(
+            std::lround(m_songVolume[static_cast<std::size_t>(channel)] * (m_renderer ? 1.0 : m_volumeNow)));
+        m_sink->sendOwn({0, 0, 0, withChannel(status::ControlChange, channel), cc::Volume, value}, {}, frameOffset);
+    }
+}
+
+// Note-offs for the channel's sounding notes, on the keys they went out on.
+void Sequencer::endNotes(int channel, int frameOffset) noexcept
+{
+    auto& keys = m_sounding[static_cast<std::size_t>(channel)];
+    for (int key = 0; keys.any() && key < 128; ++key) {
+        if (keys.test(static_cast<std::size_t>(key))) {
+            m_sink->sendOwn({0, 0, 0, withChannel(status::NoteOff, channel), static_cast<std::uint8_t>(key), 0}, {},
+                            frameOffset);
+            keys.reset(static_cast<std::size_t>(key));
+        }
+    }
+    m_sentKey[static_cast<std::size_t>(channel)].fill(-1);
+}
+
+void Sequencer::forgetNotes() noexcept
+{
+    for (auto& keys : m_sounding)
+        keys.reset();
+    for (auto& keys : m_sentKey)
+        keys.fill(-1);
 }
 
 } // namespace midi

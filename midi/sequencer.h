@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/channelsetup.h"
 #include "midi/eventsink.h"
 #include "midi/song.h"
 
@@ -109,6 +110,45 @@ public:
     // How many times a song has jumped back to its loop start. Any thread.
     std::uint64_t loopCount() const { return m_loopCount.load(); }
 
+    // The listener's own hand on the music. Each setter may be called from any thread at any
+    // time; the clock takes the new value at the start of its next block. The values belong
+    // to the sequencer, not to a song or a sink: they hold for every song and sink after.
+    //
+    // Tempo: a factor of the song's own tempo, 0.5..2 (clamped). The song advances factor
+    // song frames for each frame the clock plays: events come sooner or later, the renderer
+    // renders the clock's real frames (nothing is resampled), and positions, lengths and
+    // seeks stay in the song's own frames. A change takes effect at once, where the song is.
+    void setTempo(double factor);
+    double tempo() const { return static_cast<double>(m_tempoWanted.load()) / tempoUnit; }
+    // Transpose: semitones, -12..12 (clamped), added to every note's key but on drum
+    // channels (channel 10, a GS rhythm part, an XG drum bank: see ChannelSetup). A note
+    // moved out of 0..127 is left out; a note-off goes to the key its note-on went to. A
+    // change ends the notes that sound on the channels it moves first, so none hangs.
+    void setTranspose(int semitones);
+    int transpose() const { return m_transposeWanted.load(); }
+    // Mute and solo, channels 0..15. A muted channel, or one that is not soloed while any
+    // is, plays no new notes, and its sounding notes end at once (note-offs); its other
+    // messages still go, so that it plays right when it is heard again.
+    void setChannelMuted(int channel, bool muted);
+    void setChannelSolo(int channel, bool solo);
+    bool channelMuted(int channel) const { return (m_mutedWanted.load() >> (channel & 15)) & 1; }
+    bool channelSolo(int channel) const { return (m_soloWanted.load() >> (channel & 15)) & 1; }
+    // The listener's volume, 0..1, for a sink without a renderer (a MIDI port, which makes no
+    // sound here): the song's channel volumes (controller 7) go out scaled by it, as do the
+    // power-on ones after a reset; a change sends every channel's scaled volume as the
+    // player's own messages, and at 1 the song's own values. (Controller 7 sets amplitude by
+    // its square: the sound falls by volume squared, as the synthesiser's does.) A sink with
+    // a renderer is left alone: its renderer applies the volume itself.
+    void setPortVolume(double volume);
+    // What each channel plays, as the songs' messages have set it (bank select, program
+    // change, GM/GS/XG resets, GS rhythm parts). Any thread.
+    ChannelSetup::Channel channelProgram(int channel) const;
+    // How loud the channel sounds now, 0..1: its last note-on's velocity, falling back to
+    // nothing over levelFallSeconds; 0 while the song does not play. Any thread.
+    float channelLevel(int channel) const;
+    static constexpr double levelFallSeconds = 0.8;
+    static constexpr std::int64_t tempoUnit = 10000;  // tempo factors in 1/10000
+
     // Whether a clock calls process(): commands then wait for it to apply them. Set by the
     // output that drives the sequencer, or by a watchdog that found it silent.
     void setClockRunning(bool running) { m_clockRunning.store(running); }
@@ -178,7 +218,17 @@ private:
     void placeSong(const Song* song, bool opensWithReset, const std::uint64_t* chaseIndex) noexcept;
     void placeLoop() noexcept;
     bool jumpToLoopStart(int frameOffset, int& budget) noexcept;
-    void noteSent(const Event& event) noexcept;
+    void playEvent(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset, bool own) noexcept;
+    int keyFor(int channel, int key) const noexcept;
+    void afterReset(int frameOffset) noexcept;
+    void publishPrograms(std::uint32_t channels) noexcept;
+    void sendChannelVolumes(int frameOffset) noexcept;
+    void endNotes(int channel, int frameOffset) noexcept;
+    void forgetNotes() noexcept;
+    void applyHand(int frameOffset) noexcept;
+    std::int64_t clockFramesFor(std::int64_t songFrames) const noexcept;
+    void advance(int clockFrames) noexcept;
+    bool scalesVolume() const noexcept { return m_renderer == nullptr && m_volumeNow != 1.0; }
     void beginChase(std::int64_t frames, SequencerMode then, int& budget) noexcept;
     void aimChase(std::int64_t frames) noexcept;
     bool continueChase(int& budget) noexcept;
@@ -241,12 +291,36 @@ private:
     std::int64_t m_loopStartFrames = 0;
     std::int64_t m_loopEndFrames = 0;
     std::size_t m_loopEndEvent = 0;
-    // The notes sent on and not yet off, by channel and key.
+    // The notes sent on and not yet off, by channel and the key they went out on; and for
+    // each key of the song, the key its sounding note went out on (-1: none).
     std::array<std::bitset<128>, 16> m_sounding;
     // The renderer a swap replaced, rendered under the new one while its voices end.
     Renderer* m_fading = nullptr;
     std::int64_t m_fadingFrames = 0;
     std::atomic<const Renderer*> m_fadingPublished{nullptr};
+    std::array<std::array<std::int8_t, 128>, 16> m_sentKey{};
+    // The listener's hand as the clock applies it: the tempo in 1/tempoUnit, the song frames
+    // in tempoUnits played beyond m_frames, the transposition, the channels kept silent.
+    std::int64_t m_tempoNow = tempoUnit;
+    std::int64_t m_tempoRemainder = 0;
+    int m_transposeNow = 0;
+    std::uint32_t m_silencedNow = 0;
+    double m_volumeNow = 1.0;
+    // What the channels play, and their volume (controller 7) as the song set it.
+    ChannelSetup m_setup;
+    std::array<std::uint8_t, 16> m_songVolume{};
+
+    std::atomic<std::int64_t> m_tempoWanted{tempoUnit};
+    std::atomic<int> m_transposeWanted{0};
+    std::atomic<std::uint32_t> m_mutedWanted{0};
+    std::atomic<std::uint32_t> m_soloWanted{0};
+    std::atomic<double> m_volumeWanted{1.0};
+    // Frames the clock has processed, and per channel its last note-on: the clock frame it
+    // came at, shifted left by 7, with its velocity. For the meters.
+    std::atomic<std::int64_t> m_clockFrames{0};
+    std::array<std::atomic<std::int64_t>, 16> m_noteStamps{};
+    // Per channel: drums << 16 | bank << 8 | program.
+    std::array<std::atomic<std::uint32_t>, 16> m_programs{};
 
     std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
     std::atomic<std::int64_t> m_publishedFrames{0};

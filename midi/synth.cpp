@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <dlfcn.h>
@@ -96,6 +97,9 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
 
 Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
 {
+    setCeilingDb(defaultCeilingDb);
+    m_releaseStep = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
+    m_glideStep = 1.0 - std::exp(-1.0 / (glideSeconds * rate));
     // FluidSynth would open a named pipe and wait for a writer.
     if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
         throw SynthError(problem);
@@ -233,12 +237,55 @@ void Synth::silence(int)
         fluid_synth_all_sounds_off(m_synth.get(), channel);
 }
 
+void Synth::setVolume(double volume)
+{
+    m_volume.store(std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0);
+}
+
+void Synth::setGainDb(double db)
+{
+    m_gainDb.store(std::isfinite(db) ? std::clamp(db, -60.0, 60.0) : 0.0);
+}
+
+void Synth::setCeilingDb(double db)
+{
+    m_ceiling.store(std::pow(10.0, (std::isfinite(db) ? std::min(db, 0.0) : defaultCeilingDb) / 20));
+}
+
 void Synth::render(int frames, float* left, float* right)
 {
-    // No effect buffers of their own: reverb and chorus are mixed into the dry output.
-    float* fx[4] = {left, right, left, right};
-    float* out[2] = {left, right};
-    fluid_synth_process(m_synth.get(), frames, 4, fx, 2, out);
+    const double volume = m_volume.load(std::memory_order_relaxed);
+    const double gain = std::pow(10.0, (defaultLevelDb + m_gainDb.load(std::memory_order_relaxed)) / 20)
+                        * volume * volume;
+    const double ceiling = m_limiting.load(std::memory_order_relaxed) ? m_ceiling.load(std::memory_order_relaxed)
+                                                                       : HUGE_VAL;
+    if (m_gainNow < 0)
+        m_gainNow = gain;
+    for (int done = 0; done < frames; done += stageFrames) {
+        const int now = std::min(frames - done, stageFrames);
+        std::fill_n(m_stageLeft.begin(), now, 0.0f);
+        std::fill_n(m_stageRight.begin(), now, 0.0f);
+        // No effect buffers of their own: reverb and chorus are mixed into the dry output.
+        float* fx[4] = {m_stageLeft.data(), m_stageRight.data(), m_stageLeft.data(), m_stageRight.data()};
+        float* out[2] = {m_stageLeft.data(), m_stageRight.data()};
+        fluid_synth_process(m_synth.get(), now, 4, fx, 2, out);
+        for (int i = 0; i < now; ++i) {
+            // A new volume glides in over a few milliseconds, however the frames are split.
+            m_gainNow += (gain - m_gainNow) * m_glideStep;
+            const double l = m_stageLeft[static_cast<std::size_t>(i)] * m_gainNow;
+            const double r = m_stageRight[static_cast<std::size_t>(i)] * m_gainNow;
+            const double peak = std::max(std::abs(l), std::abs(r));
+            // The gain that keeps this frame at the ceiling: taken at once when it is lower,
+            // approached slowly when it is higher.
+            const double wanted = peak > ceiling ? ceiling / peak : 1.0;
+            if (wanted < m_limiterGain)
+                m_limiterGain = wanted;
+            else
+                m_limiterGain += (wanted - m_limiterGain) * m_releaseStep;
+            left[done + i] += static_cast<float>(l * m_limiterGain);
+            right[done + i] += static_cast<float>(r * m_limiterGain);
+        }
+    }
 }
 
 int Synth::activeVoices() const

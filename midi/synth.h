@@ -4,6 +4,8 @@
 #include "midi/presetplan.h"
 #include "midi/song.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +47,15 @@ std::string soundFontHeaderProblem(const std::string& path);
 // pinned, so the audio thread never loads or frees a sample. It answers to SysEx for device
 // 16 (as GS and XG modules do) and to all devices, and every silence() puts it back to GS
 // bank-select mode, so each song starts from a synthesiser as fresh as a new one.
+//
+// Its sound leaves through an output stage of its own: the level a recording has
+// (defaultLevelDb above FluidSynth's quiet default gain), times a gain of the caller's (a
+// render's) and the listener's volume squared, then a limiter that keeps every sample at or
+// below the ceiling, so that dense music never clips. The limiter takes each peak down at
+// once and lets the gain come back over releaseSeconds; it needs no look-ahead, so the
+// sound is not delayed. All of it on the audio thread, without allocating or locking: the
+// setters store atomics that the next render reads, and a volume change glides in over
+// glideSeconds instead of stepping.
 class Synth : public EventSink, public Renderer {
 public:
     // The rate of live playback, and of renders unless a file format asks for another.
@@ -73,6 +84,22 @@ public:
     // The preset's name in the SoundFont, or "" when there is none.
     std::string presetName(int bank, int program) const;
 
+    // The listener's volume, 0..1 (clamped): the sound's amplitude goes with its square, as
+    // a channel volume's does. Any thread.
+    void setVolume(double volume);
+    double volume() const { return m_volume.load(); }
+    // A gain in dB on top of the default level (a render's --gain). Any thread.
+    void setGainDb(double db);
+    // The most any sample may reach, in dB of full scale (at most 0). Any thread.
+    void setCeilingDb(double db);
+    // Whether the limiter acts (it does unless told otherwise): a render that measures the
+    // song's own loudness turns it off for that pass. Any thread.
+    void setLimiting(bool on) { m_limiting.store(on); }
+    static constexpr double defaultLevelDb = 22.0;
+    static constexpr double defaultCeilingDb = -1.0;
+    static constexpr double releaseSeconds = 0.3;
+    static constexpr double glideSeconds = 0.005;
+
     void send(const Event& event, std::span<const std::uint8_t> sysex, int frameOffset) override;
     void silence(int frameOffset) override;
     void releaseAll(int frameOffset) override;
@@ -96,6 +123,19 @@ private:
     int m_soundFontId = -1;
     std::vector<PresetId> m_pinned;
     std::uint64_t m_presetsLoaded = 0;
+
+    // The output stage: what the setters ask for, and what the audio thread plays with.
+    std::atomic<double> m_volume{1.0};
+    std::atomic<double> m_gainDb{0.0};
+    std::atomic<double> m_ceiling{0.0};
+    std::atomic<bool> m_limiting{true};
+    double m_gainNow = -1;  // the gain the last frame played with; below 0 before the first
+    double m_limiterGain = 1.0;
+    double m_releaseStep = 0;  // per frame, of the way back to no limiting
+    double m_glideStep = 0;    // per frame, of the way to a new volume
+    static constexpr int stageFrames = 512;
+    std::array<float, stageFrames> m_stageLeft{};
+    std::array<float, stageFrames> m_stageRight{};
 };
 
 } // namespace midi

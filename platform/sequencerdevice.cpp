@@ -1,10 +1,12 @@
 #include "platform/sequencerdevice.h"
 
 #include "midi/engine.h"
+#include "midi/midibytes.h"
 #include "platform/mediatypes.h"
 #include "platform/outputwords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 SequencerDevice::SequencerDevice(DeviceOptions options) : m_options(std::move(options)) {}
@@ -26,6 +28,7 @@ void SequencerDevice::start()
             });
             m_engine->setStateListener(m_listener);
             m_engine->setLooping(m_looping);
+            applyHand();
         }
         m_engine->startOutput();
     } catch (const midi::SynthError& error) {
@@ -156,6 +159,72 @@ void SequencerDevice::setLooping(bool on)
     m_looping = on;
     if (m_engine)
         m_engine->setLooping(on);
+}
+
+void SequencerDevice::applyHand()
+{
+    m_engine->setVolume(m_hand.volume);
+    m_engine->setTempo(m_hand.tempo);
+    m_engine->setTranspose(m_hand.transpose);
+    for (int channel = 0; channel < midi::channelCount; ++channel) {
+        m_engine->setChannelMuted(channel, (m_hand.muted >> channel) & 1);
+        m_engine->setChannelSolo(channel, (m_hand.solo >> channel) & 1);
+    }
+}
+
+void SequencerDevice::setVolume(double volume)
+{
+    m_hand.volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0;
+    if (m_engine)
+        m_engine->setVolume(m_hand.volume);
+}
+
+void SequencerDevice::setTempo(double factor)
+{
+    m_hand.tempo = std::isfinite(factor) ? std::clamp(factor, 0.5, 2.0) : 1.0;
+    if (m_engine)
+        m_engine->setTempo(m_hand.tempo);
+}
+
+void SequencerDevice::setTranspose(int semitones)
+{
+    m_hand.transpose = std::clamp(semitones, -12, 12);
+    if (m_engine)
+        m_engine->setTranspose(m_hand.transpose);
+}
+
+void SequencerDevice::setChannelMuted(int channel, bool muted)
+{
+    if (channel < 0 || channel >= midi::channelCount)
+        return;
+    const std::uint32_t bit = std::uint32_t{1} << channel;
+    m_hand.muted = muted ? m_hand.muted | bit : m_hand.muted & ~bit;
+    if (m_engine)
+        m_engine->setChannelMuted(channel, muted);
+}
+
+void SequencerDevice::setChannelSolo(int channel, bool solo)
+{
+    if (channel < 0 || channel >= midi::channelCount)
+        return;
+    const std::uint32_t bit = std::uint32_t{1} << channel;
+    m_hand.solo = solo ? m_hand.solo | bit : m_hand.solo & ~bit;
+    if (m_engine)
+        m_engine->setChannelSolo(channel, solo);
+}
+
+float SequencerDevice::channelLevel(int channel) const
+{
+    if (!m_engine || channel < 0 || channel >= midi::channelCount)
+        return 0.0f;
+    return m_engine->channelLevel(channel);
+}
+
+std::string SequencerDevice::channelProgramName(int channel) const
+{
+    if (!m_engine || !m_engine->hasSong() || channel < 0 || channel >= midi::channelCount)
+        return {};
+    return m_engine->channelProgramName(channel);
 }
 
 midi::OutputChoice SequencerDevice::output() const

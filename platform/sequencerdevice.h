@@ -3,6 +3,7 @@
 #include "platform/deviceoptions.h"
 #include "platform/mediadevice.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,13 @@ public:
     std::string outputProblem() const override;
     std::uint64_t endedCount() const override;
     void setLooping(bool on) override;
+    void setVolume(double volume) override;
+    void setTempo(double factor) override;
+    void setTranspose(int semitones) override;
+    void setChannelMuted(int channel, bool muted) override;
+    void setChannelSolo(int channel, bool solo) override;
+    float channelLevel(int channel) const override;
+    std::string channelProgramName(int channel) const override;
     midi::OutputChoice output() const override;
     void setOutput(const midi::OutputChoice& choice) override;
 
@@ -51,6 +59,16 @@ private:
     std::function<void()> m_listener;  // handed to the engine, also to one made later
     std::unique_ptr<midi::Engine> m_engine;
     bool m_looping = false;
+    // The listener's hand, handed to the engine, also to one made later.
+    struct Hand {
+        double volume = 1.0;
+        double tempo = 1.0;
+        int transpose = 0;
+        std::uint32_t muted = 0;
+        std::uint32_t solo = 0;
+    };
+    void applyHand();
+    Hand m_hand;
     std::shared_ptr<const midi::Lyrics> m_lyrics;  // of the song in place
 };
 

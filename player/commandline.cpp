@@ -9,6 +9,8 @@
 #include "midi/synth.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,24 @@ const QCommandLineOption fadeOption(QStringLiteral("fade"),
     QStringLiteral("With --render: fade out over the last SECONDS of the song (default 8 with "
                    "--loops, else none)."),
     QStringLiteral("SECONDS"));
+const QCommandLineOption tempoOption(QStringLiteral("tempo"),
+    QStringLiteral("With --render: play at FACTOR times the song's tempo, 0.5 to 2."),
+    QStringLiteral("FACTOR"));
+const QCommandLineOption transposeOption(QStringLiteral("transpose"),
+    QStringLiteral("With --render: move the notes by N semitones, -12 to 12 (drum parts stay)."),
+    QStringLiteral("N"));
+const QCommandLineOption muteOption(QStringLiteral("mute"),
+    QStringLiteral("With --render: silence the channels LIST, numbers 1 to 16 separated by commas."),
+    QStringLiteral("LIST"));
+const QCommandLineOption soloOption(QStringLiteral("solo"),
+    QStringLiteral("With --render: play only the channels LIST, numbers 1 to 16 separated by commas."),
+    QStringLiteral("LIST"));
+const QCommandLineOption gainOption(QStringLiteral("gain"),
+    QStringLiteral("With --render: DB louder (or softer, when negative) than the default level."),
+    QStringLiteral("DB"));
+const QCommandLineOption normalizeOption(QStringLiteral("normalize"),
+    QStringLiteral("With --render: render twice and bring the file to -16 LUFS (EBU R128), its true "
+                   "peak at -1 dBTP at the most; prints the loudness measured."));
 const QCommandLineOption newInstanceOption(QStringLiteral("new-instance"),
     QStringLiteral("Start a player of its own instead of handing FILE to the one that runs."));
 const QCommandLineOption enqueueOption(QStringLiteral("enqueue"),
@@ -72,7 +92,8 @@ void describe(QCommandLineParser& parser)
         "for one."));
     parser.addOptions({soundFontOption, audioDriverOption, midiOutOption, listOutputsOption,
                        newInstanceOption, enqueueOption, infoOption, lyricsOption, renderOption, helpOption,
-                       versionOption, loopsOption, fadeOption, formatOption});
+                       versionOption, loopsOption, fadeOption, formatOption, tempoOption, transposeOption, muteOption,
+                       soloOption, gainOption, normalizeOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("MIDI files, folders or playlists to play."),
                                  QStringLiteral("[FILE...]"));
@@ -120,6 +141,64 @@ QString parseRenderFormat(const QCommandLineParser& parser, CommandLine& line)
     if (!formats.contains(line.renderFormat))
         return QStringLiteral("Unknown --format '%1': it is one of %2")
             .arg(parser.value(formatOption), formats.join(QStringLiteral(", ")));
+    return {};
+}
+
+// A list of channels, "1,10,16": bit n - 1 for channel n. nullopt when it is not one.
+std::optional<std::uint32_t> channelListOf(const QString& text)
+{
+    std::uint32_t channels = 0;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int number = item.trimmed().toInt(&ok);
+        if (!ok || number < 1 || number > 16)
+            return std::nullopt;
+        channels |= std::uint32_t{1} << (number - 1);
+    }
+    return channels;
+}
+
+// --tempo, --transpose, --mute, --solo, --gain and --normalize: "" when they are fine, else
+// what is wrong.
+QString parseRenderHand(const QCommandLineParser& parser, CommandLine& line)
+{
+    const QCommandLineOption* options[] = {&tempoOption, &transposeOption, &muteOption,
+                                           &soloOption,  &gainOption,      &normalizeOption};
+    for (const QCommandLineOption* option : options)
+        if (parser.isSet(*option) && line.action != CommandLine::Action::Render)
+            return QStringLiteral("--%1 goes with --render").arg(option->names().first());
+    bool ok = true;
+    if (parser.isSet(tempoOption)) {
+        const QString value = parser.value(tempoOption);
+        line.renderTempo = value.toDouble(&ok);
+        if (!ok || !(line.renderTempo >= 0.5 && line.renderTempo <= 2))
+            return QStringLiteral("--tempo needs a factor from 0.5 to 2, not \"%1\"").arg(value);
+    }
+    if (parser.isSet(transposeOption)) {
+        const QString value = parser.value(transposeOption);
+        line.renderTranspose = value.toInt(&ok);
+        if (!ok || line.renderTranspose < -12 || line.renderTranspose > 12)
+            return QStringLiteral("--transpose needs a whole number of semitones from -12 to 12, not \"%1\"")
+                .arg(value);
+    }
+    for (const auto& [option, channels] : {std::pair{&muteOption, &line.renderMutedChannels},
+                                           std::pair{&soloOption, &line.renderSoloChannels}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString value = parser.value(*option);
+        const std::optional<std::uint32_t> list = channelListOf(value);
+        if (!list)
+            return QStringLiteral("--%1 needs channel numbers from 1 to 16 separated by commas, not \"%2\"")
+                .arg(option->names().first(), value);
+        *channels = *list;
+    }
+    if (parser.isSet(gainOption)) {
+        const QString value = parser.value(gainOption);
+        line.renderGainDb = value.toDouble(&ok);
+        if (!ok || !(line.renderGainDb >= -60 && line.renderGainDb <= 60))
+            return QStringLiteral("--gain needs a number of dB from -60 to 60, not \"%1\"").arg(value);
+    }
+    line.renderNormalize = parser.isSet(normalizeOption);
     return {};
 }
 
@@ -201,7 +280,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         }
     }
     if (line.action != CommandLine::Action::Error) {
-        if (QString problem = parseRenderShape(parser, line); !problem.isEmpty()) {
+
+        QString problem = parseRenderShape(parser, line);
+        if (problem.isEmpty())
+            problem = parseRenderHand(parser, line);
+        if (!problem.isEmpty()) {
             line.action = CommandLine::Action::Error;
             line.error = problem;
         }

@@ -30,6 +30,14 @@ struct CommandLine {
     std::int64_t renderLoops = 0;
     double renderFadeSeconds = 0;
     static constexpr double defaultLoopFadeSeconds = 8;
+    // --render's hand on the music: --tempo, --transpose, --mute and --solo (bit n for
+    // channel n + 1), --gain and --normalize.
+    double renderTempo = 1;
+    int renderTranspose = 0;
+    std::uint32_t renderMutedChannels = 0;
+    std::uint32_t renderSoloChannels = 0;
+    double renderGainDb = 0;
+    bool renderNormalize = false;
     QString file;       // the first plain argument; empty when none was given
     QStringList files;  // every plain argument, in order
     bool enqueue = false;      // a running player adds the files to its queue

@@ -40,9 +40,24 @@ int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& e
 // The plan may loop the song: `loops` more times through its loop (the whole song when it
 // marks none), after which it plays on to its end; and fade the sound out, linearly, over
 // its last fadeSeconds. A faded file ends with its fade, without the release tail.
+//
+// The listener's hand, as in live play (see midi::Engine): the tempo as a factor of the
+// song's own (0.5..2; the file's length follows it), a transposition in semitones, muted
+// and soloed channels (bit n for channel n, 0..15), and a gain in dB on the default level.
+// normalize renders twice: once to measure, then the file, brought to -16 LUFS integrated
+// loudness (EBU R128) with its true peak kept at -1 dBTP at the most; what the file
+// measures goes to report as one line ("loudness: -16.0 LUFS, true peak -2.3 dBTP, gain
+// +9.1 dB"). --gain comes on top of the measured gain.
 struct RenderPlan {
     std::int64_t loops = 0;
     double fadeSeconds = 0;
+    double tempo = 1;
+    int transpose = 0;
+    std::uint32_t mutedChannels = 0;
+    std::uint32_t soloChannels = 0;
+    double gainDb = 0;
+    bool normalize = false;
+    std::ostream* report = nullptr;
 };
 // `progressTo`, when set, is told the frames done and the frames to do after each block, on
 // the thread that renders.

@@ -61,7 +61,15 @@ int main(int argc, char** argv)
         }
         return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                {line.renderLoops, line.renderFadeSeconds});
+                                {.loops = line.renderLoops,
+                                 .fadeSeconds = line.renderFadeSeconds,
+                                 .tempo = line.renderTempo,
+                                 .transpose = line.renderTranspose,
+                                 .mutedChannels = line.renderMutedChannels,
+                                 .soloChannels = line.renderSoloChannels,
+                                 .gainDb = line.renderGainDb,
+                                 .normalize = line.renderNormalize,
+                                 .report = &std::cout});
     case CommandLine::Action::ListOutputs:
         return runListOutputsCommand(std::cout);
     case CommandLine::Action::Play:

@@ -2,6 +2,7 @@
 
 #include "midi/engine.h"
 #include "midi/lyrics.h"
+#include "midi/midibytes.h"
 #include "midi/soundfilewriter.h"
 
 #include <algorithm>
@@ -10,9 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include <ebur128.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -128,6 +133,53 @@ private:
     std::size_t m_width = 0;
 };
 
+// EBU R128's target for a normalised render, and the ceiling its limiter keeps the samples
+// under: half a dB below the true-peak limit leaves room for the peaks between samples.
+constexpr double normalLoudness = -16.0;
+constexpr double normalCeilingDb = -1.5;
+// How near the target a normalised file must come, and how many times it may be rendered.
+constexpr double normalTolerance = 0.25;
+constexpr int maxNormalAttempts = 2;
+
+struct LoudnessMeterDeleter {
+    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using LoudnessMeter = std::unique_ptr<ebur128_state, LoudnessMeterDeleter>;
+
+LoudnessMeter makeLoudnessMeter(int rate)
+{
+    LoudnessMeter meter(ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
+    if (!meter)
+        throw std::runtime_error("Cannot measure the loudness");
+    return meter;
+}
+
+// Integrated loudness in LUFS (-inf for silence) and the true peak in dBTP.
+std::pair<double, double> loudnessOf(ebur128_state* meter)
+{
+    double loudness = -HUGE_VAL;
+    ebur128_loudness_global(meter, &loudness);
+    double peak = 0;
+    for (unsigned channel = 0; channel < 2; ++channel) {
+        double channelPeak = 0;
+        ebur128_true_peak(meter, channel, &channelPeak);
+        peak = std::max(peak, channelPeak);
+    }
+    return {loudness, peak > 0 ? 20 * std::log10(peak) : -HUGE_VAL};
+}
+
+// The listener's hand of the plan, on the engine.
+void applyHand(midi::Engine& engine, const RenderPlan& plan)
+{
+    engine.setTempo(plan.tempo);
+    engine.setTranspose(plan.transpose);
+    for (int channel = 0; channel < midi::channelCount; ++channel) {
+        engine.setChannelMuted(channel, (plan.mutedChannels >> channel) & 1);
+        engine.setChannelSolo(channel, (plan.soloChannels >> channel) & 1);
+    }
+    engine.setGainDb(plan.gainDb);
+}
+
 } // namespace
 
 // The song goes through the same engine as live playback; only the clock differs: this
@@ -160,8 +212,17 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
         };
         // Each pass through the loop adds its frames: the sequencer jumps back at the loop
         // end's frame to the loop start's.
-        const std::uint64_t loopFrames = framesAt(loop.endNs) - framesAt(loop.startNs);
-        const std::uint64_t songFrames = framesAt(lengthNs) + static_cast<std::uint64_t>(loops) * loopFrames;
+        // In the file's frames: at another tempo the song takes its time divided by it.
+        const auto tempoUnits = static_cast<std::uint64_t>(
+            std::llround(std::clamp(plan.tempo, 0.5, 2.0) * midi::Sequencer::tempoUnit));
+        const auto atTempo = [tempoUnits](std::uint64_t frames) {
+            return (frames * midi::Sequencer::tempoUnit + tempoUnits - 1) / tempoUnits;
+        };
+        // Rounded down, so that a block of this many never holds two jumps back.
+        const std::uint64_t loopFrames = std::max<std::uint64_t>(
+            (framesAt(loop.endNs) - framesAt(loop.startNs)) * midi::Sequencer::tempoUnit / tempoUnits, 1);
+        const std::uint64_t songFrames = atTempo(framesAt(lengthNs) + static_cast<std::uint64_t>(loops)
+                                                                          * (framesAt(loop.endNs) - framesAt(loop.startNs)));
         const double fadeFrames = plan.fadeSeconds * rate;
         const bool fading = fadeFrames > 0;
         const std::uint64_t lastFrame = songFrames + (fading ? 0 : std::uint64_t{maxTailSeconds} * rate);
@@ -170,11 +231,8 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
 
         const midi::Lyrics lyrics = midi::readLyrics(*song);
         midi::Engine engine({{soundFont}, "", rate});
-        engine.load(std::move(song));
+        applyHand(engine, plan);
         midi::Sequencer& sequencer = engine.sequencer();
-        midi::SoundFileWriter writer(outFile, type, lastFrame);
-        writer.setTags(lyrics.title, lyrics.author);
-        ProgressLine progress(err, showProgress, songFrames);
 
         std::vector<float> left(blockFrames);
         std::vector<float> right(blockFrames);
@@ -193,57 +251,111 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
                 silent = silent && std::abs(left[i]) < inaudible && std::abs(right[i]) < inaudible;
             }
         };
-        // The fade: the amplitude falls in a straight line to nothing at the song's last
-        // frame, where the file ends.
-        auto writeBlock = [&](int frames) {
-            const std::uint64_t at = writer.framesWritten();
-            std::uint64_t count = static_cast<std::uint64_t>(frames);
-            if (fading) {
-                count = at >= songFrames ? 0 : std::min(count, songFrames - at);
-                for (std::uint64_t i = 0; i < count; ++i) {
-                    const auto framesLeft = static_cast<double>(songFrames - at - i);
-                    if (framesLeft < fadeFrames) {
-                        const auto gain = static_cast<float>(framesLeft / fadeFrames);
-                        interleaved[2 * i] *= gain;
-                        interleaved[2 * i + 1] *= gain;
+
+        // One pass through the song, into the writer and the meter where there are.
+        auto renderPass = [&](std::unique_ptr<midi::Song> passSong, midi::SoundFileWriter* writer,
+                              ebur128_state* meter) {
+            engine.load(std::move(passSong));
+            ProgressLine progress(err, showProgress, songFrames);
+            std::uint64_t framesDone = 0;
+            const auto keep = [&](std::uint64_t count) {
+                if (count == 0)
+                    return;
+                if (writer)
+                    writer->write(std::span(interleaved).first(2 * count));
+                if (meter)
+                    ebur128_add_frames_float(meter, interleaved.data(), count);
+                framesDone += count;
+            };
+            // The fade: the amplitude falls in a straight line to nothing at the song's last
+            // frame, where the file ends.
+            auto writeBlock = [&](int frames) {
+                const std::uint64_t at = framesDone;
+                std::uint64_t count = static_cast<std::uint64_t>(frames);
+                if (fading) {
+                    count = at >= songFrames ? 0 : std::min(count, songFrames - at);
+                    for (std::uint64_t i = 0; i < count; ++i) {
+                        const auto framesLeft = static_cast<double>(songFrames - at - i);
+                        if (framesLeft < fadeFrames) {
+                            const auto gain = static_cast<float>(framesLeft / fadeFrames);
+                            interleaved[2 * i] *= gain;
+                            interleaved[2 * i + 1] *= gain;
+                        }
                     }
                 }
+                keep(count);
+            };
+
+            const std::uint64_t loopsBefore = sequencer.loopCount();
+            engine.setLooping(loops > 0);
+            sequencer.play();
+            while (sequencer.mode() == midi::SequencerMode::Playing
+                   || sequencer.mode() == midi::SequencerMode::Seeking) {
+                // While it loops, a block holds one jump back at the most, so that looping ends
+                // right after the last one and the song plays on to its end.
+                const int frames = sequencer.looping()
+                                       ? static_cast<int>(std::min<std::uint64_t>(blockFrames, loopFrames))
+                                       : blockFrames;
+                renderBlock(frames);
+                if (sequencer.looping()
+                    && sequencer.loopCount() - loopsBefore >= static_cast<std::uint64_t>(loops))
+                    engine.setLooping(false);
+                writeBlock(frames);
+                progress.update(framesDone);
+                if (progressTo && writer)
+                    progressTo(framesDone, songFrames);
             }
-            if (count > 0)
-                writer.write(std::span(interleaved).first(2 * count));
+            // The release tail, which the block that ended the song has begun: on until every
+            // voice has ended and the reverb has died away, and at most two seconds. A fade
+            // has ended the sound already.
+            while (!fading && framesDone < lastFrame) {
+                const bool voicesEnded = engine.synth().activeVoices() == 0;
+                renderBlock(blockFrames);
+                if (voicesEnded && silent)
+                    break;
+                keep(std::min<std::uint64_t>(blockFrames, lastFrame - framesDone));
+            }
+            progress.update(songFrames, true);
         };
 
-        engine.setLooping(loops > 0);
-        sequencer.play();
-        while (sequencer.mode() == midi::SequencerMode::Playing
-               || sequencer.mode() == midi::SequencerMode::Seeking) {
-            // While it loops, a block holds one jump back at the most, so that looping ends
-            // right after the last one and the song plays on to its end.
-            const int frames = sequencer.looping()
-                                   ? static_cast<int>(std::min<std::uint64_t>(blockFrames, loopFrames))
-                                   : blockFrames;
-            renderBlock(frames);
-            if (sequencer.looping() && sequencer.loopCount() >= static_cast<std::uint64_t>(loops))
-                engine.setLooping(false);
-            writeBlock(frames);
-            progress.update(writer.framesWritten());
-            if (progressTo)
-                progressTo(writer.framesWritten(), songFrames);
+        // Normalised: a first pass measures the song's own loudness at the default level,
+        // before the limiter (which would hide how loud it is), and the file is rendered with
+        // the gain that brings it to the target, the limiter holding its peaks lower.
+        double gainDb = plan.gainDb;
+        if (plan.normalize) {
+            engine.synth().setLimiting(false);
+            const LoudnessMeter first = makeLoudnessMeter(rate);
+            renderPass(std::make_unique<midi::Song>(*song), nullptr, first.get());
+            const double loudness = loudnessOf(first.get()).first;
+            if (std::isfinite(loudness))
+                gainDb += normalLoudness - loudness;
+            engine.setGainDb(gainDb);
+            engine.synth().setCeilingDb(normalCeilingDb);
+            engine.synth().setLimiting(true);
         }
-        // The release tail, which the block that ended the song has begun: on until every
-        // voice has ended and the reverb has died away, and at most two seconds. A fade
-        // has ended the sound already.
-        while (!fading && writer.framesWritten() < lastFrame) {
-            const bool voicesEnded = engine.synth().activeVoices() == 0;
-            renderBlock(blockFrames);
-            if (voicesEnded && silent)
-                break;
-            const auto frames = std::min<std::uint64_t>(blockFrames, lastFrame - writer.framesWritten());
-            writer.write(std::span(interleaved).first(2 * frames));
+        // Where the limiter takes much of a loud song's peaks, the file comes out softer than
+        // the gain promised: it is rendered once more with the difference made up.
+        for (int attempt = 1;; ++attempt) {
+            const bool last = !plan.normalize || attempt == maxNormalAttempts;
+            auto writer = std::make_unique<midi::SoundFileWriter>(outFile, type, lastFrame);
+            writer->setTags(lyrics.title, lyrics.author);
+            const LoudnessMeter meter = plan.normalize ? makeLoudnessMeter(rate) : nullptr;
+            renderPass(last ? std::move(song) : std::make_unique<midi::Song>(*song), writer.get(), meter.get());
+            const auto [loudness, peak] = plan.normalize ? loudnessOf(meter.get()) : std::pair{0.0, 0.0};
+            if (!last && std::isfinite(loudness) && std::abs(loudness - normalLoudness) > normalTolerance) {
+                gainDb += normalLoudness - loudness;
+                engine.setGainDb(gainDb);
+                continue;  // the writer removes what it wrote
+            }
+            writer->finish();
+            if (plan.normalize && plan.report) {
+                char line[128];
+                std::snprintf(line, sizeof line, "loudness: %.1f LUFS, true peak %.1f dBTP, gain %+.1f dB\n",
+                              loudness, peak, gainDb);
+                *plan.report << line;
+            }
+            return 0;
         }
-        progress.update(songFrames, true);
-        writer.finish();
-        return 0;
     } catch (const midi::MidiFileError& error) {
         err << "tonvik: " << file << ": " << error.what() << "\n";
     } catch (const std::exception& error) {

@@ -29,6 +29,10 @@ printf 'RIFF\x04\x00\x00\x00WAVE' >"$work/sound.wav"
 expect 2 "is not a SoundFont (.sf2 or .sf3)" --soundfont="$work/sound.wav" "$song"
 mkfifo "$work/pipe.sf2"
 expect 2 "tonvik: The SoundFont $work/pipe.sf2 is not a file" --soundfont "$work/pipe.sf2" "$song"
+# A render's bad channel list is refused before anything is written.
+expect 2 "tonvik: --mute needs channel numbers from 1 to 16 separated by commas, not \"1,17\"" \
+  --render "$work/out.wav" --mute 1,17 "$song"
+[ ! -e "$work/out.wav" ] || fail "a refused render wrote a file"
 
 version=$("$bin" --version)
 [ "$("$bin" -v)" = "$version" ] || fail "-v does not print the version"

@@ -40,4 +40,18 @@ with wave.open(sys.argv[1]) as w:
     print("python wave:", w.getnframes(), "frames of 2 channels, 16 bits, 44100 Hz")
 PY
 fi
+# The listener's hand: at twice the tempo the song takes half its time, and a normalised
+# render says what it measured on stdout.
+"$bin" --render "$work/fast.wav" --soundfont "$soundfont" --tempo 2 --normalize --fade 0.5 "$song" \
+  >"$work/loudness" 2>"$work/out" || { cat "$work/out" >&2; fail "--render --tempo 2 --normalize failed"; }
+grep -Eq '^loudness: -1(5\.[5-9]|6\.[0-5]) LUFS, true peak -[0-9.]+ dBTP, gain [-+][0-9.]+ dB$' "$work/loudness" \
+  || fail "--normalize printed: $(cat "$work/loudness")"
+# The data chunk's size, at byte 40 (tags may follow the sound).
+frames() { echo $(( $(od -An -tu4 -j 40 -N 4 "$1" | tr -d ' ') / 4 )); }
+"$bin" --render "$work/plain.wav" --soundfont "$soundfont" --fade 0.5 "$song" >"$work/out" 2>&1 \
+  || { cat "$work/out" >&2; fail "--render --fade failed"; }
+half=$(( $(frames "$work/plain.wav") / 2 ))
+[ $(( $(frames "$work/fast.wav") - half )) -le 2 ] && [ $(( half - $(frames "$work/fast.wav") )) -le 2 ] \
+  || fail "at tempo 2: $(frames "$work/fast.wav") frames, not half of $(frames "$work/plain.wav")"
+echo "tempo 2: $(frames "$work/fast.wav") frames of $(frames "$work/plain.wav"); $(cat "$work/loudness")"
 echo PASS

@@ -114,6 +114,9 @@ TEST(Engine, TheAudioThreadNeitherLoadsNorFreesASampleInAnyFile)
 // release has died away and the next song starts from quiet.
 std::vector<float> renderSong(Engine& engine, std::unique_ptr<Song> song)
 {
+    // At FluidSynth's own level, which the thresholds below are measured against, and far
+    // from the limiter.
+    engine.setGainDb(-Synth::defaultLevelDb);
     engine.load(std::move(song));
     Sequencer& sequencer = engine.sequencer();
     sequencer.play();
@@ -189,6 +192,35 @@ TEST(Engine, EverySongSoundsAsOnAFreshSynthesiser)
         << "GS Reset for device 16 is honoured";
     EXPECT_GT(difference(renderSong(engine, songWith({gmOn}, 8, 80)), fresh), 0.05f)
         << "GM mode ignores bank select: the square lead";
+}
+
+double rmsOf(const std::vector<float>& sound)
+{
+    double power = 0;
+    for (const float sample : sound)
+        power += double{sample} * sample;
+    return std::sqrt(power / static_cast<double>(sound.size()));
+}
+
+TEST(Engine, TheListenersVolumeTakesTheSoundDownByItsSquareAndHoldsAcrossASoundFontSwitch)
+{
+    if (!fs::exists(fullSoundFont) || !fs::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the packages fluid-soundfont-gm and timgm6mb-soundfont";
+    Engine engine({{smallSoundFont}, ""});
+    const double full = rmsOf(renderSong(engine, songWith({}, 0, 0)));
+    ASSERT_GT(full, 1e-3);
+    for (const double volume : {0.5, 0.1}) {
+        SCOPED_TRACE(volume);
+        engine.setVolume(volume);
+        EXPECT_NEAR(rmsOf(renderSong(engine, songWith({}, 0, 0))) / full, volume * volume, 0.01);
+    }
+    engine.setVolume(0.0);
+    EXPECT_LT(rmsOf(renderSong(engine, songWith({}, 0, 0))), full * 1e-3) << "all but the glide down to it";
+
+    engine.setVolume(0.5);
+    engine.setOutput({fullSoundFont});
+    EXPECT_EQ(engine.synth().soundFontPath(), fullSoundFont);
+    EXPECT_EQ(engine.synth().volume(), 0.5);
 }
 
 // Counts what it is given per block; its renderer always has a voice, so it is never idle.

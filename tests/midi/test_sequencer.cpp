@@ -1,6 +1,7 @@
 // The sequencer, clocked by the frames it is asked to render, through a synth that records
 // what it is given and through the real FluidSynth synthesiser.
 #include "midi/audiothread.h"
+#include "midi/midibytes.h"
 #include "midi/sequencer.h"
 #include "midi/synth.h"
 #include "smfbuilder.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -891,6 +893,280 @@ TEST(Sequencer, ACommandForARunningClockMakesTheWakeDescriptorReadable)
     std::uint64_t count = 0;
     ASSERT_EQ(::read(sequencer.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
     EXPECT_FALSE(readable()) << "reading empties it";
+}
+
+// The listener's hand: tempo, transpose, mute and solo, a port's volume.
+
+// The events the synth got after `from`, of one kind (the status's high nibble).
+std::vector<RecordingSynth::Sent> sentOfKind(const RecordingSynth& synth, int kind, std::size_t from = 0)
+{
+    std::vector<RecordingSynth::Sent> found;
+    for (std::size_t i = from; i < synth.sent.size(); ++i)
+        if ((synth.sent[i].event.status & 0xF0) == kind)
+            found.push_back(synth.sent[i]);
+    return found;
+}
+
+TEST(SequencerTempo, TheSongAdvancesByTheFactorAndItsTimesStayInSongFrames)
+{
+    for (const double factor : {0.5, 1.5, 2.0}) {
+        SCOPED_TRACE(factor);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(smallSong());
+        sequencer.setTempo(factor);
+        sequencer.play();
+        run(sequencer, 8820);  // 0.2 s of the clock
+        EXPECT_NEAR(sequencer.positionFrames(), 8820 * factor, 1);
+        EXPECT_EQ(sequencer.lengthFrames(), rate) << "the length is the song's own";
+        // The note-on at 500 ms of the song comes after 500 / factor ms of the clock.
+        run(sequencer, 2 * rate);
+        const auto ons = sentOfKind(synth, 0x90);
+        const auto at500 = std::find_if(ons.begin(), ons.end(), [](const auto& sent) { return sent.event.data1 == 67; });
+        ASSERT_NE(at500, ons.end());
+        EXPECT_NEAR(at500->frame, 22050 / factor, 1);
+        EXPECT_EQ(sequencer.mode(), SequencerMode::Stopped);
+        EXPECT_EQ(sequencer.positionFrames(), rate) << "it ends at its length";
+
+        // A seek goes to the song's frame.
+        ASSERT_TRUE(sequencer.play(11025));
+        EXPECT_EQ(sequencer.positionFrames(), 11025);
+        run(sequencer, 4410);
+        EXPECT_NEAR(sequencer.positionFrames(), 11025 + 4410 * factor, 1);
+    }
+}
+
+TEST(SequencerTempo, AChangeMidSongTakesEffectAtTheNextBlockWithoutAJump)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, 4410);
+    sequencer.setTempo(2);
+    EXPECT_EQ(sequencer.positionFrames(), 4410);
+    run(sequencer, 4410);
+    EXPECT_EQ(sequencer.positionFrames(), 4410 + 8820);
+    sequencer.setTempo(0.5);
+    run(sequencer, 4410);
+    EXPECT_EQ(sequencer.positionFrames(), 4410 + 8820 + 2205);
+    sequencer.setTempo(7);
+    EXPECT_EQ(sequencer.tempo(), 2.0) << "clamped";
+}
+
+// A song of notes on channels 1 and 10, and on channels 2 and 3 after GS and XG made them
+// drum parts.
+std::unique_ptr<Song> songOnDrumsAndKeys()
+{
+    auto song = std::make_unique<Song>();
+    const auto sysex = [&](std::int64_t timeMs, std::vector<std::uint8_t> body) {
+        body.push_back(0xF7);
+        Event event{timeMs * 1'000'000, static_cast<std::uint32_t>(song->sysexData.size()),
+                    static_cast<std::uint32_t>(body.size()), 0xF0, 0, 0};
+        song->sysexData.insert(song->sysexData.end(), body.begin(), body.end());
+        song->events.push_back(event);
+    };
+    // GS: use for rhythm part on part 2 (channel 2).
+    sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18});
+    song->events.push_back(note(10, true, 60, 0));
+    song->events.push_back(note(10, true, 38, 9));
+    song->events.push_back(note(10, true, 40, 1));
+    song->events.push_back(note(100, false, 60, 0));
+    song->events.push_back(note(100, false, 38, 9));
+    song->events.push_back(note(100, false, 40, 1));
+    // XG: bank select MSB 127 makes channel 3 a drum part.
+    sysex(200, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00});
+    song->events.push_back(message(210, 0xB2, 0, 127));
+    song->events.push_back(note(220, true, 42, 2));
+    song->events.push_back(note(220, true, 62, 3));
+    song->events.push_back(note(300, false, 42, 2));
+    song->events.push_back(note(300, false, 62, 3));
+    song->info.lengthNs = 400'000'000;
+    return song;
+}
+
+TEST(SequencerTranspose, MovesEveryNoteButTheDrumParts)
+{
+    const struct {
+        const char* label;
+        int channel;
+        int key;   // as the song has it
+        int sent;  // as it goes out at +12
+    } cases[] = {
+        {"a melodic channel", 0, 60, 72},
+        {"channel 10", 9, 38, 38},
+        {"a GS rhythm part", 1, 40, 40},
+        {"an XG drum bank", 2, 42, 42},
+        {"a melodic channel after the XG reset", 3, 62, 74},
+    };
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(songOnDrumsAndKeys());
+    sequencer.setTranspose(12);
+    sequencer.play();
+    run(sequencer, rate);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::vector<int> keys;
+        for (const auto& sent : synth.sent)
+            if (isNote(sent.event.status) && channelOf(sent.event.status) == row.channel)
+                keys.push_back(sent.event.data1);
+        EXPECT_EQ(keys, (std::vector<int>{row.sent, row.sent})) << "the note-on and its note-off";
+    }
+    EXPECT_TRUE(synth.sounding.empty());
+}
+
+TEST(SequencerTranspose, NotesMovedOffTheKeyboardAreLeftOutWithTheirNoteOffs)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(makeSong({note(0, true, 120), note(0, true, 100), note(100, false, 120), note(100, false, 100)}, 200));
+    sequencer.setTranspose(12);
+    sequencer.play();
+    run(sequencer, rate / 2);
+    std::vector<int> keys;
+    for (const auto& sent : synth.sent)
+        keys.push_back(sent.event.data1);
+    EXPECT_EQ(keys, (std::vector<int>{112, 112}));
+}
+
+TEST(SequencerTranspose, AChangeEndsTheSoundingNotesOnTheKeysTheyWentOutOn)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    // A held C on channel 1 and a held drum on channel 10; then a new C after the change.
+    sequencer.setSong(makeSong({note(0, true, 60), note(0, true, 38, 9), note(500, false, 60), note(600, true, 60),
+                                note(700, false, 60), note(800, false, 38, 9)},
+                               1000));
+    sequencer.setTranspose(2);
+    sequencer.play();
+    run(sequencer, 4410);
+    ASSERT_EQ(synth.sounding, (std::set<std::pair<int, int>>{{0, 62}, {9, 38}}));
+    const auto before = synth.sent.size();
+    sequencer.setTranspose(-3);
+    run(sequencer, 1);
+    EXPECT_EQ(synth.sounding, (std::set<std::pair<int, int>>{{9, 38}})) << "the drum rings on";
+    const auto offs = sentOfKind(synth, 0x80, before);
+    ASSERT_EQ(offs.size(), 1u);
+    EXPECT_EQ(offs[0].event.data1, 62);
+    // The next C goes out at the new key, and its note-off follows it.
+    run(sequencer, rate);
+    EXPECT_TRUE(synth.sounding.empty()) << "nothing hangs";
+    const auto ons = sentOfKind(synth, 0x90, before);
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].event.data1, 57);
+}
+
+TEST(SequencerChannels, MuteAndSoloEndTheirNotesAtOnceAndLetTheOtherMessagesThrough)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    // Channels 1 and 2 each strike a note every 100 ms; channel 1 changes its program at 250 ms.
+    std::vector<Event> events;
+    for (int i = 0; i < 10; ++i) {
+        events.push_back(note(i * 100, true, 60, 0));
+        events.push_back(note(i * 100, true, 64, 1));
+        if (i == 2)
+            events.push_back(message(250, 0xC0, 7));
+        events.push_back(note(i * 100 + 90, false, 60, 0));
+        events.push_back(note(i * 100 + 90, false, 64, 1));
+    }
+    sequencer.setSong(makeSong(events, 1000));
+    sequencer.play();
+    run(sequencer, 441);
+    ASSERT_EQ(synth.sounding.size(), 2u);
+
+    sequencer.setChannelMuted(0, true);
+    run(sequencer, 1);
+    EXPECT_EQ(synth.sounding, (std::set<std::pair<int, int>>{{1, 64}})) << "the muted note ended at once";
+    auto before = synth.sent.size();
+    run(sequencer, 4410 * 3);  // to 300 ms
+    for (const auto& sent : sentOfKind(synth, 0x90, before))
+        EXPECT_NE(channelOf(sent.event.status), 0) << "no new note on the muted channel";
+    EXPECT_EQ(sentOfKind(synth, 0xC0, before).size(), 1u) << "its program still changes";
+
+    // Solo of channel 1, still muted: channel 2 falls silent too; unmuted, channel 1 plays.
+    sequencer.setChannelSolo(0, true);
+    run(sequencer, 4410);
+    EXPECT_TRUE(synth.sounding.empty());
+    sequencer.setChannelMuted(0, false);
+    before = synth.sent.size();
+    run(sequencer, 4410 * 2);
+    std::set<int> playing;
+    for (const auto& sent : sentOfKind(synth, 0x90, before))
+        playing.insert(channelOf(sent.event.status));
+    EXPECT_EQ(playing, (std::set<int>{0}));
+    sequencer.setChannelSolo(0, false);
+    run(sequencer, 4410 * 2);
+    EXPECT_EQ(synth.sounding.size(), 2u) << "both play again";
+}
+
+TEST(SequencerChannels, PublishesWhatEachChannelPlaysAndHowLoud)
+{
+    RecordingSynth synth;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(songOnDrumsAndKeys());
+    EXPECT_TRUE(sequencer.channelProgram(9).drums);
+    EXPECT_FALSE(sequencer.channelProgram(1).drums);
+    sequencer.play();
+    run(sequencer, 441 + 1);  // past the notes at 10 ms
+    EXPECT_TRUE(sequencer.channelProgram(1).drums) << "the GS rhythm part";
+    EXPECT_NEAR(sequencer.channelLevel(0), 100.0 / 127, 0.02);
+    EXPECT_EQ(sequencer.channelLevel(5), 0.0f) << "a channel that played nothing";
+    run(sequencer, static_cast<int>(Sequencer::levelFallSeconds * rate));
+    EXPECT_EQ(sequencer.channelLevel(0), 0.0f) << "fallen back";
+    sequencer.stop();
+
+    sequencer.setSong(smallSong());
+    sequencer.play();
+    run(sequencer, 10);
+    EXPECT_EQ(sequencer.channelProgram(0).program, 5);
+    EXPECT_FALSE(sequencer.channelProgram(1).drums) << "a new song starts from the reset";
+}
+
+// The channel volumes (controller 7) the synth got after `from`, by channel.
+std::map<int, std::vector<int>> channelVolumes(const RecordingSynth& synth, std::size_t from)
+{
+    std::map<int, std::vector<int>> volumes;
+    for (const auto& sent : sentOfKind(synth, 0xB0, from))
+        if (sent.event.data1 == 7)
+            volumes[channelOf(sent.event.status)].push_back(sent.event.data2);
+    return volumes;
+}
+
+TEST(SequencerPortVolume, ScalesTheChannelVolumesAndBringsBackTheSongsOwn)
+{
+    RecordingSynth port;
+    Sequencer sequencer(port, nullptr, rate);  // no renderer: a MIDI port
+    sequencer.setSong(smallSong());             // sets channel 1's volume to 90 at 100 ms
+    sequencer.setPortVolume(0.5);
+    sequencer.play();
+    run(sequencer, 4410 * 3);
+    auto volumes = channelVolumes(port, 0);
+    EXPECT_EQ(volumes[0], (std::vector<int>{50, 45})) << "the power-on 100 at the start, then the song's 90";
+    EXPECT_EQ(volumes[3], (std::vector<int>{50}));
+
+    auto before = port.sent.size();
+    sequencer.setPortVolume(1);
+    run(sequencer, 1);
+    volumes = channelVolumes(port, before);
+    EXPECT_EQ(volumes[0], (std::vector<int>{90})) << "the song's own value again";
+    EXPECT_EQ(volumes[15], (std::vector<int>{100}));
+    EXPECT_EQ(volumes.size(), 16u);
+
+    before = port.sent.size();
+    sequencer.setPortVolume(0.2);
+    run(sequencer, 1);
+    EXPECT_EQ(channelVolumes(port, before)[0], (std::vector<int>{18}));
+
+    // With a renderer, the renderer's own level does it: the song's values go as they are.
+    RecordingSynth synth;
+    Sequencer withSound(synth, &synth, rate);
+    withSound.setSong(smallSong());
+    withSound.setPortVolume(0.5);
+    withSound.play();
+    run(withSound, 4410 * 3);
+    EXPECT_EQ(channelVolumes(synth, 0), (std::map<int, std::vector<int>>{{0, {90}}}));
 }
 
 // The same sequencer through FluidSynth with a small General MIDI SoundFont.

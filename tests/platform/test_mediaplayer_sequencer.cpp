@@ -271,4 +271,54 @@ TEST(SequencerDeviceSongs, ANewSongKeepsThePresetsBothSongsUseLoaded)
     std::filesystem::remove_all(folder);
 }
 
+TEST(SequencerDeviceHand, TheListenersHandHoldsForTheEngineMadeLaterAndAcrossASoundFontSwitch)
+{
+    if (!std::filesystem::exists(smallSoundFont))
+        GTEST_SKIP() << "needs the package timgm6mb-soundfont";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tonvik-hand-test";
+    std::filesystem::create_directories(folder);
+    const std::string song = (folder / "violin.mid").string();
+    writeViolinSong(song, 60);
+
+    SequencerDevice device({{smallSoundFont}, "null"});
+    device.setVolume(0.25);
+    device.setTempo(1.5);
+    device.setTranspose(-3);
+    device.setChannelMuted(3, true);
+    device.setChannelSolo(5, true);
+    device.setChannelSolo(16, true);  // no such channel: nothing happens
+    device.open(song);
+    ASSERT_NE(device.engine(), nullptr);
+    const auto expectHand = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const midi::Sequencer& sequencer = device.engine()->sequencer();
+        EXPECT_EQ(sequencer.tempo(), 1.5);
+        EXPECT_EQ(sequencer.transpose(), -3);
+        EXPECT_TRUE(sequencer.channelMuted(3));
+        EXPECT_FALSE(sequencer.channelMuted(5));
+        EXPECT_TRUE(sequencer.channelSolo(5));
+        EXPECT_FALSE(sequencer.channelSolo(0));
+        EXPECT_EQ(device.engine()->synth().volume(), 0.25);
+    };
+    expectHand("the engine made by the first open");
+
+    // The violin's name once its program change has gone out; the power-on piano before.
+    const std::string piano = device.engine()->synth().presetName(0, 0);
+    EXPECT_EQ(device.channelProgramName(0), piano);
+    ASSERT_TRUE(device.play(std::nullopt));
+    for (int i = 0; i < 200 && device.channelProgramName(0) == piano; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(device.channelProgramName(0), device.engine()->synth().presetName(0, 40));
+    EXPECT_FALSE(device.channelProgramName(0).empty());
+
+    const std::string fullSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (std::filesystem::exists(fullSoundFont)) {
+        device.setOutput({fullSoundFont});
+        expectHand("another SoundFont");
+    }
+    device.setTempo(3);
+    EXPECT_EQ(device.engine()->sequencer().tempo(), 2.0) << "clamped";
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace

@@ -187,6 +187,58 @@ TEST(CommandLineRender, AnOutThatEndsInASlashIsAFolderOfTheFormatsType)
     }
 }
 
+TEST(CommandLineRender, TheHandOnTheMusicTakesItsRangesAndGoesWithRender)
+{
+    struct HandCase {
+        QStringList arguments;
+        bool ok;
+        double tempo = 1;
+        int transpose = 0;
+        std::uint32_t muted = 0;
+        std::uint32_t solo = 0;
+        double gainDb = 0;
+        bool normalize = false;
+    };
+    const HandCase cases[] = {
+        {{"--tempo", "2"}, true, 2},
+        {{"--tempo=0.5", "--transpose", "-12"}, true, 0.5, -12},
+        {{"--transpose", "12", "--mute", "1,10,16"}, true, 1, 12, 1u << 0 | 1u << 9 | 1u << 15},
+        {{"--solo", " 3 , 4"}, true, 1, 0, 0, 1u << 2 | 1u << 3},
+        {{"--gain", "-6.5", "--normalize"}, true, 1, 0, 0, 0, -6.5, true},
+        {{"--tempo", "2.5"}, false},
+        {{"--tempo", "0.4"}, false},
+        {{"--tempo", "nan"}, false},
+        {{"--transpose", "13"}, false},
+        {{"--transpose", "1.5"}, false},
+        {{"--mute", "0"}, false},
+        {{"--mute", "17"}, false},
+        {{"--mute", "1,,2"}, false},
+        {{"--mute", ""}, false},
+        {{"--solo", "one"}, false},
+        {{"--gain", "loud"}, false},
+    };
+    for (const HandCase& c : cases) {
+        const CommandLine line = parseCommandLine(QStringList{"tonvik", "--render", "o.wav"} + c.arguments +
+                                                  QStringList{"a.mid"});
+        const std::string label = c.arguments.join(' ').toStdString();
+        if (!c.ok) {
+            EXPECT_EQ(line.action, CommandLine::Action::Error) << label;
+            EXPECT_TRUE(line.error.startsWith(QStringLiteral("--"))) << label << ": " << line.error.toStdString();
+            continue;
+        }
+        ASSERT_EQ(line.action, CommandLine::Action::Render) << label << ": " << line.error.toStdString();
+        EXPECT_EQ(line.renderTempo, c.tempo) << label;
+        EXPECT_EQ(line.renderTranspose, c.transpose) << label;
+        EXPECT_EQ(line.renderMutedChannels, c.muted) << label;
+        EXPECT_EQ(line.renderSoloChannels, c.solo) << label;
+        EXPECT_EQ(line.renderGainDb, c.gainDb) << label;
+        EXPECT_EQ(line.renderNormalize, c.normalize) << label;
+    }
+    const CommandLine bad = parseCommandLine({"tonvik", "--render", "o.wav", "--mute", "1,x", "a.mid"});
+    EXPECT_EQ(bad.error.toStdString(), "--mute needs channel numbers from 1 to 16 separated by commas, not \"1,x\"");
+    EXPECT_EQ(parseCommandLine({"tonvik", "--tempo", "2", "a.mid"}).error.toStdString(), "--tempo goes with --render");
+}
+
 TEST(CommandLineErrors, AnUnknownAudioDriverNamesTheDriversThereAre)
 {
     const CommandLine line = parseCommandLine(

@@ -4,11 +4,13 @@
 #include "midi/song.h"
 #include "player/commands.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -589,3 +591,237 @@ TEST_F(InfoTest, RefusesAFileAsRenderDoes)
 }
 
 } // namespace
+
+// The listener's hand on a render: tempo, transpose, mute and solo, the level.
+
+// Division 480 at the default 120 beats a minute: 960 ticks a second.
+constexpr std::uint32_t ticksPerSecond = 960;
+
+// The strongest frequency from 100 Hz to 2 kHz, in steps of 1 Hz, of the left channel
+// between two seconds (a plain DFT at each step).
+double strongestFrequency(const std::vector<float>& samples, double fromSecond, double toSecond)
+{
+    constexpr double rate = 44100;
+    const auto first = static_cast<std::size_t>(fromSecond * rate);
+    const auto last = static_cast<std::size_t>(toSecond * rate);
+    double best = 0, bestPower = -1;
+    for (double hz = 100; hz <= 2000; hz += 1) {
+        double re = 0, im = 0;
+        const double step = 2 * M_PI * hz / rate;
+        for (std::size_t i = first; i < last; ++i) {
+            re += samples[2 * i] * std::cos(step * static_cast<double>(i));
+            im += samples[2 * i] * std::sin(step * static_cast<double>(i));
+        }
+        if (re * re + im * im > bestPower) {
+            bestPower = re * re + im * im;
+            best = hz;
+        }
+    }
+    return best;
+}
+
+float peakOf(const std::vector<float>& samples)
+{
+    float peak = 0;
+    for (const float sample : samples)
+        peak = std::max(peak, std::abs(sample));
+    return peak;
+}
+
+// One note held on a channel with a program: on at 0, off at offSeconds, the end of the
+// track at endSeconds.
+tonvik::test::Bytes heldNote(std::uint8_t channel, std::uint8_t program, std::uint8_t key, double offSeconds,
+                             double endSeconds)
+{
+    const auto off = static_cast<std::uint32_t>(offSeconds * ticksPerSecond);
+    const auto end = static_cast<std::uint32_t>(endSeconds * ticksPerSecond);
+    tonvik::test::SmfBuilder smf(0, 480);
+    smf.track()
+        .event(0, {static_cast<std::uint8_t>(0xC0 | channel), program})
+        .event(0, {static_cast<std::uint8_t>(0x90 | channel), key, 100})
+        .event(off, {static_cast<std::uint8_t>(0x80 | channel), key, 0})
+        .end(end - off);
+    return smf.build();
+}
+
+TEST_F(RenderTest, TheTempoScalesTheFilesLength)
+{
+    const std::string song = write("organ.mid", organLoop());  // 4 s, a loop of 2 s
+    const auto out = (folder / "out.wav").string();
+    const struct {
+        RenderPlan plan;
+        double seconds;
+    } cases[] = {
+        {{.loops = 0, .fadeSeconds = 1, .tempo = 2}, 2},
+        {{.loops = 0, .fadeSeconds = 1, .tempo = 0.5}, 8},
+        {{.loops = 0, .fadeSeconds = 1, .tempo = 1.5}, 4 / 1.5},
+        {{.loops = 1, .fadeSeconds = 1, .tempo = 2}, 3},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << row.plan.tempo << ", loops " << row.plan.loops);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, row.plan), 0) << err.str();
+        const SoundFileFacts facts = readBack(out);
+        EXPECT_NEAR(facts.frames, row.seconds * 44100, 2);
+        EXPECT_GT(facts.rms, 0.01) << "the organ plays throughout";
+    }
+}
+
+TEST_F(RenderTest, TransposeMovesTheSoundsPitch)
+{
+    // A4 on the square lead, held for a second.
+    const std::string song = write("a4.mid", heldNote(0, 80, 69, 1, 1.2));
+    const auto out = (folder / "out.wav").string();
+    const struct {
+        int semitones;
+        double hz;
+    } cases[] = {{0, 440}, {12, 880}, {-12, 220}, {7, 659.26}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.semitones);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, {.transpose = row.semitones}), 0)
+            << err.str();
+        int channels = 0;
+        const std::vector<float> samples = samplesOf(out, channels);
+        EXPECT_NEAR(strongestFrequency(samples, 0.2, 0.7), row.hz, row.hz * 0.015);
+    }
+}
+
+TEST_F(RenderTest, ATransposedNoteEndsAtItsNoteOffAndDrumsStayWhereTheyAre)
+{
+    // An organ sounds as long as its key is down: a note-off that missed it would leave it
+    // ringing to the end.
+    const std::string organ = write("organ.mid", heldNote(0, 19, 60, 0.5, 2.5));
+    const auto out = (folder / "out.wav").string();
+    std::ostringstream err;
+    ASSERT_EQ(runRenderCommand(out, organ, smallSoundFont, err, false, {.fadeSeconds = 0.1, .transpose = 5}), 0)
+        << err.str();
+    int channels = 0;
+    std::vector<float> samples = samplesOf(out, channels);
+    EXPECT_GT(rmsOf(samples, 2, 4410, 17640), 0.01) << "the note sounds";
+    EXPECT_LT(rmsOf(samples, 2, 66150, 105840), 1e-3) << "and has ended a second after its note-off";
+
+    // A snare on channel 10, and on channel 2 made a rhythm part by GS: the same sound at
+    // any transposition.
+    tonvik::test::SmfBuilder smf(0, 480);
+    smf.track()
+        .sysex(0, 0xF0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18, 0xF7})
+        .event(10, {0x99, 38, 100})
+        .event(0, {0x91, 42, 100})
+        .event(480, {0x89, 38, 0})
+        .event(0, {0x81, 42, 0})
+        .end(480);
+    const std::string drums = write("drums.mid", smf.build());
+    ASSERT_EQ(runRenderCommand(out, drums, smallSoundFont, err, false), 0) << err.str();
+    const std::vector<float> plain = samplesOf(out, channels);
+    ASSERT_EQ(runRenderCommand(out, drums, smallSoundFont, err, false, {.transpose = 7}), 0) << err.str();
+    EXPECT_GT(peakOf(plain), 0.01f);
+    EXPECT_EQ(samplesOf(out, channels), plain);
+}
+
+TEST_F(RenderTest, MuteAndSoloChooseTheChannelsHeard)
+{
+    const std::string song = write("organ.mid", heldNote(0, 19, 60, 0.5, 0.6));  // on channel 1
+    const auto out = (folder / "out.wav").string();
+    const struct {
+        const char* label;
+        std::uint32_t muted;
+        std::uint32_t solo;
+        bool heard;
+    } cases[] = {
+        {"channel 1 muted", 1u << 0, 0, false},
+        {"channel 2 muted", 1u << 1, 0, true},
+        {"channel 2 alone", 0, 1u << 1, false},
+        {"channels 1 and 3 alone", 0, 1u << 0 | 1u << 2, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false,
+                                   {.mutedChannels = row.muted, .soloChannels = row.solo}),
+                  0)
+            << err.str();
+        int channels = 0;
+        const float peak = peakOf(samplesOf(out, channels));
+        if (row.heard)
+            EXPECT_GT(peak, 0.05f);
+        else
+            EXPECT_LT(peak, 1e-4f);
+    }
+}
+
+// Sixteen channels of organ chords at full velocity and volume, struck again and again.
+tonvik::test::Bytes denseSong()
+{
+    tonvik::test::SmfBuilder smf(0, 480);
+    auto& track = smf.track();
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        track.event(0, {static_cast<std::uint8_t>(0xC0 | channel), 19});
+        track.event(0, {static_cast<std::uint8_t>(0xB0 | channel), 7, 127});
+    }
+    for (int beat = 0; beat < 24; ++beat) {
+        for (std::uint8_t channel = 0; channel < 16; ++channel)
+            for (std::uint8_t key = 36; key < 96; key += 7)
+                track.event(0, {static_cast<std::uint8_t>(0x90 | channel), key, 127});
+        track.event(120, {0xB0, 1, 0});
+        for (std::uint8_t channel = 0; channel < 16; ++channel)
+            for (std::uint8_t key = 36; key < 96; key += 7)
+                track.event(0, {static_cast<std::uint8_t>(0x80 | channel), key, 0});
+    }
+    track.end();
+    return smf.build();
+}
+
+TEST_F(RenderTest, TheDefaultLevelIsARecordingsAndTheLimiterKeepsThePeaksBelowFullScale)
+{
+    const auto out = (folder / "out.wav").string();
+    std::ostringstream err;
+    const std::string piano = std::string(TONVIK_TEST_MIDI) + "/piano/bach_846.mid";
+    ASSERT_EQ(runRenderCommand(out, piano, smallSoundFont, err, false), 0) << err.str();
+    EXPECT_GE(20 * std::log10(readBack(out).rms), -26.0) << "dBFS RMS of a solo piano";
+
+    // The dense song 40 dB down, where nothing limits it, shows how far past full scale it
+    // would go at the default level.
+    const std::string dense = write("dense.mid", denseSong());
+    int channels = 0;
+    ASSERT_EQ(runRenderCommand(out, dense, smallSoundFont, err, false, {.gainDb = -40}), 0) << err.str();
+    EXPECT_GT(peakOf(samplesOf(out, channels)) * 100, 2.0f) << "it would clip";
+    for (const double gainDb : {0.0, 20.0}) {
+        SCOPED_TRACE(gainDb);
+        ASSERT_EQ(runRenderCommand(out, dense, smallSoundFont, err, false, {.gainDb = gainDb}), 0) << err.str();
+        const std::vector<float> samples = samplesOf(out, channels);
+        EXPECT_LE(20 * std::log10(peakOf(samples)), -0.5) << "dBFS peak";
+        EXPECT_GT(rmsOf(samples, 2, 0, static_cast<std::int64_t>(samples.size() / 2)), 0.1);
+    }
+}
+
+TEST_F(RenderTest, NormalizeBringsTheFileToTheBroadcastLoudness)
+{
+    const auto out = (folder / "out.flac").string();
+    const std::string dense = write("dense.mid", denseSong());
+    const std::string piano = std::string(TONVIK_TEST_MIDI) + "/piano/bach_846.mid";
+    for (const std::string& song : {piano, dense}) {
+        SCOPED_TRACE(song);
+        std::ostringstream err, report;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, {.normalize = true, .report = &report}), 0)
+            << err.str();
+        int channels = 0;
+        const std::vector<float> samples = samplesOf(out, channels);
+        ebur128_state* meter = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float(meter, samples.data(), samples.size() / 2);
+        double loudness = 0, left = 0, right = 0;
+        ebur128_loudness_global(meter, &loudness);
+        ebur128_true_peak(meter, 0, &left);
+        ebur128_true_peak(meter, 1, &right);
+        ebur128_destroy(&meter);
+        const double truePeak = 20 * std::log10(std::max(left, right));
+        EXPECT_NEAR(loudness, -16.0, 0.5) << "LUFS";
+        EXPECT_LE(truePeak, -1.0) << "dBTP";
+        double reportedLoudness = 0, reportedPeak = 0;
+        ASSERT_EQ(std::sscanf(report.str().c_str(), "loudness: %lf LUFS, true peak %lf dBTP", &reportedLoudness,
+                              &reportedPeak),
+                  2)
+            << report.str();
+        EXPECT_NEAR(reportedLoudness, loudness, 0.1);
+    }
+}
