@@ -317,8 +317,10 @@ void Sequencer::swapSinkHeld(const Command& command, int& budget) noexcept
     m_sink = command.sink;
     m_sink->receiverChanged();
     m_renderer.store(command.renderer);
-    for (auto& keys : m_sounding)
-        keys.reset();
+    for (std::size_t channel = 0; channel < m_sounding.size(); ++channel) {
+        m_sounding[channel].reset();
+        levelFalls(channel, 0);
+    }
     m_quietFrames = 0;
     m_idle.store(false);
     if (m_playing && moving)
@@ -708,10 +710,28 @@ float Sequencer::channelLevel(int channel) const
     const std::int64_t stamp = m_noteStamps[static_cast<std::size_t>(channel & 15)].load(std::memory_order_relaxed);
     if (stamp == 0)
         return 0.0f;
-    const std::int64_t since = std::max<std::int64_t>(m_clockFrames.load(std::memory_order_relaxed) - (stamp >> 7), 0);
+    const double velocity = static_cast<double>(stamp & 0x7F) / 127.0;
+    if ((stamp & levelHeld) != 0)
+        return static_cast<float>(velocity);
+    const std::int64_t since = std::max<std::int64_t>(m_clockFrames.load(std::memory_order_relaxed) - (stamp >> 8), 0);
     const double seconds = static_cast<double>(since) / sampleRate();
     const double fall = std::max(0.0, 1.0 - seconds / levelFallSeconds);
-    return static_cast<float>(static_cast<double>(stamp & 0x7F) / 127.0 * fall);
+    return static_cast<float>(velocity * fall);
+}
+
+// The meter's word for the channel: the clock frame, whether notes still sound, the velocity.
+void Sequencer::publishLevel(std::size_t channel, int velocity, bool held, int frameOffset) noexcept
+{
+    const std::int64_t frame = m_clockFrames.load(std::memory_order_relaxed) + frameOffset;
+    m_noteStamps[channel].store(frame << 8 | (held ? levelHeld : 0) | (velocity & 0x7F), std::memory_order_relaxed);
+}
+
+// The channel's last note has ended: its meter falls back from here.
+void Sequencer::levelFalls(std::size_t channel, int frameOffset) noexcept
+{
+    const std::int64_t stamp = m_noteStamps[channel].load(std::memory_order_relaxed);
+    if ((stamp & levelHeld) != 0)
+        publishLevel(channel, static_cast<int>(stamp & 0x7F), false, frameOffset);
 }
 
 // Takes what the listener has changed since the last block: a new transposition ends the
@@ -791,9 +811,7 @@ void Sequencer::playEvent(const Event& event, std::span<const std::uint8_t> syse
             }
             sent = static_cast<std::int8_t>(key);
             m_sounding[channelIndex].set(static_cast<std::size_t>(key));
-            m_noteStamps[channelIndex].store((m_clockFrames.load(std::memory_order_relaxed) + frameOffset) << 7
-                                                 | (event.data2 & 0x7F),
-                                             std::memory_order_relaxed);
+            publishLevel(channelIndex, event.data2, true, frameOffset);
             message.data1 = static_cast<std::uint8_t>(key);
         } else {
             int key = sent;
@@ -804,6 +822,8 @@ void Sequencer::playEvent(const Event& event, std::span<const std::uint8_t> syse
             } else if (kindOf(event.status) != status::KeyPressure) {
                 sent = -1;
                 m_sounding[channelIndex].reset(static_cast<std::size_t>(key));
+                if (m_sounding[channelIndex].none())
+                    levelFalls(channelIndex, frameOffset);
             }
             message.data1 = static_cast<std::uint8_t>(key);
         }
@@ -883,12 +903,15 @@ void Sequencer::endNotes(int channel, int frameOffset) noexcept
         }
     }
     m_sentKey[static_cast<std::size_t>(channel)].fill(-1);
+    levelFalls(static_cast<std::size_t>(channel), frameOffset);
 }
 
 void Sequencer::forgetNotes() noexcept
 {
     for (auto& keys : m_sounding)
         keys.reset();
+    for (std::size_t channel = 0; channel < m_noteStamps.size(); ++channel)
+        levelFalls(channel, 0);
     for (auto& keys : m_sentKey)
         keys.fill(-1);
 }

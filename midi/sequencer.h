@@ -143,8 +143,9 @@ public:
     // What each channel plays, as the songs' messages have set it (bank select, program
     // change, GM/GS/XG resets, GS rhythm parts). Any thread.
     ChannelSetup::Channel channelProgram(int channel) const;
-    // How loud the channel sounds now, 0..1: its last note-on's velocity, falling back to
-    // nothing over levelFallSeconds; 0 while the song does not play. Any thread.
+    // How loud the channel sounds now, 0..1: its last note-on's velocity while its notes
+    // sound, falling back to nothing over levelFallSeconds once the last has ended; 0 while
+    // the song does not play. Any thread.
     float channelLevel(int channel) const;
     static constexpr double levelFallSeconds = 0.8;
     static constexpr std::int64_t tempoUnit = 10000;  // tempo factors in 1/10000
@@ -316,9 +317,13 @@ private:
     std::atomic<std::uint32_t> m_soloWanted{0};
     std::atomic<double> m_volumeWanted{1.0};
     // Frames the clock has processed, and per channel its last note-on: the clock frame it
-    // came at, shifted left by 7, with its velocity. For the meters.
+    // came at, shifted left by 8, levelHeld while its notes sound, and its velocity. For the meters.
     std::atomic<std::int64_t> m_clockFrames{0};
     std::array<std::atomic<std::int64_t>, 16> m_noteStamps{};
+    // The meters' bit for a channel whose notes still sound.
+    static constexpr std::int64_t levelHeld = 0x80;
+    void publishLevel(std::size_t channel, int velocity, bool held, int frameOffset) noexcept;
+    void levelFalls(std::size_t channel, int frameOffset) noexcept;
     // Per channel: drums << 16 | bank << 8 | program.
     std::array<std::atomic<std::uint32_t>, 16> m_programs{};
 

@@ -7,7 +7,19 @@
 # folder and are private to the run. Source this file, then call services_start and
 # services_stop (test.sh sets a trap for the latter).
 
+# Starts them all; a start that fails part-way stops what it started and is tried once more
+# (a busy machine may keep a server from answering in time), so nothing is left running.
 services_start() {
+  local attempt
+  for attempt in 1 2; do
+    services_start_once && return 0
+    services_stop
+    [ "$attempt" = 1 ] && echo "services: trying once more" >&2
+  done
+  return 1
+}
+
+services_start_once() {
   TONVIK_SERVICES_DIR=$(mktemp -d /tmp/tonvik-services.XXXXXX)
   export TONVIK_SERVICES_DIR
 
@@ -46,7 +58,7 @@ services_start() {
 
   local i
   for i in $(seq 1 100); do
-    if [ -e "/tmp/.X11-unix/X$n" ] && services_pulse_ready && [ -S "$bus" ]; then
+    if [ -e "/tmp/.X11-unix/X$n" ] && xprop -root >/dev/null 2>&1 && services_pulse_ready && [ -S "$bus" ]; then
       # The window manager, as on a desktop: it frames dialogs, moves windows, hands out focus.
       HOME="$HOME_FOR_PULSE" openbox --sm-disable >"$TONVIK_SERVICES_DIR/openbox.log" 2>&1 &
       echo $! >"$TONVIK_SERVICES_DIR/openbox.pid"
@@ -55,6 +67,7 @@ services_start() {
         sleep 0.1
       done
       echo "services: openbox did not start" >&2
+      cat "$TONVIK_SERVICES_DIR/openbox.log" >&2 || true
       return 1
     fi
     sleep 0.1

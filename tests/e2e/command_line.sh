@@ -43,8 +43,11 @@ version=$("$bin" --version)
 run env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin" --audio-driver null --new-instance "$song"
 [ "$code" -eq 1 ] || fail "without a display: exit code $code, expected 1; said: $out"
 grep -qF "tonvik: No display could be opened: DISPLAY is not set" <<<"$out" || fail "without a display it said: $out"
-run env -u WAYLAND_DISPLAY DISPLAY=:97 QT_QPA_PLATFORM= "$bin" --audio-driver null --new-instance "$song"
+# A display number no X server has taken.
+silent=200
+while [ -e "/tmp/.X11-unix/X$silent" ] || [ -e "/tmp/.X$silent-lock" ]; do silent=$((silent + 1)); done
+run env -u WAYLAND_DISPLAY DISPLAY=:$silent QT_QPA_PLATFORM= "$bin" --audio-driver null --new-instance "$song"
 [ "$code" -eq 1 ] || fail "with a display that does not answer: exit code $code, expected 1; said: $out"
-grep -qF "tonvik: No display could be opened: the X display :97 does not answer" <<<"$out" \
+grep -qF "tonvik: No display could be opened: the X display :$silent does not answer" <<<"$out" \
   || fail "with a display that does not answer it said: $out"
 echo "PASS"

@@ -1113,8 +1113,13 @@ TEST(SequencerChannels, PublishesWhatEachChannelPlaysAndHowLoud)
     EXPECT_TRUE(sequencer.channelProgram(1).drums) << "the GS rhythm part";
     EXPECT_NEAR(sequencer.channelLevel(0), 100.0 / 127, 0.02);
     EXPECT_EQ(sequencer.channelLevel(5), 0.0f) << "a channel that played nothing";
-    run(sequencer, static_cast<int>(Sequencer::levelFallSeconds * rate));
-    EXPECT_EQ(sequencer.channelLevel(0), 0.0f) << "fallen back";
+    run(sequencer, 441 * 8);  // at 90 ms: the note is still held
+    EXPECT_NEAR(sequencer.channelLevel(0), 100.0 / 127, 0.02) << "a held note keeps its meter up";
+    run(sequencer, 441 * 20);  // at 290 ms, 190 ms after the note-off
+    const double falling = 100.0 / 127 * (1 - 0.19 / Sequencer::levelFallSeconds);
+    EXPECT_NEAR(sequencer.channelLevel(0), falling, 0.03) << "falling back since the note ended";
+    run(sequencer, 441 * 20);
+    EXPECT_EQ(sequencer.channelLevel(0), 0.0f) << "the song has ended";
     sequencer.stop();
 
     sequencer.setSong(smallSong());
