@@ -200,7 +200,7 @@ void PulseOutput::open()
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = static_cast<std::uint32_t>(periodFrames * frameBytes);
     buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = static_cast<std::uint32_t>(-1);
+    buffer.minreq = static_cast<std::uint32_t>(periodFrames / 2 * frameBytes);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
         throw OutputError(serverError());
