@@ -51,10 +51,7 @@ bool JackMidiSink::writeToBuffer(std::span<const std::uint8_t> head, std::span<c
     jack_midi_data_t* data = jack_midi_event_reserve(m_buffer, frame, head.size() + body.size());
     if (!data)
         return false;
-    if (!head.empty())
-        std::memcpy(data, head.data(), head.size());
-    if (!body.empty())
-        std::memcpy(data + head.size(), body.data(), body.size());
+    copyMessage(data, head, body);
     return true;
 }
 

@@ -57,10 +57,7 @@ bool PipeWireMidiSink::writeToBuffer(std::span<const std::uint8_t> head, std::sp
     auto* data = static_cast<std::uint8_t*>(spa_pod_builder_reserve_bytes(m_builder, static_cast<std::uint32_t>(size)));
     if (!data)
         return false;
-    if (!head.empty())
-        std::memcpy(data, head.data(), head.size());
-    if (!body.empty())
-        std::memcpy(data + head.size(), body.data(), body.size());
+    copyMessage(data, head, body);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,15 @@ public:
     }
 
 protected:
+    // Copies a message, its head and then its body, into room the server's buffer reserved.
+    static void copyMessage(std::uint8_t* to, std::span<const std::uint8_t> head,
+                            std::span<const std::uint8_t> body) noexcept
+    {
+        if (!head.empty())
+            std::memcpy(to, head.data(), head.size());
+        if (!body.empty())
+            std::memcpy(to + head.size(), body.data(), body.size());
+    }
     // What each server's sink does on the clock's thread, never allocating or waiting.
     // Takes the block's buffer, if the clock has one for us this block; returns the largest
     // message the empty buffer takes (0: no buffer, the block's messages wait).

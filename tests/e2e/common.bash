@@ -68,6 +68,17 @@ needs_remote() {
 
 # The player's remote, through playerctl; empty when it does not answer.
 pc() { playerctl -p tonvik "$@" 2>/dev/null || true; }
+# A property of the remote's player interface, read and written with plain D-Bus calls.
+prop() {
+  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$1" 2>/dev/null |
+    awk '/variant/ { print $NF }'
+}
+set_prop() {
+  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player "string:$1" "variant:double:$2" \
+    >/dev/null
+}
 position_ms() { pc position | awk '{ printf "%d\n", $1 * 1000 }'; }
 
 # Starts the player on the song with no sound and waits until it plays, its window focused;

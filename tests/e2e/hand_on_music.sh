@@ -18,16 +18,6 @@ monitor=""
 stop_monitor() { if [ -n "$monitor" ]; then kill "$monitor" 2>/dev/null && wait "$monitor" 2>/dev/null || true; fi; }
 extra_cleanup=stop_monitor
 
-prop() {
-  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
-    org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$1" 2>/dev/null |
-    awk '/variant/ { print $NF }'
-}
-set_prop() {
-  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
-    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player "string:$1" "variant:double:$2" \
-    >/dev/null
-}
 # A number as the remote prints it, to two decimals.
 rounded() { awk -v v="$1" 'BEGIN { printf "%.2f\n", v }'; }
 volume() { rounded "$(pc volume)"; }

@@ -12,11 +12,6 @@ command -v import >/dev/null || fail "needs imagemagick"
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
 
-set_prop() {
-  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
-    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player "string:$1" "variant:double:$2" \
-    >/dev/null
-}
 # The RMS of what the sink plays over the next second.
 heard_rms() {
   timeout 1 parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true

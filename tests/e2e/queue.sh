@@ -24,12 +24,6 @@ monitor=""
 stop_monitor() { if [ -n "$monitor" ]; then kill "$monitor" 2>/dev/null && wait "$monitor" 2>/dev/null || true; fi; }
 extra_cleanup=stop_monitor
 
-# A property of the remote's player interface, read with a plain D-Bus call.
-prop() {
-  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
-    org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$1" 2>/dev/null |
-    awk '/variant/ { print $NF }'
-}
 can_go() { echo "next $(prop CanGoNext) previous $(prop CanGoPrevious)"; }
 # The file URL the remote reports for a path: every byte but letters, digits and / . _ ~ -
 # percent-encoded.
