@@ -189,8 +189,9 @@ public:
     // channel's bank and program, or on a MIDI port the General MIDI name (a drum kit's on a
     // drum channel); empty when the SoundFont has no such preset.
     std::string channelProgramName(int channel) const;
-    // Called on the watchdog's thread (within about 100 ms; at once after a command) after the
-    // mode changes, a song ends, or the output is lost or back. Hand the news to your own thread from there.
+    // Called on the watchdog's thread after the mode changes or a song ends (at once), or the
+    // output is lost or back (within the stall limit). Hand the news to your own thread from
+    // there.
     // May be set, replaced or cleared at any time: once this returns, the old listener is
     // not running and is never called again, so its owner may go.
     void setStateListener(std::function<void()> listener);
@@ -203,6 +204,8 @@ public:
 private:
     void watch(const std::stop_token& stop);
     bool mayRest();
+    bool steady();
+    bool steadyLocked() const;
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
     void installLocked(std::unique_ptr<Output> output);

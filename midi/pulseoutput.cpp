@@ -110,6 +110,7 @@ private:
     bool idleNow() noexcept;
     void requested(std::size_t bytes) noexcept;
     void fill(std::size_t bytes) noexcept;
+    std::size_t writeBlock(std::size_t bytes) noexcept;
     void cork() noexcept;
     void uncork() noexcept;
     void idleTick() noexcept;
@@ -128,6 +129,7 @@ private:
     int m_wakeFd = -1;  // our own copy of the sequencer's, whatever becomes of the sequencer
     // On the main loop's thread only, after open().
     bool m_corked = false;
+    std::uint64_t m_seenCuts = 0;
     bool m_timedOut = false;
     bool m_threadSetUp = false;
 };
@@ -194,13 +196,15 @@ void PulseOutput::open()
             self->requested(bytes);
         },
         this);
-    // One period in the server's buffer, and the sink's latency fitted to it: Stop is heard
-    // within 100 ms.
+    // Two periods in the server's buffer, asked for a period at a time (21 wake-ups a second
+    // at 44.1 kHz), and the sink's latency fitted to it. A command that breaks the sound off
+    // replaces what is queued (see woken()), so Stop is still heard within 100 ms.
+    m_seenCuts = m_sequencer.cutCount();
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(periodFrames * frameBytes);
+    buffer.tlength = static_cast<std::uint32_t>(2 * periodFrames * frameBytes);
     buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = static_cast<std::uint32_t>(periodFrames / 2 * frameBytes);
+    buffer.minreq = static_cast<std::uint32_t>(periodFrames * frameBytes);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
         throw OutputError(serverError());
@@ -327,32 +331,49 @@ void PulseOutput::requested(std::size_t bytes) noexcept
 void PulseOutput::fill(std::size_t bytes) noexcept
 {
     while (bytes >= frameBytes) {
-        void* data = nullptr;
-        std::size_t size = std::min(bytes, periodFrames * frameBytes);
-        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
+        const std::size_t written = writeBlock(bytes);
+        if (written == 0)
             return;
-        const int frames = static_cast<int>(std::min(size, periodFrames * frameBytes) / frameBytes);
-        if (frames == 0) {
-            pa_stream_cancel_write(m_stream);
-            return;
-        }
-        std::fill_n(m_left.begin(), frames, 0.0f);
-        std::fill_n(m_right.begin(), frames, 0.0f);
-        if (gate().enter()) {
-            const AudioBlockMark block;
-            m_sequencer.process(frames, m_left.data(), m_right.data());
-            gate().leave();
-        }
-        auto* out = static_cast<float*>(data);
-        for (int i = 0; i < frames; ++i) {
-            out[2 * i] = m_left[static_cast<std::size_t>(i)];
-            out[2 * i + 1] = m_right[static_cast<std::size_t>(i)];
-        }
-        const std::size_t written = static_cast<std::size_t>(frames) * frameBytes;
-        if (pa_stream_write(m_stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return;
-        bytes -= written;
+        bytes -= std::min(bytes, written);
     }
+}
+
+// Renders one block of at most `bytes` (and a period) into the server's memory and queues
+// it: after what is queued, or, when a command in the block broke the sound off, in place of
+// it, from the sample the server reads next (it takes back what its sink has mixed ahead).
+// Returns the bytes written, 0 when the stream took none.
+std::size_t PulseOutput::writeBlock(std::size_t bytes) noexcept
+{
+    void* data = nullptr;
+    std::size_t size = std::min(bytes, periodFrames * frameBytes);
+    if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
+        return 0;
+    const int frames = static_cast<int>(std::min(size, periodFrames * frameBytes) / frameBytes);
+    if (frames == 0) {
+        pa_stream_cancel_write(m_stream);
+        return 0;
+    }
+    std::fill_n(m_left.begin(), frames, 0.0f);
+    std::fill_n(m_right.begin(), frames, 0.0f);
+    if (gate().enter()) {
+        const AudioBlockMark block;
+        m_sequencer.process(frames, m_left.data(), m_right.data());
+        gate().leave();
+    }
+    auto* out = static_cast<float*>(data);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = m_left[static_cast<std::size_t>(i)];
+        out[2 * i + 1] = m_right[static_cast<std::size_t>(i)];
+    }
+    pa_seek_mode_t where = PA_SEEK_RELATIVE;
+    if (const std::uint64_t cuts = m_sequencer.cutCount(); cuts != m_seenCuts) {
+        m_seenCuts = cuts;
+        where = PA_SEEK_RELATIVE_ON_READ;
+    }
+    const std::size_t written = static_cast<std::size_t>(frames) * frameBytes;
+    if (pa_stream_write(m_stream, data, written, nullptr, 0, where) < 0)
+        return 0;
+    return written;
 }
 
 // Nothing sounds and nothing will until a command comes: the stream stops, its buffer of
@@ -401,13 +422,24 @@ void PulseOutput::idleTick() noexcept
     pa_context_rttime_restart(m_context, m_tick, pa_rtclock_now() + idleTickUs);
 }
 
-// A command waits for the clock.
+// A command waits for the clock. While the stream plays, the command is played out now, not
+// at the server's next request up to a period later; when it broke the sound off (Stop, a
+// seek), its block replaces what the server holds, which is then filled up again: Stop is
+// heard at once although the server holds up to two periods.
 void PulseOutput::woken() noexcept
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(m_wakeFd, &count, sizeof count);
-    if (m_corked && !idleNow())
-        uncork();
+    if (m_corked) {
+        if (!idleNow())
+            uncork();
+        return;
+    }
+    if (!m_sequencer.commandWaiting())
+        return;
+    const std::uint64_t cuts = m_seenCuts;
+    if (writeBlock(periodFrames * frameBytes) > 0 && m_seenCuts != cuts)
+        fill(periodFrames * frameBytes);
 }
 
 } // namespace

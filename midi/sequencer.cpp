@@ -238,7 +238,11 @@ void Sequencer::applyPending(int& budget) noexcept
     const std::uint64_t queued = m_queued.load(std::memory_order_acquire);
     if (m_applied.load(std::memory_order_relaxed) == queued)
         return;
-    m_result.store(apply(m_slot, budget));
+    const bool applied = apply(m_slot, budget);
+    // A swap keeps the sound going: the old synthesiser fades under the new one.
+    if (applied && m_slot.kind != CommandKind::SwapSink)
+        m_cutCount.fetch_add(1, std::memory_order_release);
+    m_result.store(applied);
     m_applied.store(queued, std::memory_order_release);
 }
 
@@ -548,8 +552,10 @@ bool Sequencer::takeNoteToken(const Event& event) noexcept
 
 void Sequencer::setMode(SequencerMode mode) noexcept
 {
-    if (m_mode.exchange(mode) != mode)
+    if (m_mode.exchange(mode) != mode) {
         m_stateVersion.fetch_add(1);
+        wake();  // whoever watches the state hears of it now
+    }
 }
 
 void Sequencer::process(int frames, float* left, float* right) noexcept
@@ -636,6 +642,7 @@ void Sequencer::processHeld(int frames, float* left, float* right) noexcept
                 setMode(SequencerMode::Stopped);
                 m_endedCount.fetch_add(1);
                 m_stateVersion.fetch_add(1);
+                wake();
             } else if (m_frames < end) {
                 // Up to the next event, or through the block when this block's events are
                 // spent (the rest wait for the next block, late).

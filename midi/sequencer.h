@@ -159,6 +159,16 @@ public:
     // to play the command out. It stays open as long as the sequencer; whoever reads it
     // empties it.
     int wakeFd() const { return m_wakeFd; }
+    // Counts the commands that broke the sound off where it stood (a new song, play from a
+    // place, pause, resume, stop, a seek), at the start of the block that applied them. An
+    // output that queues sound ahead of the listener compares it around a block: when it
+    // changed, what it queued before is stale and may be replaced by that block at once.
+    // Whether a command waits for the clock tells it when to look. Any thread.
+    std::uint64_t cutCount() const { return m_cutCount.load(std::memory_order_acquire); }
+    bool commandWaiting() const
+    {
+        return m_applied.load(std::memory_order_acquire) < m_queued.load(std::memory_order_acquire);
+    }
 
     // The clock: processes frames into left and right (which the caller has zeroed),
     // applying pending commands first. Never allocates, blocks or throws.
@@ -332,6 +342,7 @@ private:
     std::atomic<std::int64_t> m_lengthFrames{0};
     std::atomic<std::uint64_t> m_stateVersion{0};
     std::atomic<std::uint64_t> m_endedCount{0};
+    std::atomic<std::uint64_t> m_cutCount{0};
     std::atomic<bool> m_idle{false};
     std::atomic<std::uint64_t> m_droppedNoteOns{0};
     std::atomic<bool> m_looping{false};

@@ -53,36 +53,37 @@ services_start
 export QT_QPA_PLATFORM=xcb
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
-hz=$(getconf CLK_TCK)
 has() { [[ " $parts " == *" $1 "* ]]; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 median() { sort -n | awk '{v[NR]=$1} END{ if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2 }'; }
 
-# Per thread of PID: "tid name cputicks voluntary nonvoluntary", one line each.
+# Per thread of PID: "tid name cpu_ns voluntary nonvoluntary", one line each. The CPU time
+# is the scheduler's own count in nanoseconds: the 10 ms ticks of /proc/PID/stat would make
+# a figure of 1 % over 20 s uncertain by 5 %.
 thread_stats() {
   local task
   for task in /proc/"$1"/task/*; do
-    [ -r "$task/stat" ] || continue
+    [ -r "$task/schedstat" ] || continue
     awk -v tid="${task##*/}" -v comm="$(tr ' ' '_' <"$task/comm")" \
-      'NR == FNR { split($0, s, ") "); split(s[2], f, " "); cpu = f[12] + f[13]; next }
+      'FNR == 1 && !seen++ { cpu = $1; next }
        /^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
-       END { print tid, comm, cpu, v, n }' "$task/stat" "$task/status" 2>/dev/null || true
+       END { print tid, comm, cpu, v, n }' "$task/schedstat" "$task/status" 2>/dev/null || true
   done
 }
 # Samples PID for SECONDS: prints "cpu% wakeups/s preemptions/s" for the process, then a
-# line a thread ("  name: cpu% wakes/s preempts/s") on stderr-free stdout after a "--".
+# line a thread ("  name: cpu% wakes/s preempts/s").
 sample_threads() {
   local pid=$1 seconds=$2
   thread_stats "$pid" >"$work/t0"
   sleep "$seconds"
   thread_stats "$pid" >"$work/t1"
-  awk -v hz="$hz" -v s="$seconds" '
+  awk -v s="$seconds" '
     NR == FNR { c[$1] = $3; v[$1] = $4; n[$1] = $5; next }
     { dc = $3 - c[$1]; dv = $4 - v[$1]; dn = $5 - n[$1]
       if (!($1 in c)) { dc = $3; dv = $4; dn = $5 }
       C += dc; V += dv; N += dn
-      line[++k] = sprintf("    %-16s cpu %6.2f%%  wake-ups %6.1f/s  preempted %6.1f/s", $2, 100 * dc / hz / s, dv / s, dn / s) }
-    END { printf "%.3f %.1f %.1f\n", 100 * C / hz / s, V / s, N / s; for (i = 1; i <= k; ++i) print line[i] }' \
+      line[++k] = sprintf("    %-16s cpu %6.3f%%  wake-ups %6.1f/s  preempted %6.1f/s", $2, 100 * dc / 1e9 / s, dv / s, dn / s) }
+    END { printf "%.3f %.1f %.1f\n", 100 * C / 1e9 / s, V / s, N / s; for (i = 1; i <= k; ++i) print line[i] }' \
     "$work/t0" "$work/t1"
 }
 # Starts the window on a song (or none) with the audio driver; sets player.

@@ -12,12 +12,17 @@ stop_probe() {
 }
 extra_cleanup=stop_probe
 
-# Paused 0.2 s into the song, idle 3 s later (the sequencer's idle time), resumed at 4.5 s.
+# Paused 0.2 s into the song, idle 3 s later (the sequencer's idle time), when the stream
+# is corked; resumed at 5 s, and stopped at 9 s.
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 300 --pause-ms 200 \
-  --resume-ms 4300 --seconds 8 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
+  --resume-ms 4500 --seconds 9 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
 probe_pid=$!
 
-sleep 4.2
+for _ in $(seq 1 45); do
+  pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes' && break
+  sleep 0.1
+done
+pactl list sink-inputs | grep -q 'Corked: yes' || { echo "FAIL: the idle player's stream was not corked" >&2; exit 1; }
 echo "killing the sound server while the player is idle"
 services_kill_pulse
 services_restart_pulse

@@ -6,6 +6,7 @@
 #include "midi/synth.h"
 #include "smfbuilder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -893,6 +894,44 @@ TEST(Sequencer, ACommandForARunningClockMakesTheWakeDescriptorReadable)
     std::uint64_t count = 0;
     ASSERT_EQ(::read(sequencer.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
     EXPECT_FALSE(readable()) << "reading empties it";
+}
+
+// An output that queues sound ahead replaces the queue after a command that broke the sound
+// off; a swap and the song's own end keep what is queued.
+TEST(Sequencer, CountsTheCommandsThatBreakTheSoundOff)
+{
+    RecordingSynth synth;
+    RecordingSynth other;
+    Sequencer sequencer(synth, &synth, rate);
+    sequencer.setSong(smallSong());
+    std::uint64_t cuts = sequencer.cutCount();
+    const auto cut = [&] {
+        const std::uint64_t now = sequencer.cutCount();
+        const bool changed = now != cuts;
+        cuts = now;
+        return changed;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> commands{
+        {"play", [&] { return sequencer.play(); }},       {"pause", [&] { return sequencer.pause(); }},
+        {"resume", [&] { return sequencer.resume(); }},   {"seek", [&] { return sequencer.seek(rate / 10); }},
+        {"stop", [&] { return sequencer.stop(); }},       {"seek to start", [&] { return sequencer.seekToStart(); }},
+        {"play again", [&] { return sequencer.play(); }},
+    };
+    cut();
+    for (const auto& [name, command] : commands) {
+        ASSERT_TRUE(command()) << name;
+        EXPECT_TRUE(cut()) << name;
+        run(sequencer, 256);
+    }
+    EXPECT_FALSE(sequencer.resume()) << "not paused";
+    EXPECT_FALSE(cut()) << "a refused command";
+    sequencer.swapSink(other, &other);
+    EXPECT_FALSE(cut()) << "a swap";
+    while (sequencer.mode() == SequencerMode::Playing)
+        run(sequencer, 4096);
+    EXPECT_EQ(sequencer.endedCount(), 1u);
+    EXPECT_FALSE(cut()) << "the song's end";
+    EXPECT_FALSE(sequencer.commandWaiting());
 }
 
 // The listener's hand: tempo, transpose, mute and solo, a port's volume.
