@@ -39,7 +39,8 @@ public:
 
     // Frames in one audio period (46 ms), and periods in the output's buffer: large enough
     // that the process wakes up rarely and rides out a busy machine, short enough that Stop
-    // is silent within 100 ms (PulseAudio keeps about one period queued).
+    // is silent within 100 ms (PulseAudio's stream holds two periods, and replaces them when
+    // the sound is broken off).
     static constexpr int periodFrames = 2048;
     static constexpr int periodCount = 2;
 

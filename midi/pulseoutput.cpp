@@ -25,8 +25,9 @@ namespace {
 // one never does.
 constexpr pa_usec_t answerWaitUs = 2 * PA_USEC_PER_SEC;
 // How often a corked stream counts itself alive for the watchdog, which takes an output that
-// has not called back for two seconds for lost.
-constexpr pa_usec_t idleTickUs = PA_USEC_PER_SEC / 2;
+// has not called back for two seconds for lost. The watchdog itself sleeps while nothing
+// plays, unless something else keeps it awake (a fallback output, a SoundFont being let go).
+constexpr pa_usec_t idleTickUs = PA_USEC_PER_SEC;
 // The media name while no song is in place.
 constexpr const char* nameWithoutSong = "Tonvik";
 // The priority FluidSynth gives its audio threads, where the system allows it.

@@ -13,23 +13,32 @@ SequencerDevice::SequencerDevice(DeviceOptions options) : m_options(std::move(op
 
 SequencerDevice::~SequencerDevice() = default;
 
+void SequencerDevice::prepare()
+{
+    if (m_engine)
+        return;
+    try {
+        midi::EngineOptions options;
+        options.output = m_options.output;
+        options.audioDriver = m_options.audioDriver;
+        m_engine = std::make_unique<midi::Engine>(std::move(options));
+    } catch (const midi::SynthError& error) {
+        throw DeviceError(error.what());
+    }
+    m_engine->setEventListener([](const midi::OutputEvent& event) {
+        const std::string line = outputEventText(event);
+        if (!line.empty())
+            std::fprintf(stderr, "tonvik: %s\n", line.c_str());
+    });
+    m_engine->setStateListener(m_listener);
+    m_engine->setLooping(m_looping);
+    applyHand();
+}
+
 void SequencerDevice::start()
 {
+    prepare();
     try {
-        if (!m_engine) {
-            midi::EngineOptions options;
-            options.output = m_options.output;
-            options.audioDriver = m_options.audioDriver;
-            m_engine = std::make_unique<midi::Engine>(std::move(options));
-            m_engine->setEventListener([](const midi::OutputEvent& event) {
-                const std::string line = outputEventText(event);
-                if (!line.empty())
-                    std::fprintf(stderr, "tonvik: %s\n", line.c_str());
-            });
-            m_engine->setStateListener(m_listener);
-            m_engine->setLooping(m_looping);
-            applyHand();
-        }
         m_engine->startOutput();
     } catch (const midi::SynthError& error) {
         throw DeviceError(error.what());

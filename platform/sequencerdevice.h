@@ -47,6 +47,12 @@ public:
     midi::OutputChoice output() const override;
     void setOutput(const midi::OutputChoice& choice) override;
 
+    // Makes the engine (the synthesiser with its SoundFont, the longest part of the first
+    // open) without opening an output. Reads nothing from the environment, so it may run
+    // while the application object starts; the first open then only opens the output.
+    // Throws DeviceError.
+    void prepare();
+
     // The audio driver in use ("pulseaudio", "null", ...); empty before the first open.
     std::string driverName() const;
     // The engine, once the first open has made it; null before.

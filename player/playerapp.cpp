@@ -22,6 +22,7 @@
 
 #include <xcb/xcb.h>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <cstdlib>
@@ -100,24 +101,47 @@ QTranslator* installQtTranslations(const QLocale& locale)
     return nullptr;
 }
 
+// Whether the application object will change the environment while it starts: Qt takes a
+// launcher's startup token (DESKTOP_STARTUP_ID, or XDG_ACTIVATION_TOKEN on Wayland) away,
+// and nothing else.
+bool qtWillChangeTheEnvironment()
+{
+    return !qEnvironmentVariableIsEmpty("DESKTOP_STARTUP_ID") || !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN");
+}
+
 int runPlayer(int& argc, char** argv, const CommandLine& line)
 {
+    // Loading the SoundFont and starting the audio output take the longest part of the
+    // start; they run while Qt starts and the translations, the remote and the window are
+    // made. Qt changes the environment while its application object starts (it takes a
+    // launcher's startup token away), which no other thread may read meanwhile: the
+    // synthesiser, which reads nothing from it, is made from here on; the audio output,
+    // whose libraries read it, waits for the application object. Where Qt will change the
+    // environment, the synthesiser waits too, to be safe. The locale is set here, once, as
+    // the application object would set it, not while the synthesiser reads numbers. The
+    // device is handed over finished (the future's get), and from then on only the GUI
+    // thread uses it.
+    std::setlocale(LC_ALL, "");
+    const DeviceOptions options = startingOptions(line);
+    std::promise<void> qtStarted;
+    std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(
+        std::launch::async, [options, started = qtStarted.get_future(), early = !qtWillChangeTheEnvironment()] {
+            auto device = std::make_unique<SequencerDevice>(options);
+            if (!early)
+                started.wait();
+            device->prepare();
+            started.wait();
+            device->open(std::string());
+            return std::unique_ptr<MediaDevice>(std::move(device));
+        });
     if (const QString problem = displayProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "tonvik: %s\n", problem.toLocal8Bit().constData());
-        return 1;
+        // Without waiting for the SoundFont, which is of no use now.
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
     }
     QApplication app(argc, argv);
-    // Loading the SoundFont and starting the audio output take the longest part of the
-    // start; they run while the translations, the remote and the window are made. Not
-    // before the application object: Qt changes the environment while it starts (it takes
-    // DESKTOP_STARTUP_ID away), which no other thread may read meanwhile. The device is
-    // handed over finished (the future's get), and from then on only the GUI thread uses it.
-    const DeviceOptions options = startingOptions(line);
-    std::future<std::unique_ptr<MediaDevice>> earlyDevice = std::async(std::launch::async, [options] {
-        std::unique_ptr<MediaDevice> device = makeSequencerDevice(options);
-        device->open(std::string());
-        return device;
-    });
+    qtStarted.set_value();
     installQtTranslations();
     // The application's name is the title of every error box. No display name is set: Qt
     // would append it to every window's caption ("About — Tonvik").
