@@ -11,11 +11,14 @@
 #                turns with the fluidsynth player (goal <= 0.35x)
 #   render       8 songs into a folder (one worker a core) against the same 8 one after
 #                another (goal >= 1.8x on 2 cores)
+#   load         a dense song (400 notes a second) played through PulseAudio for 15 s while
+#                three busy loops keep both cores busy: the longest silence the sink heard
+#                (goal: none, 0 ms; the song never rests)
 # Prints figures; asserts nothing. The machine's other load shows in every figure: compare
 # ratios of one run.
 #
 #   scripts/bench_floor.sh [BUILD_DIR] [SOUNDFONT]
-#   PARTS="floor play jack idle start render" (all): the parts to run
+#   PARTS="floor play jack idle start render load" (all): the parts to run
 #   SONG=FILE (claire_de_lune), IDLE_SONG=FILE (bach_846), STARTUP_RUNS=N (5)
 #   OTHER_TONVIK=PROGRAM: another build's tonvik, started in the same turns for the start-up
 #   figure (an earlier build, to compare), PLAY_SECONDS=N (20), IDLE_SECONDS=N (10)
@@ -28,13 +31,15 @@ song=${SONG:-$here/tests/data/midi/piano/claire_de_lune.mid}
 start_song=$here/tests/data/midi/piano/TheEntertainer.mid
 # A name short enough for the panel's title field: a longer one scrolls (3 repaints a second).
 idle_song=${IDLE_SONG:-$here/tests/data/midi/piano/bach_846.mid}
-parts=${PARTS:-floor play jack idle start render}
+parts=${PARTS:-floor play jack idle start render load}
 startup_runs=${STARTUP_RUNS:-5}
 play_seconds=${PLAY_SECONDS:-20}
 idle_seconds=${IDLE_SECONDS:-10}
 tonvik=$build/tonvik
 first_sound=$build/first_sound
-for program in "$tonvik" "$first_sound"; do
+probe=$build/play_probe
+generate=$build/gen_dense_midi
+for program in "$tonvik" "$first_sound" "$probe" "$generate"; do
   [ -x "$program" ] || { echo "bench: build $program first" >&2; exit 2; }
 done
 [ -e "$soundfont" ] || { echo "bench: no SoundFont $soundfont (package fluid-soundfont-gm)" >&2; exit 2; }
@@ -42,9 +47,11 @@ command -v fluidsynth >/dev/null || { echo "bench: needs the package fluidsynth"
 
 work=$(mktemp -d /tmp/tonvik-floor.XXXXXX)
 player=""
+busy=()
 source "$here/scripts/services.sh"
 cleanup() {
   [ -n "$player" ] && kill "$player" 2>/dev/null && wait "$player" 2>/dev/null || true
+  [ "${#busy[@]}" -gt 0 ] && kill "${busy[@]}" 2>/dev/null || true
   services_stop
   rm -rf "$work"
 }
@@ -208,4 +215,27 @@ if has render; then
   echo "  commands: for each: $tonvik --render DIR/NAME.flac --soundfont $soundfont SONG"
   echo "            $tonvik --render DIR/ --soundfont $soundfont SONG..."
   echo "folder render speed-up: $(ratio "$serial" "$parallel")x (goal >= 1.8 on 2 cores)"
+fi
+
+if has load; then
+  "$generate" --notes-per-second 400 "$work/dense.mid" 8000 4 >/dev/null
+  for _ in 1 2 3; do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" &
+  recorder=$!
+  sleep 0.3
+  "$probe" --driver pulseaudio --soundfont "$soundfont" --settle-ms 500 --seconds 15 "$work/dense.mid" \
+    >"$work/probe.txt" 2>&1 || echo "bench: play_probe failed" >&2
+  sleep 0.3
+  kill "$recorder" "${busy[@]}" 2>/dev/null || true
+  wait "$recorder" "${busy[@]}" 2>/dev/null || true
+  busy=()
+  echo
+  echo "load: 15 s of a dense song through PulseAudio beside three busy loops ($(nproc) cores):"
+  "$probe" --longest-silence "$work/heard.raw" | sed 's/^/  /' || true
+  echo "  commands: gen_dense_midi --notes-per-second 400 dense.mid 8000 4;" \
+    "play_probe --driver pulseaudio --soundfont $soundfont --seconds 15 dense.mid, recorded with parec"
+  echo "  (goal: the longest silence between the first sound and the last is 0 ms)"
 fi

@@ -23,9 +23,9 @@
 //       a resume there after a pause, as the window would; prints the longest process()
 //       call of each chase against the period, and against the longest of the song's
 //       next 2 s played from there
-//   play_probe --analyse RAW --played-ms P --first-note-ms F
+//   play_probe --analyse RAW --played-ms P --first-note-ms F [--stop-within-ms MS]
 //       RAW: 16-bit stereo 44.1 kHz of the whole run; says whether music was heard and how
-//       long after Stop it went on sounding; exit 1 when longer than 100 ms or silent
+//       long after Stop it went on sounding; exit 1 when longer than MS (100) or silent
 //   play_probe --longest-silence RAW
 //       RAW: 16-bit stereo 44.1 kHz; the longest run of milliseconds without sound (every
 //       sample below 1 % of the peak) between the first sound and the last, and where it
@@ -59,7 +59,7 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
+int analyse(const std::string& rawFile, double playedMs, double firstNoteMs, double stopWithinMs)
 {
     std::ifstream in(rawFile, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -94,7 +94,7 @@ int analyse(const std::string& rawFile, double playedMs, double firstNoteMs)
     const double heardMs = (last - first) / 44.1;
     const double afterStopMs = heardMs - (playedMs - firstNoteMs);
     std::printf("music: yes\nheard_ms: %.0f\nsound_after_stop_ms: %.0f\n", heardMs, afterStopMs);
-    return afterStopMs <= 100 && heardMs > 0.5 * playedMs ? 0 : 1;
+    return afterStopMs <= stopWithinMs && heardMs > 0.5 * playedMs ? 0 : 1;
 }
 
 int longestSilence(const std::string& rawFile)
@@ -282,6 +282,7 @@ int main(int argc, char** argv)
     double seconds = 3;
     double playedMs = 0;
     double firstNoteMs = 0;
+    double stopWithinMs = 100;
     bool idle = false;
     bool timing = false;
     bool chaseTiming = false;
@@ -343,11 +344,13 @@ int main(int argc, char** argv)
             playedMs = std::stod(value());
         else if (arg == "--first-note-ms")
             firstNoteMs = std::stod(value());
+        else if (arg == "--stop-within-ms")
+            stopWithinMs = std::stod(value());
         else
             file = arg;
     }
     if (!rawFile.empty())
-        return analyse(rawFile, playedMs, firstNoteMs);
+        return analyse(rawFile, playedMs, firstNoteMs, stopWithinMs);
     if (!silenceFile.empty())
         return longestSilence(silenceFile);
     if (timing || chaseTiming) {
