@@ -3,8 +3,9 @@
 # one run, each figure beside its reference and the command that gives it:
 #   floor        CPU of an offline render of a piano piece, as % of a core per second of music
 #   play         the window playing that piece (seconds 5-25) through PulseAudio, then JACK,
-#                as % of a core; the ratio play/floor (goal <= 1.5), and per thread: CPU,
-#                wake-ups (voluntary context switches) and preemptions a second
+#                as % of a core, each in turns with a render for the floor; the ratio
+#                play/floor (goal <= 1.5), and per thread: CPU, wake-ups (voluntary context
+#                switches) and preemptions a second
 #   idle         the window with the song stopped (after the synthesiser has gone quiet), CPU
 #                and wake-ups a second over 10 s (goals <= 0.1 % and <= 5)
 #   start        process start to the first sound at the sink, median of STARTUP_RUNS in
@@ -21,7 +22,8 @@
 #   PARTS="floor play jack idle start render load" (all): the parts to run
 #   SONG=FILE (claire_de_lune), IDLE_SONG=FILE (bach_846), STARTUP_RUNS=N (5)
 #   OTHER_TONVIK=PROGRAM: another build's tonvik, started in the same turns for the start-up
-#   figure (an earlier build, to compare), PLAY_SECONDS=N (20), IDLE_SECONDS=N (10)
+#   figure (an earlier build, to compare), PLAY_SECONDS=N (20), PLAY_ROUNDS=N (3),
+#   IDLE_SECONDS=N (10)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +36,7 @@ idle_song=${IDLE_SONG:-$here/tests/data/midi/piano/bach_846.mid}
 parts=${PARTS:-floor play jack idle start render load}
 startup_runs=${STARTUP_RUNS:-5}
 play_seconds=${PLAY_SECONDS:-20}
+play_rounds=${PLAY_ROUNDS:-3}
 idle_seconds=${IDLE_SECONDS:-10}
 tonvik=$build/tonvik
 first_sound=$build/first_sound
@@ -111,31 +114,38 @@ echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 length_s=$("$tonvik" --info "$song" | awk '/^length:/ { split($2, t, ":"); n = 0; for (i = 1; i in t; ++i) n = n * 60 + t[i]; print n }')
-floor=""
-if has floor || has play || has jack; then
-  # The floor: the same song rendered offline, CPU per second of music.
-  best=""
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$work/time" -f '%U %S' "$tonvik" --render "$work/floor.wav" --soundfont "$soundfont" "$song" \
-      >/dev/null 2>&1
-    cpu=$(awk '{print $1 + $2}' "$work/time")
-    if [ -z "$best" ] || awk -v a="$cpu" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$cpu; fi
-  done
-  floor=$(awk -v c="$best" -v l="$length_s" 'BEGIN{printf "%.3f", 100 * c / l}')
-  echo "floor: render of ${length_s}s of music costs ${best}s of CPU (best of 3): ${floor}% of a core"
+# The floor: the same song rendered offline, CPU per second of music.
+floor_once() {
+  /usr/bin/time -o "$work/time" -f '%U %S' "$tonvik" --render "$work/floor.wav" --soundfont "$soundfont" "$song" \
+    >/dev/null 2>&1
+  awk -v l="$length_s" '{ printf "%.3f\n", 100 * ($1 + $2) / l }' "$work/time"
+}
+if has floor && ! has play && ! has jack; then
+  floors=$(for _ in 1 2 3; do floor_once; done | sort -n | tr '\n' ' ')
+  echo "floor: render of ${length_s}s of music: ${floors}% of a core (3 runs)"
   echo "  command: $tonvik --render OUT.wav --soundfont $soundfont $song"
   echo
 fi
 
+# Play against the floor in turns, PLAY_ROUNDS times: a render, then the window playing; the
+# ratio of each pair, and their median. The machine's other load changes over a minute (one
+# run's floor has been seen 50 % above the next's); a pair shares it.
 play_cost() {  # driver label
-  start_window "$1" "$song"
-  sleep 5
-  read -r cpu wakes preempts < <(sample_threads "$player" "$play_seconds" | tee "$work/threads" | head -1)
-  stop_window
-  echo "play $2: ${cpu}% of a core (seconds 5-$((5 + play_seconds))), ${wakes} wake-ups/s, ${preempts} preemptions/s"
-  echo "  command: $tonvik --new-instance --audio-driver $1 --soundfont $soundfont $song"
-  tail -n +2 "$work/threads"
-  echo "play $2 cost vs floor: $(ratio "$cpu" "$floor")x (goal <= 1.5)"
+  local round floor cpu wakes preempts ratios=""
+  for round in $(seq 1 "$play_rounds"); do
+    floor=$(floor_once)
+    start_window "$1" "$song"
+    sleep 5
+    read -r cpu wakes preempts < <(sample_threads "$player" "$play_seconds" | tee "$work/threads" | head -1)
+    stop_window
+    ratios+="$(ratio "$cpu" "$floor") "
+    echo "play $2, round $round: floor ${floor}% of a core; playing ${cpu}% (seconds 5-$((5 + play_seconds)))," \
+      "${wakes} wake-ups/s, ${preempts} preemptions/s: $(ratio "$cpu" "$floor")x"
+    tail -n +2 "$work/threads"
+  done
+  echo "  commands: $tonvik --render OUT.wav --soundfont $soundfont $song"
+  echo "            $tonvik --new-instance --audio-driver $1 --soundfont $soundfont $song"
+  echo "play $2 cost vs floor: median $(echo "$ratios" | tr ' ' '\n' | grep . | median)x of $play_rounds rounds ($ratios) (goal <= 1.5)"
   echo
 }
 has play && play_cost pulseaudio PulseAudio
