@@ -14,7 +14,7 @@ mkdir -p "$XDG_CONFIG_HOME"
 
 # The RMS of what the sink plays over the next second.
 heard_rms() {
-  timeout 1 parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
+  timeout 1 parec --latency-msec=20 -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
   od -An -v -td2 -w2 "$work/heard.raw" | awk '{ sum += $1 * $1; n++ } END { printf "%d\n", (n ? sqrt(sum / n) : 0) }'
 }
 
@@ -24,7 +24,13 @@ midi_file "$work/organ.mid" "00 c0 13" "00 90 3c 64" "$(vlq 57600)" 80 3c 40
 pid=$!
 window=$(find_tonvik_window)
 wait_for "status" Playing pc status
-sleep 0.5
+# The null sink may take a second to start consuming a new stream: the song's position moves
+# once it does, and the music is heard from then on.
+for _ in $(seq 1 50); do
+  [ "$(position_ms)" -ge 300 ] && break
+  sleep 0.1
+done
+[ "$(position_ms)" -ge 300 ] || fail "the song does not move (position $(position_ms) ms)"
 
 echo "volume 0.5 is heard lower"
 full=$(heard_rms)
