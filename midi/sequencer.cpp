@@ -680,22 +680,24 @@ void Sequencer::setTranspose(int semitones)
     m_transposeWanted.store(std::clamp(semitones, -12, 12));
 }
 
-void Sequencer::setChannelMuted(int channel, bool muted)
+// Sets or clears a channel's bit in a mask of the 16 channels.
+static void setChannelBit(std::atomic<std::uint32_t>& mask, int channel, bool on)
 {
     const std::uint32_t bit = std::uint32_t{1} << (channel & 15);
-    if (muted)
-        m_mutedWanted.fetch_or(bit);
+    if (on)
+        mask.fetch_or(bit);
     else
-        m_mutedWanted.fetch_and(~bit);
+        mask.fetch_and(~bit);
+}
+
+void Sequencer::setChannelMuted(int channel, bool muted)
+{
+    setChannelBit(m_mutedWanted, channel, muted);
 }
 
 void Sequencer::setChannelSolo(int channel, bool solo)
 {
-    const std::uint32_t bit = std::uint32_t{1} << (channel & 15);
-    if (solo)
-        m_soloWanted.fetch_or(bit);
-    else
-        m_soloWanted.fetch_and(~bit);
+    setChannelBit(m_soloWanted, channel, solo);
 }
 
 void Sequencer::setPortVolume(double volume)

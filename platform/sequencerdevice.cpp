@@ -202,23 +202,25 @@ void SequencerDevice::setTranspose(int semitones)
         m_engine->setTranspose(m_hand.transpose);
 }
 
-void SequencerDevice::setChannelMuted(int channel, bool muted)
+// Sets or clears a channel's bit in a mask of the 16 channels; false for no such channel.
+static bool setChannelBit(std::uint32_t& mask, int channel, bool on)
 {
     if (channel < 0 || channel >= midi::channelCount)
-        return;
+        return false;
     const std::uint32_t bit = std::uint32_t{1} << channel;
-    m_hand.muted = muted ? m_hand.muted | bit : m_hand.muted & ~bit;
-    if (m_engine)
+    mask = on ? mask | bit : mask & ~bit;
+    return true;
+}
+
+void SequencerDevice::setChannelMuted(int channel, bool muted)
+{
+    if (setChannelBit(m_hand.muted, channel, muted) && m_engine)
         m_engine->setChannelMuted(channel, muted);
 }
 
 void SequencerDevice::setChannelSolo(int channel, bool solo)
 {
-    if (channel < 0 || channel >= midi::channelCount)
-        return;
-    const std::uint32_t bit = std::uint32_t{1} << channel;
-    m_hand.solo = solo ? m_hand.solo | bit : m_hand.solo & ~bit;
-    if (m_engine)
+    if (setChannelBit(m_hand.solo, channel, solo) && m_engine)
         m_engine->setChannelSolo(channel, solo);
 }
 

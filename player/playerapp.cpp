@@ -104,7 +104,7 @@ QTranslator* installQtTranslations(const QLocale& locale)
 // Whether the application object will change the environment while it starts: Qt takes a
 // launcher's startup token (DESKTOP_STARTUP_ID, or XDG_ACTIVATION_TOKEN on Wayland) away,
 // and nothing else.
-bool qtWillChangeTheEnvironment()
+static bool qtWillChangeTheEnvironment()
 {
     return !qEnvironmentVariableIsEmpty("DESKTOP_STARTUP_ID") || !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN");
 }
