@@ -15,11 +15,9 @@ namespace midi {
 
 namespace {
 
+// How often the watchdog looks while something plays; a change of mode or a song's end
+// wakes it at once (the sequencer wakes it), and a command does.
 constexpr auto watchInterval = std::chrono::milliseconds(100);
-// How often it looks while the built-in synthesiser plays through an output that calls back
-// as it should: a stall still shows within the stall limit and a half, and a change of mode
-// or a song's end wakes it at once (the sequencer wakes it).
-constexpr auto steadyInterval = std::chrono::milliseconds(500);
 // The longest the watchdog sleeps while nothing plays; a command wakes it at once.
 constexpr auto restLimit = std::chrono::seconds(60);
 // Voices end within two of FluidSynth's 64-frame blocks after All Sound Off; this is many
@@ -466,7 +464,7 @@ void Engine::watch(const std::stop_token& stop)
             std::lock_guard lock(m_outputLock);
             m_lastCallbackSeen = std::chrono::steady_clock::now();
         } else {
-            m_sequencer.waitForCommand(seen, steady() ? steadyInterval : watchInterval);
+            m_sequencer.waitForCommand(seen, watchInterval);
         }
         if (stop.stop_requested())
             break;
@@ -495,18 +493,8 @@ void Engine::watch(const std::stop_token& stop)
 bool Engine::mayRest()
 {
     std::lock_guard lock(m_outputLock);
-    return steadyLocked() && m_sequencer.idle();
-}
-
-bool Engine::steady()
-{
-    std::lock_guard lock(m_outputLock);
-    return steadyLocked();
-}
-
-bool Engine::steadyLocked() const
-{
-    return m_output && !m_port && !m_outputLost.load() && !fallbackPlaysLocked() && m_retired.empty();
+    return m_output && !m_port && !m_outputLost.load() && !fallbackPlaysLocked() && m_retired.empty()
+        && m_sequencer.idle();
 }
 
 void Engine::checkOutput(std::chrono::steady_clock::time_point now)

@@ -204,8 +204,6 @@ public:
 private:
     void watch(const std::stop_token& stop);
     bool mayRest();
-    bool steady();
-    bool steadyLocked() const;
     void checkOutput(std::chrono::steady_clock::time_point now);
     void openOutputLocked(const std::vector<std::string>& drivers);
     void installLocked(std::unique_ptr<Output> output);
