@@ -4,7 +4,7 @@
 //   TONVIK_DENSE_MIDI=F bench_reader   also a dense file made by gen_dense_midi
 // The hostile files are built in memory, each the worst of its kind at 10 MB: most tracks,
 // most events, most tempo changes. Reading time must grow with the file's size only.
-#include "midi/song.h"
+#include "midi/base/song.h"
 
 #include <benchmark/benchmark.h>
 

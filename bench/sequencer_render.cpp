@@ -1,6 +1,6 @@
 // The sequencer and the synth rendering a piano song offline, as `tonvik --render` and the
 // audio callback run them: how many times faster than real time one core renders.
-#include "midi/engine.h"
+#include "midi/engine/engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 // chunk lengths and the track count right, so the reader goes past the header.
 //
 // The same file builds a replay program for the test run (fuzz/replay.cpp supplies main()).
-#include "midi/lyrics.h"
-#include "midi/song.h"
+#include "midi/base/lyrics.h"
+#include "midi/base/song.h"
 
 #include <algorithm>
 #include <cstddef>

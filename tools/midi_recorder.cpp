@@ -18,7 +18,7 @@
 //       The song is expected up to where the recording's last silence (Stop) begins: its
 //       note-offs and controllers go at a MIDI cable's pace, some 80 ms after the song
 //       stopped, and the song's events in that time were never due.
-#include "midi/song.h"
+#include "midi/base/song.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

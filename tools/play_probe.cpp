@@ -30,8 +30,8 @@
 //       RAW: 16-bit stereo 44.1 kHz; the longest run of milliseconds without sound (every
 //       sample below 1 % of the peak) between the first sound and the last, and where it
 //       starts; exit 1 when nothing sounds
-#include "midi/audiooutput.h"
-#include "midi/engine.h"
+#include "midi/out/audiooutput.h"
+#include "midi/engine/engine.h"
 
 #include <algorithm>
 #include <atomic>

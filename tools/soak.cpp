@@ -8,9 +8,9 @@
 //       S seconds of play a file (5), N rounds (3), K KiB of peak growth allowed (5120).
 //       Files that do not open are reported once and skipped. Prints one line a file and
 //       the memory after each round; exit 1 on a hanging voice or too much growth.
-#include "midi/audiooutput.h"
-#include "midi/engine.h"
-#include "midi/synth.h"
+#include "midi/out/audiooutput.h"
+#include "midi/engine/engine.h"
+#include "midi/synth/synth.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 // synthesiser's log, that processes blocks of the sequencer as fast as it can until it goes.
 // The sequencer counts as clocked meanwhile.
 
-#include "midi/sequencer.h"
-#include "midi/synthlog.h"
+#include "midi/play/sequencer.h"
+#include "midi/synth/synthlog.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,9 +2,9 @@
 // song sounds as on a fresh synthesiser, commands never cost the audio a block, and a pile of
 // events at one instant is spread over several blocks.
 #include "midi/audiothread.h"
-#include "midi/audiooutput.h"
-#include "midi/engine.h"
-#include "midi/synthlog.h"
+#include "midi/out/audiooutput.h"
+#include "midi/engine/engine.h"
+#include "midi/synth/synthlog.h"
 #include "support/testdata.h"
 
 #include <gtest/gtest.h>
@@ -211,13 +211,13 @@ TEST(Engine, TheListenersVolumeTakesTheSoundDownByItsSquareAndHoldsAcrossASoundF
     ASSERT_GT(full, 1e-3);
     for (const double volume : {0.5, 0.1}) {
         SCOPED_TRACE(volume);
-        engine.setVolume(volume);
+        engine.setVolume(midi::hand::Volume::nearestLevel(volume));
         EXPECT_NEAR(rmsOf(renderSong(engine, songWith({}, 0, 0))) / full, volume * volume, 0.01);
     }
-    engine.setVolume(0.0);
+    engine.setVolume(midi::hand::Volume::nearestLevel(0.0));
     EXPECT_LT(rmsOf(renderSong(engine, songWith({}, 0, 0))), full * 1e-3) << "all but the glide down to it";
 
-    engine.setVolume(0.5);
+    engine.setVolume(midi::hand::Volume::nearestLevel(0.5));
     engine.setOutput({fullSoundFont});
     EXPECT_EQ(engine.synth().soundFontPath(), fullSoundFont);
     EXPECT_EQ(engine.synth().volume(), 0.5);

@@ -1,6 +1,6 @@
 // Real piano music against note times computed elsewhere: every note-on of each file, in
 // seconds, matches its listed start (as a multiset of pitch and start).
-#include "midi/song.h"
+#include "midi/base/song.h"
 #include "support/testdata.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The JACK MIDI output against a real JACK server of the test's own, with a client of the
 // test's own standing for the synthesiser behind the port, or for a patchbay: a target that
 // someone else connects, and a target that is not a MIDI input.
-#include "midi/engine.h"
-#include "midi/jackmidi.h"
-#include "midi/outputchoice.h"
-#include "midi/sequencer.h"
+#include "midi/engine/engine.h"
+#include "midi/out/jackmidi.h"
+#include "midi/base/outputchoice.h"
+#include "midi/play/sequencer.h"
 #include "privatejack.h"
 
 #include <gtest/gtest.h>

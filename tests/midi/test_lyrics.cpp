@@ -1,4 +1,4 @@
-#include "midi/lyrics.h"
+#include "midi/base/lyrics.h"
 #include "smfbuilder.h"
 
 #include <gtest/gtest.h>

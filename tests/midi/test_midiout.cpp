@@ -1,9 +1,9 @@
 // Playing to a MIDI port instead of the synthesiser: the resets a port gets, handing a song
 // to another sink at the same place, and the engine's switch between its outputs. The JACK
 // server itself is exercised by the end-to-end test; here no server runs.
-#include "midi/engine.h"
-#include "midi/midireset.h"
-#include "midi/sequencer.h"
+#include "midi/engine/engine.h"
+#include "midi/base/midireset.h"
+#include "midi/play/sequencer.h"
 
 #include <gtest/gtest.h>
 

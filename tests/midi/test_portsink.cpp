@@ -1,7 +1,7 @@
 // What every MIDI port's sink does alike (PortSink), against a stand-in for a server's buffer
 // that holds a given number of bytes a block and records what was written where.
-#include "midi/midibytes.h"
-#include "midi/portsink.h"
+#include "midi/base/midibytes.h"
+#include "midi/out/portsink.h"
 
 #include <gtest/gtest.h>
 

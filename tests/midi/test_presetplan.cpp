@@ -1,7 +1,7 @@
 // The presets a song will select, worked out as FluidSynth selects them: bank-select modes,
 // GM, GS and XG resets, the GS rhythm part, FluidSynth's substitutes for missing presets,
 // and the channels' power-on presets.
-#include "midi/presetplan.h"
+#include "midi/synth/presetplan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/song.h"
+#include "midi/base/song.h"
 #include "smfbuilder.h"
 
 #include <gtest/gtest.h>

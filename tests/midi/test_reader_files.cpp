@@ -1,5 +1,5 @@
 // Reading from disk: the file is chosen by its content, never its name.
-#include "midi/song.h"
+#include "midi/base/song.h"
 #include "smfbuilder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The sequencer, clocked by the frames it is asked to render, through a synth that records
 // what it is given and through the real FluidSynth synthesiser.
 #include "midi/audiothread.h"
-#include "midi/midibytes.h"
-#include "midi/sequencer.h"
-#include "midi/synth.h"
+#include "midi/base/midibytes.h"
+#include "midi/play/sequencer.h"
+#include "midi/synth/synth.h"
 #include "smfbuilder.h"
 
 #include <functional>
@@ -953,7 +953,7 @@ TEST(SequencerTempo, TheSongAdvancesByTheFactorAndItsTimesStayInSongFrames)
         RecordingSynth synth;
         Sequencer sequencer(synth, &synth, rate);
         sequencer.setSong(smallSong());
-        sequencer.setTempo(factor);
+        sequencer.setTempo(midi::hand::Tempo::nearest(factor));
         sequencer.play();
         run(sequencer, 8820);  // 0.2 s of the clock
         EXPECT_NEAR(sequencer.positionFrames(), 8820 * factor, 1);
@@ -982,14 +982,14 @@ TEST(SequencerTempo, AChangeMidSongTakesEffectAtTheNextBlockWithoutAJump)
     sequencer.setSong(smallSong());
     sequencer.play();
     run(sequencer, 4410);
-    sequencer.setTempo(2);
+    sequencer.setTempo(midi::hand::Tempo::nearest(2));
     EXPECT_EQ(sequencer.positionFrames(), 4410);
     run(sequencer, 4410);
     EXPECT_EQ(sequencer.positionFrames(), 4410 + 8820);
-    sequencer.setTempo(0.5);
+    sequencer.setTempo(midi::hand::Tempo::nearest(0.5));
     run(sequencer, 4410);
     EXPECT_EQ(sequencer.positionFrames(), 4410 + 8820 + 2205);
-    sequencer.setTempo(7);
+    sequencer.setTempo(midi::hand::Tempo::nearest(7));
     EXPECT_EQ(sequencer.tempo(), 2.0) << "clamped";
 }
 
@@ -1041,7 +1041,7 @@ TEST(SequencerTranspose, MovesEveryNoteButTheDrumParts)
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(songOnDrumsAndKeys());
-    sequencer.setTranspose(12);
+    sequencer.setTranspose(midi::hand::Transpose::nearest(12));
     sequencer.play();
     run(sequencer, rate);
     for (const auto& row : cases) {
@@ -1060,7 +1060,7 @@ TEST(SequencerTranspose, NotesMovedOffTheKeyboardAreLeftOutWithTheirNoteOffs)
     RecordingSynth synth;
     Sequencer sequencer(synth, &synth, rate);
     sequencer.setSong(makeSong({note(0, true, 120), note(0, true, 100), note(100, false, 120), note(100, false, 100)}, 200));
-    sequencer.setTranspose(12);
+    sequencer.setTranspose(midi::hand::Transpose::nearest(12));
     sequencer.play();
     run(sequencer, rate / 2);
     std::vector<int> keys;
@@ -1077,12 +1077,12 @@ TEST(SequencerTranspose, AChangeEndsTheSoundingNotesOnTheKeysTheyWentOutOn)
     sequencer.setSong(makeSong({note(0, true, 60), note(0, true, 38, 9), note(500, false, 60), note(600, true, 60),
                                 note(700, false, 60), note(800, false, 38, 9)},
                                1000));
-    sequencer.setTranspose(2);
+    sequencer.setTranspose(midi::hand::Transpose::nearest(2));
     sequencer.play();
     run(sequencer, 4410);
     ASSERT_EQ(synth.sounding, (std::set<std::pair<int, int>>{{0, 62}, {9, 38}}));
     const auto before = synth.sent.size();
-    sequencer.setTranspose(-3);
+    sequencer.setTranspose(midi::hand::Transpose::nearest(-3));
     run(sequencer, 1);
     EXPECT_EQ(synth.sounding, (std::set<std::pair<int, int>>{{9, 38}})) << "the drum rings on";
     const auto offs = sentOfKind(synth, 0x80, before);
@@ -1183,7 +1183,7 @@ TEST(SequencerPortVolume, ScalesTheChannelVolumesAndBringsBackTheSongsOwn)
     RecordingSynth port;
     Sequencer sequencer(port, nullptr, rate);  // no renderer: a MIDI port
     sequencer.setSong(smallSong());             // sets channel 1's volume to 90 at 100 ms
-    sequencer.setPortVolume(0.5);
+    sequencer.setVolume(midi::hand::Volume::nearestLevel(0.5));
     sequencer.play();
     run(sequencer, 4410 * 3);
     auto volumes = channelVolumes(port, 0);
@@ -1191,7 +1191,7 @@ TEST(SequencerPortVolume, ScalesTheChannelVolumesAndBringsBackTheSongsOwn)
     EXPECT_EQ(volumes[3], (std::vector<int>{50}));
 
     auto before = port.sent.size();
-    sequencer.setPortVolume(1);
+    sequencer.setVolume(midi::hand::Volume::nearestLevel(1));
     run(sequencer, 1);
     volumes = channelVolumes(port, before);
     EXPECT_EQ(volumes[0], (std::vector<int>{90})) << "the song's own value again";
@@ -1199,7 +1199,7 @@ TEST(SequencerPortVolume, ScalesTheChannelVolumesAndBringsBackTheSongsOwn)
     EXPECT_EQ(volumes.size(), 16u);
 
     before = port.sent.size();
-    sequencer.setPortVolume(0.2);
+    sequencer.setVolume(midi::hand::Volume::nearestLevel(0.2));
     run(sequencer, 1);
     EXPECT_EQ(channelVolumes(port, before)[0], (std::vector<int>{18}));
 
@@ -1207,7 +1207,7 @@ TEST(SequencerPortVolume, ScalesTheChannelVolumesAndBringsBackTheSongsOwn)
     RecordingSynth synth;
     Sequencer withSound(synth, &synth, rate);
     withSound.setSong(smallSong());
-    withSound.setPortVolume(0.5);
+    withSound.setVolume(midi::hand::Volume::nearestLevel(0.5));
     withSound.play();
     run(withSound, 4410 * 3);
     EXPECT_EQ(channelVolumes(synth, 0), (std::map<int, std::vector<int>>{{0, {90}}}));

@@ -1,4 +1,4 @@
-#include "midi/smpte.h"
+#include "midi/base/smpte.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The WAV writer's choice between a plain WAV file and RF64, made from the most frames the
 // render will write: RF64 only for sound that passes 4 GiB.
-#include "midi/soundfilewriter.h"
+#include "midi/out/soundfilewriter.h"
 
 #include <gtest/gtest.h>
 

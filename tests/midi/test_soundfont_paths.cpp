@@ -1,7 +1,7 @@
 // The SoundFont chosen by the user may be anything a path names. A named pipe would block
 // the check (and the window that asked) until a writer comes, so anything that is not a file
 // is refused by its type before it is opened, with words that say what it is.
-#include "midi/synth.h"
+#include "midi/synth/synth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The test-midi-files collection: every file opens, or is refused with a clear message.
-#include "midi/song.h"
+#include "midi/base/song.h"
 #include "support/testdata.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "midi/tempomap.h"
+#include "midi/base/tempomap.h"
 
 #include <gtest/gtest.h>
 

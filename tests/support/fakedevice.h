@@ -3,11 +3,16 @@
 // A sequencer device for tests of the logic above it: it records every command it gets
 // and keeps a mode, a position and a length that the test may set at any time.
 
-#include "platform/mediaplayer.h"
+#include "core/mediatypes.h"
+#include "core/playback.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,22 +33,27 @@ struct FakeDeviceState {
     std::string outputProblem;              // what outputProblem() reports
     std::uint64_t ended = 0;                // songs played to their end, as the device counts
     bool looping = false;                   // what setLooping() was told last
-    double volume = 1.0;                    // what setVolume() was told last
-    double tempo = 1.0;                     // what setTempo() was told last
-    int transpose = 0;                      // what setTranspose() was told last
-    std::uint16_t muted = 0;                // bit c: setChannelMuted(c, true)
-    std::uint16_t solo = 0;                 // bit c: setChannelSolo(c, true)
+    // The hand setHand() was told last: volume 0..1, tempo as a factor, transpose, and the
+    // muted and soloed channels (bit c for channel c).
+    double volume = 1.0;
+    double tempo = 1.0;
+    int transpose = 0;
+    std::uint16_t muted = 0;
+    std::uint16_t solo = 0;
+    int handsGiven = 0;                     // how many times setHand() was called
     float levels[16] = {};                  // what channelLevel() reports
+    midi::OutputChoice output;              // what output() reports; setOutput() sets it
+    std::string outputError;                // non-empty: setOutput throws DeviceError with it
     std::string programs[16];               // what channelProgramName() reports
 
     std::string lastCall() const { return calls.empty() ? std::string() : calls.back(); }
 };
 
-class FakeDevice : public MediaDevice {
+class FakeDevice : public Playback {
 public:
     explicit FakeDevice(std::shared_ptr<FakeDeviceState> state) : m_state(std::move(state)) {}
 
-    void open(const std::string& fileName) override
+    OpenedSong open(const std::string& fileName) override
     {
         m_state->calls.push_back("open:" + fileName);
         if (!m_state->openError.empty())
@@ -53,6 +63,16 @@ public:
         m_state->mode = mpStopped;
         m_state->positionMs = 0;
         m_state->lengthMs = fileName.empty() ? 0 : m_state->lengthForFiles;
+        OpenedSong song;
+        // A file that is there is known by its content, as the real device knows it.
+        QFile file(QFile::decodeName(QByteArray::fromStdString(fileName)));
+        if (!fileName.empty() && file.open(QIODevice::ReadOnly))
+            song.contentHash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+        song.title = m_state->title;
+        if (m_state->lyrics)
+            song.lyrics = m_state->lyrics;
+        song.endedCount = m_state->ended;
+        return song;
     }
     void close() override
     {
@@ -112,31 +132,54 @@ public:
     int mode() const override { return m_state->mode; }
     std::int64_t positionMs() const override { return m_state->positionMs; }
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
-    std::string title() const override { return m_state->isOpen ? m_state->title : std::string(); }
-    std::shared_ptr<const midi::Lyrics> lyrics() const override
-    {
-        return m_state->isOpen ? m_state->lyrics : nullptr;
-    }
     void setStateListener(std::function<void()> listener) override { m_state->listener = std::move(listener); }
     std::string outputProblem() const override { return m_state->outputProblem; }
     std::uint64_t endedCount() const override { return m_state->ended; }
     void setLooping(bool on) override { m_state->looping = on; }
-    void setVolume(double volume) override { m_state->volume = volume; }
-    void setTempo(double factor) override { m_state->tempo = factor; }
-    void setTranspose(int semitones) override { m_state->transpose = semitones; }
-    void setChannelMuted(int channel, bool muted) override { setBit(m_state->muted, channel, muted); }
-    void setChannelSolo(int channel, bool solo) override { setBit(m_state->solo, channel, solo); }
+    void setHand(const HandState& hand) override
+    {
+        m_state->volume = hand.volume.level();
+        m_state->tempo = hand.tempo.factor();
+        m_state->transpose = hand.transpose.semitones();
+        m_state->muted = hand.muted;
+        m_state->solo = hand.solo;
+        ++m_state->handsGiven;
+    }
     float channelLevel(int channel) const override { return m_state->levels[channel & 15]; }
     std::string channelProgramName(int channel) const override { return m_state->programs[channel & 15]; }
-
-private:
-    static void setBit(std::uint16_t& bits, int channel, bool on)
+    midi::OutputChoice output() const override { return m_state->output; }
+    void setOutput(const midi::OutputChoice& choice) override
     {
-        const auto bit = static_cast<std::uint16_t>(1u << (channel & 15));
-        bits = static_cast<std::uint16_t>(on ? bits | bit : bits & ~bit);
+        if (!m_state->outputError.empty())
+            throw DeviceError(m_state->outputError);
+        m_state->output = choice;
     }
 
+private:
+
     std::shared_ptr<FakeDeviceState> m_state;
+};
+
+// The recording fake, refusing to open the paths in `unopenable` as the real device
+// refuses a missing file or one that is not MIDI.
+class PickyFakeDevice : public FakeDevice {
+public:
+    PickyFakeDevice(std::shared_ptr<FakeDeviceState> state, std::shared_ptr<std::set<std::string>> unopenable)
+        : FakeDevice(state), m_state(std::move(state)), m_unopenable(std::move(unopenable))
+    {
+    }
+    OpenedSong open(const std::string& fileName) override
+    {
+        if (m_unopenable->count(fileName)) {
+            m_state->calls.push_back("open:" + fileName);
+            throw DeviceError("Cannot open " + fileName);
+        }
+        return FakeDevice::open(fileName);
+    }
+
+private:
+    std::shared_ptr<FakeDeviceState> m_state;
+    std::shared_ptr<std::set<std::string>> m_unopenable;
 };
 
 // What the device does when the song in place plays to its end: it stops there and tells
@@ -150,8 +193,8 @@ inline void endSong(FakeDeviceState& state)
         state.listener();
 }
 
-// A factory for MediaPlayer that hands out fake devices sharing one state.
-inline MediaPlayer::DeviceFactory fakeDeviceFactory(std::shared_ptr<FakeDeviceState> state)
+// A factory for the player core that hands out fake devices sharing one state.
+inline std::function<std::unique_ptr<Playback>()> fakeDeviceFactory(std::shared_ptr<FakeDeviceState> state)
 {
     return [state] { return std::make_unique<FakeDevice>(state); };
 }

@@ -1,0 +1,96 @@
+// The entry: command-line options, then either a tool that needs no window (--info,
+// --render) or the player itself.
+#include "midi/out/audiooutput.h"
+#include "commands/commands.h"
+#include "playback/render.h"
+#include "app/commandline.h"
+#include "app/playerapp.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: the player loads its SoundFont on a thread of its own.
+    midi::prepareAudioEnvironment();
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+    switch (line.action) {
+    case CommandLine::Action::Error:
+        std::cerr << "tonvik: " << line.error.toStdString() << "\n"
+                  << "Try 'tonvik --help' for the options.\n";
+        return 2;
+    case CommandLine::Action::Help: {
+        QCoreApplication app(argc, argv);
+        std::cout << commandLineHelp().toStdString();
+        return 0;
+    }
+    case CommandLine::Action::Version:
+        std::cout << "Tonvik " << tonvikVersion << "\n";
+        return 0;
+    case CommandLine::Action::Info:
+        return runInfoCommand(localPath(line.file), std::cout, std::cerr);
+    case CommandLine::Action::Lyrics:
+        return runLyricsCommand(localPath(line.file), std::cout, std::cerr);
+    case CommandLine::Action::Render:
+        if (line.rendersToFolder()) {
+            std::vector<std::string> files;
+            for (const QString& file : line.files)
+                files.push_back(localPath(file));
+            return runRenderFolderCommand(localPath(line.renderTo), files, line.renderFormat.toStdString(),
+                                          line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                          {line.renderLoops, line.renderFadeSeconds});
+        }
+        return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
+                                std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                {.loops = line.renderLoops,
+                                 .fadeSeconds = line.renderFadeSeconds,
+                                 .tempo = midi::hand::Tempo::nearest(line.renderTempo),
+                                 .transpose = midi::hand::Transpose::nearest(line.renderTranspose),
+                                 .mutedChannels = line.renderMutedChannels,
+                                 .soloChannels = line.renderSoloChannels,
+                                 .gainDb = line.renderGainDb,
+                                 .normalize = line.renderNormalize,
+                                 .report = &std::cout});
+    case CommandLine::Action::ListOutputs:
+        return runListOutputsCommand(std::cout);
+    case CommandLine::Action::Play:
+        break;
+    }
+    // What the command line names is checked before any window: a mistake there is said
+    // where it was typed.
+    if (line.soundFontGiven) {
+        const QString problem = soundFontArgumentProblem(QFile::decodeName(QByteArray::fromStdString(line.device.output.soundFont)));
+        if (!problem.isEmpty()) {
+            std::cerr << "tonvik: " << problem.toLocal8Bit().toStdString() << "\n";
+            return 2;
+        }
+    }
+    const int exitCode = runPlayer(argc, argv, line);
+    // An output whose sound server hangs may still be closing on a thread of its own: the
+    // program ends without waiting for it.
+    if (midi::AudioOutput::stillClosing() > 0) {
+        std::cout.flush();
+        std::_Exit(exitCode);
+    }
+    return exitCode;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "midi/base/outputchoice.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Where the songs sound (midi::OutputChoice), as the settings store keeps it and the settings
+// dialog shows it.
+
+// Where the program's settings are stored.
+inline const QString mixerKeyPath = QStringLiteral("Software\\Velmora\\Tonvik");
+
+// The stored values, beside "Mixer" under mixerKeyPath.
+inline const QString soundFontValueName = QStringLiteral("SoundFont");
+inline const QString midiOutValueName = QStringLiteral("MidiOut");
+inline const QString startResetValueName = QStringLiteral("StartReset");
+
+// A reset's name as the store keeps it ("none", "gm", "gs", "xg"), and as the dialog shows it
+// ("None", "GM", "GS", "XG").
+QString startResetValue(midi::StartReset reset);
+QString startResetCaption(midi::StartReset reset);
+
+// A path as the file system's bytes, and back.
+std::string pathBytes(const QString& path);
+QString pathText(const std::string& path);
+
+// What lists of MIDI ports say when neither a JACK nor a PipeWire server answers (no "."):
+// the built-in synthesiser is then the only output.
+std::string noMidiServerText();
+
+// Reads the choice from the settings store: a missing value gives the default, a reset that
+// is none of the names (letter case aside) gives GM. Throws RegistryError.
+midi::OutputChoice loadOutputChoice();
+
+// Writes the three values in one replacement of the store's file. Throws RegistryError.
+void storeOutputChoice(const midi::OutputChoice& choice);
+
+// What the settings dialog asks of the player, which owns the engine. Any of them may be
+// empty; the dialog then does without: the stored choice as the current one, no SoundFont
+// path for the default, no JACK ports, every SoundFont accepted and every choice applied.
+struct OutputHooks {
+    // What plays now: the stored choice, unless the command line overrode it for this run.
+    std::function<midi::OutputChoice()> current;
+    // The SoundFont used when soundFont is empty, for the dialog's label; "" when unknown.
+    std::function<QString()> defaultSoundFont;
+    // The full names of the JACK MIDI input ports; nullopt when no JACK server runs.
+    std::function<std::optional<QStringList>()> listPorts;
+    // "" when the SoundFont loads, else the reason it does not.
+    std::function<QString(const QString& path)> checkSoundFont;
+    // Switches the output to the choice; "" when it did, else the reason it failed.
+    std::function<QString(const midi::OutputChoice&)> apply;
+};

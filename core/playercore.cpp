@@ -1,0 +1,699 @@
+#include "core/playercore.h"
+
+#include "platform/regstore.h"
+#include "core/playlist.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QString repeatValueName = QStringLiteral("Repeat");
+const QString shuffleValueName = QStringLiteral("Shuffle");
+const QString recentValueName = QStringLiteral("RecentFiles");
+const QString volumeValueName = QStringLiteral("Volume");
+const QString songsValueName = QStringLiteral("SongSettings");
+
+// A folder holds few files; this bounds a walk past files that do not open all the same.
+constexpr int maxFolderSteps = 100000;
+
+constexpr const char* noDeviceOpen = "No MCI device open";
+
+namespace hand = midi::hand;
+
+void sayStoreError(const RegistryError& error)
+{
+    std::fprintf(stderr, "tonvik: %s\n", error.what());
+}
+
+} // namespace
+
+PlayerCore::PlayerCore(DeviceFactory deviceFactory, QObject* parent)
+    : QObject(parent), m_factory(std::move(deviceFactory))
+{
+    loadSettings();
+}
+
+PlayerCore::~PlayerCore()
+{
+    if (!m_device)
+        return;
+    // Waits for a call of the listener that is running: none comes after this.
+    m_device->setStateListener({});
+    if (m_open)
+        m_device->close();
+}
+
+Playback& PlayerCore::device()
+{
+    if (!m_device) {
+        m_device = m_factory();
+        // The listener runs on the engine's watchdog thread; the news is handled here.
+        m_device->setStateListener([this] { tellState(); });
+        m_device->setLooping(m_repeat == Repeat::Track);
+    }
+    return *m_device;
+}
+
+void PlayerCore::tellState()
+{
+    QMetaObject::invokeMethod(this, &PlayerCore::deviceStateChanged, Qt::QueuedConnection);
+}
+
+void PlayerCore::openSong(const QString& fileName)
+{
+    // A file replaces the song in place: the device reads it before it lets the old one go,
+    // so the presets both songs use stay loaded, and a file that cannot be read leaves the
+    // old song playing. Opening without a file closes what is open.
+    const bool replacing = m_open && !m_openFileName.isEmpty() && !fileName.isEmpty();
+    if (!replacing)
+        closeSong();
+    OpenedSong song = device().open(pathBytes(fileName));
+    m_open = true;
+    m_openFileName = fileName;
+    m_song = std::move(song);
+    if (!m_song.lyrics)
+        m_song.lyrics = std::make_shared<const midi::Lyrics>();
+    m_lastEnded = m_song.endedCount;
+    // The first opening makes the engine behind the device: it takes the hand from here on.
+    if (!m_deviceStarted) {
+        m_deviceStarted = true;
+        giveHand();
+    }
+    tellState();
+}
+
+void PlayerCore::closeSong()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_openFileName.clear();
+    m_song = OpenedSong();
+    m_device->close();
+    tellState();
+}
+
+void PlayerCore::playFrom(std::optional<std::int64_t> fromMs, bool rewindAtEnd)
+{
+    if (!m_open)
+        return;
+    const std::optional<std::int64_t> startAt = std::exchange(m_startAt, std::nullopt);
+    if (!fromMs)
+        fromMs = startAt;
+    if (rewindAtEnd && !fromMs && m_device->positionMs() == m_device->lengthMs())
+        m_device->seekToStart();
+    m_device->play(fromMs);
+}
+
+void PlayerCore::halt()
+{
+    if (m_open)
+        m_device->stop();
+}
+
+bool PlayerCore::hasSong() const
+{
+    // The device opened without a file (at start-up) has no song to offer.
+    return mode() != mpNotReady && !m_openFileName.isEmpty();
+}
+
+QString PlayerCore::songPath() const
+{
+    return hasSong() ? m_openFileName : QString();
+}
+
+QString PlayerCore::title() const
+{
+    if (!hasSong())
+        return {};
+    // Older files often hold Latin-1 text; valid UTF-8 is taken as such.
+    const std::string& own = m_song.title;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(QByteArrayView(own.data(), static_cast<qsizetype>(own.size())));
+    if (utf8.hasError())
+        decoded = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
+    if (!decoded.isEmpty())
+        return decoded;
+    return m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const
+{
+    static const auto none = std::make_shared<const midi::Lyrics>();
+    return hasSong() ? m_song.lyrics : none;
+}
+
+std::int64_t PlayerCore::lengthMs() const
+{
+    return m_open ? m_device->lengthMs() : 0;
+}
+
+std::int64_t PlayerCore::positionMs() const
+{
+    return m_open ? m_device->positionMs() : 0;
+}
+
+int PlayerCore::mode() const
+{
+    if (!m_open)
+        return mpNotReady;
+    const int mode = m_device->mode();
+    return mode >= mpNotReady && mode <= mpOpen ? mode : mpNotReady;
+}
+
+QString PlayerCore::outputProblem() const
+{
+    return m_device ? QString::fromLocal8Bit(m_device->outputProblem()) : QString();
+}
+
+void PlayerCore::putInPlace(const QString& path)
+{
+    openSong(path);
+    // The song's own tempo and transpose are in place before its first note; a new song
+    // is at its start, so it plays from there (or from where a Stop asked).
+    applySongHand();
+    m_device->play(std::exchange(m_startAt, std::nullopt));
+    ++m_songNumber;
+}
+
+void PlayerCore::openFile(const QString& path)
+{
+    putInPlace(path);
+    m_queue.setSingle(path);
+    folderNeighboursChanged();
+    emit songChanged();
+    emit queueChanged();
+    rememberRecent(path);
+}
+
+void PlayerCore::openSources(const QStringList& paths, bool append)
+{
+    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !QFileInfo(paths.first()).isDir()) {
+        openFile(paths.first());
+        return;
+    }
+    const QueueSources sources = expandSources(paths);
+    for (const QString& line : sources.skipped)
+        std::fprintf(stderr, "tonvik: %s (skipped)\n", line.toLocal8Bit().constData());
+    m_skipped += static_cast<int>(sources.skipped.size());
+    for (const QString& path : paths)
+        rememberRecent(path);
+
+    if (append && !m_queue.isEmpty()) {
+        const int first = m_queue.size();
+        m_queue.append(sources.paths);
+        if (!hasSong() && !sources.paths.isEmpty()) {
+            PlayQueue queue = m_queue;
+            queue.setCurrent(first - 1 >= 0 ? first - 1 : 0);
+            if (stepTo(queue, true, false)) {
+                m_queue = queue;
+                emit songChanged();
+            }
+        }
+        emit queueChanged();
+        return;
+    }
+
+    PlayQueue queue = m_queue;  // keeps shuffle and its random numbers
+    queue.setSongs(sources.paths);
+    QString firstError;
+    if (!stepTo(queue, true, false, &firstError)) {
+        if (sources.paths.isEmpty())
+            throw DeviceError(sources.skipped.isEmpty() ? "There are no MIDI files to play there"
+                                                         : "Nothing there can be played: " +
+                                                               sources.skipped.first().toStdString());
+        throw DeviceError(QStringLiteral("None of the %1 songs can be played; the first: %2")
+                              .arg(sources.paths.size())
+                              .arg(firstError)
+                              .toStdString());
+    }
+    m_queue = queue;
+    emit songChanged();
+    emit queueChanged();
+}
+
+bool PlayerCore::stepTo(PlayQueue& queue, bool forward, bool wrap, QString* firstError)
+{
+    for (int tries = 0; tries < queue.size(); ++tries) {
+        const std::optional<int> index = forward ? queue.advance(wrap) : queue.retreat(wrap);
+        if (!index)
+            return false;
+        const QString path = queue.songs()[*index];
+        try {
+            putInPlace(path);
+            return true;
+        } catch (const DeviceError& error) {
+            const QString reason = QString::fromLocal8Bit(error.what());
+            reportSkipped(path, reason);
+            if (firstError && firstError->isEmpty())
+                *firstError = path + QStringLiteral(": ") + reason;
+        }
+    }
+    return false;
+}
+
+bool PlayerCore::stepInFolder(int step)
+{
+    QString from = m_queue.currentPath();
+    for (int tries = 0; tries < maxFolderSteps; ++tries) {
+        const QString path = neighbourInFolder(from, step);
+        if (path.isEmpty())
+            return false;
+        try {
+            putInPlace(path);
+        } catch (const DeviceError& error) {
+            reportSkipped(path, QString::fromLocal8Bit(error.what()));
+            from = path;
+            continue;
+        }
+        m_queue.setSingle(path);
+        folderNeighboursChanged();
+        emit songChanged();
+        emit queueChanged();
+        return true;
+    }
+    return false;
+}
+
+void PlayerCore::reportSkipped(const QString& path, const QString& reason)
+{
+    ++m_skipped;
+    std::fprintf(stderr, "tonvik: %s: %s (skipped)\n", path.toLocal8Bit().constData(),
+                 reason.toLocal8Bit().constData());
+}
+
+void PlayerCore::play()
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    playFrom(std::nullopt);
+}
+
+void PlayerCore::pause()
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    switch (m_device->mode()) {
+    case mpPlaying:
+        m_device->pause();
+        break;
+    case mpPaused:
+        if (!m_device->resume())
+            playFrom(std::nullopt);
+        break;
+    default:
+        break;
+    }
+}
+
+void PlayerCore::stop()
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    m_device->stop();
+    m_startAt = 0;
+}
+
+bool PlayerCore::seek(std::int64_t ms)
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    if (!m_device->seekMs(ms))
+        return false;
+    emit seeked(m_device->positionMs());
+    return true;
+}
+
+void PlayerCore::next()
+{
+    if (m_queue.isEmpty())
+        return;
+    if (m_queue.single()) {
+        stepInFolder(1);
+        return;
+    }
+    stepQueue(true);
+}
+
+bool PlayerCore::stepQueue(bool forward)
+{
+    PlayQueue queue = m_queue;
+    const bool moved = stepTo(queue, forward, m_repeat == Repeat::Playlist);
+    if (moved) {
+        m_queue = queue;
+        emit songChanged();
+    }
+    emit queueChanged();
+    return moved;
+}
+
+void PlayerCore::previous()
+{
+    if (m_queue.isEmpty())
+        return;
+    const int mode = this->mode();
+    const bool started = mode == mpPlaying || mode == mpPaused || mode == mpSeeking;
+    if (started && positionMs() > previousRestartsAfterMs) {
+        seek(0);
+        return;
+    }
+    if (m_queue.single()) {
+        if (!stepInFolder(-1) && started)
+            seek(0);
+        return;
+    }
+    if (!stepQueue(false) && started)
+        seek(0);
+}
+
+bool PlayerCore::canGoNext() const
+{
+    if (m_queue.single())
+        return m_folderHasNext;
+    return m_queue.peekNext(m_repeat == Repeat::Playlist).has_value();
+}
+
+bool PlayerCore::canGoPrevious() const
+{
+    if (m_queue.single())
+        return m_folderHasPrevious;
+    return m_queue.peekPrevious(m_repeat == Repeat::Playlist).has_value();
+}
+
+void PlayerCore::folderNeighboursChanged()
+{
+    const QString path = m_queue.single() ? m_queue.currentPath() : QString();
+    m_folderHasNext = !path.isEmpty() && !neighbourInFolder(path, 1).isEmpty();
+    m_folderHasPrevious = !path.isEmpty() && !neighbourInFolder(path, -1).isEmpty();
+}
+
+void PlayerCore::setRepeat(Repeat repeat)
+{
+    m_repeat = repeat;
+    // The engine loops the song itself, without a gap, honouring the file's loop points.
+    if (m_device)
+        m_device->setLooping(repeat == Repeat::Track);
+    emit queueChanged();
+    storeSettings();
+}
+
+void PlayerCore::setShuffle(bool on)
+{
+    m_queue.setShuffle(on);
+    emit queueChanged();
+    storeSettings();
+}
+
+void PlayerCore::setVolume(int percent)
+{
+    const hand::Volume volume = hand::Volume::nearest(percent);
+    if (volume == m_hand.volume)
+        return;
+    m_hand.volume = volume;
+    giveHand();
+    emit volumeChanged(volume.percent());
+    // The level is heard at once; a store that cannot be written only loses it for the next start.
+    try {
+        WriteRegString(mixerKeyPath, volumeValueName, QString::number(volume.percent()));
+    } catch (const RegistryError& error) {
+        sayStoreError(error);
+    }
+}
+
+void PlayerCore::setTempo(int percent)
+{
+    const hand::Tempo tempo = hand::Tempo::nearestStep(percent);
+    if (tempo == m_hand.tempo)
+        return;
+    applyTempo(tempo);
+    giveHand();
+    rememberSong();
+}
+
+void PlayerCore::setTranspose(int semitones)
+{
+    const hand::Transpose transpose = hand::Transpose::nearest(semitones);
+    if (transpose == m_hand.transpose)
+        return;
+    applyTranspose(transpose);
+    giveHand();
+    rememberSong();
+}
+
+void PlayerCore::applyTempo(hand::Tempo tempo)
+{
+    if (tempo == m_hand.tempo)
+        return;
+    m_hand.tempo = tempo;
+    emit tempoChanged(tempo.percent());
+}
+
+void PlayerCore::applyTranspose(hand::Transpose transpose)
+{
+    m_hand.transpose = transpose;
+}
+
+void PlayerCore::setChannelMuted(int channel, bool muted)
+{
+    const hand::Channels now = hand::with(m_hand.muted, channel, muted);
+    if (now == m_hand.muted)
+        return;
+    m_hand.muted = now;
+    giveHand();
+    emit channelsChanged();
+}
+
+void PlayerCore::setChannelSolo(int channel, bool solo)
+{
+    const hand::Channels now = hand::with(m_hand.solo, channel, solo);
+    if (now == m_hand.solo)
+        return;
+    m_hand.solo = now;
+    giveHand();
+    emit channelsChanged();
+}
+
+void PlayerCore::giveHand()
+{
+    if (m_device)
+        m_device->setHand(m_hand);
+}
+
+float PlayerCore::channelLevel(int channel) const
+{
+    if (!m_device || !hand::bit(channel))
+        return 0.0f;
+    return std::clamp(m_device->channelLevel(channel), 0.0f, 1.0f);
+}
+
+QString PlayerCore::channelProgramName(int channel) const
+{
+    if (!m_device || !hand::bit(channel))
+        return {};
+    return QString::fromStdString(m_device->channelProgramName(channel));
+}
+
+void PlayerCore::applySongHand()
+{
+    SongHand hand;
+    m_songRemembered = false;
+    const QString hash = songHash();
+    if (!hash.isEmpty()) {
+        try {
+            QList<SongHand> hands = loadSongHands();
+            const auto found = std::find_if(hands.begin(), hands.end(),
+                                            [&hash](const SongHand& h) { return h.hash == hash; });
+            if (found != hands.end()) {
+                hand = *found;
+                m_songRemembered = true;
+                // The song played last is the last to be dropped.
+                if (found != hands.begin()) {
+                    hands.erase(found);
+                    hands.prepend(hand);
+                    storeSongHands(hands);
+                }
+            }
+        } catch (const RegistryError& error) {
+            sayStoreError(error);
+        }
+    }
+    applyTempo(hand.tempo);
+    applyTranspose(hand.transpose);
+    // Every song put in place starts with all channels sounding.
+    const bool channelsWere = m_hand.muted || m_hand.solo;
+    m_hand.muted = 0;
+    m_hand.solo = 0;
+    giveHand();
+    if (channelsWere)
+        emit channelsChanged();
+}
+
+bool PlayerCore::songRemembered() const
+{
+    return hasSong() && m_songRemembered;
+}
+
+void PlayerCore::rememberSong()
+{
+    const QString hash = songHash();
+    if (hash.isEmpty())
+        return;  // no song: the values hold until one is put in place
+    try {
+        QList<SongHand> hands = loadSongHands();
+        hands.erase(std::remove_if(hands.begin(), hands.end(), [&](const SongHand& h) { return h.hash == hash; }),
+                    hands.end());
+        // The plain values need no entry: a song without one plays at them.
+        m_songRemembered = m_hand.tempo != hand::Tempo() || m_hand.transpose != hand::Transpose();
+        if (m_songRemembered)
+            hands.prepend({hash, m_hand.tempo, m_hand.transpose});
+        while (hands.size() > maxRememberedSongs)
+            hands.removeLast();
+        storeSongHands(hands);
+    } catch (const RegistryError& error) {
+        sayStoreError(error);
+    }
+}
+
+void PlayerCore::forgetSong()
+{
+    if (songHash().isEmpty())
+        return;
+    applyTempo(hand::Tempo());
+    applyTranspose(hand::Transpose());
+    giveHand();
+    rememberSong();
+}
+
+QList<PlayerCore::SongHand> PlayerCore::loadSongHands() const
+{
+    QList<SongHand> hands;
+    const QString text = ReadRegString(mixerKeyPath, songsValueName, QString());
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // A line that does not read as hash, tempo and transpose (edited by hand) is left out.
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() != 3)
+            continue;
+        bool tempoOk = false;
+        bool transposeOk = false;
+        const int tempo = fields[1].toInt(&tempoOk);
+        const int transpose = fields[2].toInt(&transposeOk);
+        if (!tempoOk || !transposeOk)
+            continue;
+        hands << SongHand{fields[0], hand::Tempo::nearestStep(tempo), hand::Transpose::nearest(transpose)};
+    }
+    return hands;
+}
+
+void PlayerCore::storeSongHands(const QList<SongHand>& hands) const
+{
+    QStringList lines;
+    for (const SongHand& hand : hands)
+        lines << QStringLiteral("%1 %2 %3").arg(hand.hash).arg(hand.tempo.percent()).arg(hand.transpose.semitones());
+    WriteRegString(mixerKeyPath, songsValueName, lines.join(QLatin1Char('\n')));
+}
+
+void PlayerCore::deviceStateChanged()
+{
+    const std::uint64_t ended = m_device ? m_device->endedCount() : 0;
+    if (ended != m_lastEnded) {
+        m_lastEnded = ended;
+        songEnded();
+    }
+    emit stateChanged();
+}
+
+void PlayerCore::songEnded()
+{
+    if (!hasSong())
+        return;
+    // Repeat Track loops inside the engine; a device that cannot loop plays the song again.
+    if (m_repeat == Repeat::Track || (m_repeat == Repeat::Playlist && m_queue.size() == 1)) {
+        playFrom(std::nullopt);  // from the beginning: a song at its end is rewound
+        return;
+    }
+    // A file opened alone ends as a single song does.
+    if (m_queue.single() || m_queue.size() < 2)
+        return;
+    stepQueue(true);
+}
+
+void PlayerCore::rememberRecent(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recent.removeAll(absolute);
+    m_recent.prepend(absolute);
+    while (m_recent.size() > maxRecent)
+        m_recent.removeLast();
+    // A list that cannot be stored is no reason to stop a song from playing.
+    try {
+        storeSettings();
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void PlayerCore::loadSettings()
+{
+    try {
+        m_repeat = parseRepeat(ReadRegString(mixerKeyPath, repeatValueName, QString())).value_or(Repeat::None);
+        m_queue.setShuffle(ReadRegString(mixerKeyPath, shuffleValueName, QString()) == QLatin1String("true"));
+        const QString recent = ReadRegString(mixerKeyPath, recentValueName, QString());
+        m_recent = recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, maxRecent);
+        bool volumeOk = false;
+        const int volume = ReadRegString(mixerKeyPath, volumeValueName, QString()).toInt(&volumeOk);
+        if (volumeOk)
+            m_hand.volume = hand::Volume::nearest(volume);
+    } catch (const RegistryError& error) {
+        // The store's own error box comes when the settings are next read; play meanwhile.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void PlayerCore::storeSettings()
+{
+    WriteRegStrings(mixerKeyPath, {{repeatValueName, repeatName(m_repeat)},
+                                   {shuffleValueName, m_queue.shuffle() ? QStringLiteral("true")
+                                                                       : QStringLiteral("false")},
+                                   {recentValueName, m_recent.join(QLatin1Char('\n'))}});
+}
+
+void PlayerCore::quit()
+{
+    // Ends the event loop; the windows and the device go afterwards, in the entry.
+    QCoreApplication::exit(0);
+}
+
+OutputHooks PlayerCore::outputHooks()
+{
+    OutputHooks hooks;
+    hooks.current = [this] { return output(); };
+    hooks.apply = [this](const midi::OutputChoice& choice) {
+        try {
+            setOutput(choice);
+        } catch (const DeviceError& error) {
+            return QString::fromLocal8Bit(error.what());
+        }
+        return QString();
+    };
+    return hooks;
+}
+
+midi::OutputChoice PlayerCore::output() const
+{
+    return m_device ? m_device->output() : midi::OutputChoice();
+}
+
+void PlayerCore::setOutput(const midi::OutputChoice& choice)
+{
+    if (!m_device)
+        throw DeviceError(noDeviceOpen);
+    m_device->setOutput(choice);
+    // The new output plays with the listener's hand, whatever the old one held.
+    giveHand();
+    tellState();
+}

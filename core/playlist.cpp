@@ -1,0 +1,370 @@
+#include "core/playlist.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// A playlist is a list of names; anything this large is some other file given the name.
+constexpr qint64 maxPlaylistBytes = 16 * 1024 * 1024;
+
+bool hasEnding(const QString& path, std::initializer_list<QLatin1StringView> endings)
+{
+    return std::any_of(endings.begin(), endings.end(),
+                       [&path](QLatin1StringView ending) { return path.endsWith(ending, Qt::CaseInsensitive); });
+}
+
+// File names in the order people number their songs: digits compare as numbers and letter
+// case is ignored. The collator's locale is fixed, so the order does not follow the
+// listener's language; names it calls equal ("a.mid" and "A.mid") are ordered by their
+// characters, so the order is total and the same on every run.
+class NaturalOrder {
+public:
+    NaturalOrder() : m_collator(QLocale(QLocale::English, QLocale::UnitedStates))
+    {
+        m_collator.setNumericMode(true);
+        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    }
+    bool operator()(const QString& a, const QString& b) const
+    {
+        const int order = m_collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    }
+
+private:
+    QCollator m_collator;
+};
+
+// The names of the MIDI files directly inside dir, in natural order.
+QStringList midiNamesIn(const QDir& dir)
+{
+    QStringList names;
+    const QStringList all = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& name : all) {
+        if (isMidiFile(dir.filePath(name)))
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end(), NaturalOrder());
+    return names;
+}
+
+QDir absoluteFolder(const QString& folder)
+{
+    return QDir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+}
+
+// An entry as a line of a message: a NUL character would end it early.
+QString printable(const QString& entry)
+{
+    return QString(entry).replace(QChar(0), QStringLiteral("\\0"));
+}
+
+QString withoutFullStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// The local path a URI names, or why it names none.
+struct UriPath {
+    QString path;
+    QString refusal;
+};
+
+UriPath fileUriPath(const QUrl& url)
+{
+    if (!url.isValid())
+        return {{}, QStringLiteral("not a valid URI")};
+    if (url.scheme() != QLatin1String("file"))
+        return {{}, QStringLiteral("not a local file")};
+    if (!(url.host().isEmpty() || url.host() == QLatin1String("localhost")) || !url.userInfo().isEmpty()
+        || url.port() != -1)
+        return {{}, QStringLiteral("a file on another computer")};
+    // A file URI names a file by its path alone. A '?' or '#' left unencoded is more likely
+    // part of a file name than a query; the URI is refused rather than the wrong file played.
+    if (url.hasQuery() || url.hasFragment())
+        return {{}, QStringLiteral("a file URI with a query or fragment")};
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')))
+        return {{}, QStringLiteral("a relative file URI")};
+    if (path.contains(QChar(0)))
+        return {{}, QStringLiteral("the name holds a NUL character")};
+    return {QDir::cleanPath(path), {}};
+}
+
+// Collects a playlist's entries as they are read, each made absolute against the
+// playlist's folder or left out with the reason.
+class EntryList {
+public:
+    explicit EntryList(const QString& playlist)
+        : m_folder(absoluteFolder(QFileInfo(playlist).absolutePath())),
+          m_base(QUrl::fromLocalFile(QFileInfo(playlist).absoluteFilePath()))
+    {
+    }
+
+    // A plain path, as an M3U line gives it.
+    void addPath(const QString& entry)
+    {
+        if (entry.contains(QChar(0)))
+            skip(entry, QStringLiteral("the name holds a NUL character"));
+        else
+            m_entries.paths.append(QDir::cleanPath(m_folder.absoluteFilePath(entry)));
+    }
+
+    // A URI; a relative one (no scheme) is relative to the playlist.
+    void addUri(const QString& entry)
+    {
+        const QUrl url(entry);
+        const UriPath local = fileUriPath(url.scheme().isEmpty() ? m_base.resolved(url) : url);
+        if (local.path.isEmpty())
+            skip(entry, local.refusal);
+        else
+            m_entries.paths.append(local.path);
+    }
+
+    void skip(const QString& entry, const QString& why)
+    {
+        m_entries.skipped.append(printable(entry) + QStringLiteral(": ") + why);
+    }
+
+    PlaylistEntries take() { return std::move(m_entries); }
+
+private:
+    QDir m_folder;
+    QUrl m_base;
+    PlaylistEntries m_entries;
+};
+
+PlaylistEntries failed(const QString& error)
+{
+    PlaylistEntries entries;
+    entries.error = error;
+    return entries;
+}
+
+// M3U text: .m3u8 is UTF-8 always; a plain .m3u is UTF-8 when it decodes as such and
+// Latin-1 (the older players' encoding) when it does not.
+QString m3uText(QByteArray bytes, bool utf8Only)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Stateless: a sequence cut off at the end is an error too, not left pending.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError() && !utf8Only)
+        return QString::fromLatin1(bytes);
+    return text;
+}
+
+PlaylistEntries readM3u(const QString& path, const QByteArray& bytes)
+{
+    // A line is a URI when it starts with a scheme and "//", or is a file: URI. Anything
+    // else is a path, even with a colon in it ("Beethoven: Für Elise.mid"); a drive letter
+    // ("C:") is no scheme either.
+    static const QRegularExpression uriStart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):(//)?"));
+    EntryList list(path);
+    const QString text = m3uText(bytes, path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive));
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        // Blanks around a name come from editors; CR from CR LF line ends.
+        const QString entry = line.trimmed().toString();
+        if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
+            continue;
+        const QRegularExpressionMatch uri = uriStart.match(entry);
+        if (uri.hasMatch()
+            && (uri.capturedLength(2) > 0 || uri.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0))
+            list.addUri(entry);
+        else
+            list.addPath(entry);
+    }
+    return list.take();
+}
+
+// XSPF: the first <location> of each <track> in the <trackList>. Elements are matched by
+// their local names; the namespace is not checked.
+PlaylistEntries readXspf(const QString& path, const QByteArray& bytes)
+{
+    EntryList list(path);
+    QXmlStreamReader xml(bytes);
+    if (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("playlist"))
+            return failed(QStringLiteral("not an XSPF playlist: its first element is <%1>").arg(xml.name()));
+        int track = 0;
+        while (xml.readNextStartElement()) {
+            if (xml.name() != QLatin1String("trackList")) {
+                xml.skipCurrentElement();
+                continue;
+            }
+            while (xml.readNextStartElement()) {
+                if (xml.name() != QLatin1String("track")) {
+                    xml.skipCurrentElement();
+                    continue;
+                }
+                ++track;
+                QString location;
+                while (xml.readNextStartElement()) {
+                    if (location.isEmpty() && xml.name() == QLatin1String("location"))
+                        location = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+                    else
+                        xml.skipCurrentElement();
+                }
+                if (location.isEmpty())
+                    list.skip(QStringLiteral("track %1").arg(track), QStringLiteral("no location"));
+                else
+                    list.addUri(location);
+            }
+        }
+    }
+    // Read to the end: what follows the track list must be well formed too.
+    while (!xml.atEnd())
+        xml.readNext();
+    if (xml.hasError())
+        return failed(QStringLiteral("not a valid XSPF playlist (line %1: %2)")
+                          .arg(xml.lineNumber())
+                          .arg(withoutFullStop(xml.errorString())));
+    return list.take();
+}
+
+void addFolder(QueueSources& sources, const QString& folder)
+{
+    const QStringList files = midiFilesInFolder(folder);
+    if (files.isEmpty())
+        sources.skipped.append(folder + QStringLiteral(": a folder without MIDI files"));
+    sources.paths.append(files);
+}
+
+} // namespace
+
+bool isMidiFile(const QString& path)
+{
+    // Only a regular file: reading the first bytes of a pipe could wait for ever.
+    if (!QFileInfo(path).isFile())
+        return false;
+    if (hasEnding(path, {QLatin1StringView(".mid"), QLatin1StringView(".midi"), QLatin1StringView(".kar"),
+                         QLatin1StringView(".rmi")}))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    return head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID");
+}
+
+bool isPlaylistFile(const QString& path)
+{
+    return hasEnding(path, {QLatin1StringView(".m3u"), QLatin1StringView(".m3u8"), QLatin1StringView(".xspf")});
+}
+
+QStringList midiFilesInFolder(const QString& folder)
+{
+    const QDir dir = absoluteFolder(folder);
+    QStringList files = midiNamesIn(dir);
+    for (QString& name : files)
+        name = dir.filePath(name);
+    return files;
+}
+
+QString neighbourInFolder(const QString& file, int step)
+{
+    const QFileInfo info(file);
+    const QString name = info.fileName();
+    if (name.isEmpty())
+        return {};
+    const QDir dir = absoluteFolder(info.absolutePath());
+    const QStringList names = midiNamesIn(dir);
+    // Where file stands in the order: at its own place when it is listed, otherwise between
+    // the names before and after its own.
+    const auto at = std::lower_bound(names.begin(), names.end(), name, NaturalOrder());
+    const bool listed = at != names.end() && *at == name;
+    qsizetype index = at - names.begin();
+    if (step > 0)
+        index += listed ? step : step - 1;
+    else if (step < 0)
+        index += step;
+    else if (!listed)
+        return {};
+    if (index < 0 || index >= names.size())
+        return {};
+    return dir.filePath(names[index]);
+}
+
+PlaylistEntries readPlaylist(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failed(QStringLiteral("no such file"));
+    if (info.isDir())
+        return failed(QStringLiteral("a folder, not a playlist"));
+    if (!info.isFile())
+        return failed(QStringLiteral("not a regular file"));
+    const QString tooLarge = QStringLiteral("larger than 16 MiB, too large for a playlist");
+    if (info.size() > maxPlaylistBytes)
+        return failed(tooLarge);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("cannot be opened: ") + withoutFullStop(file.errorString()));
+    // The file may have grown since its size was looked at.
+    const QByteArray bytes = file.read(maxPlaylistBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return failed(QStringLiteral("cannot be read: ") + withoutFullStop(file.errorString()));
+    if (bytes.size() > maxPlaylistBytes)
+        return failed(tooLarge);
+    if (path.endsWith(QLatin1String(".xspf"), Qt::CaseInsensitive))
+        return readXspf(path, bytes);
+    return readM3u(path, bytes);
+}
+
+QueueSources expandSources(const QStringList& paths)
+{
+    QueueSources sources;
+    for (const QString& path : paths) {
+        if (path.isEmpty()) {
+            sources.skipped.append(QStringLiteral("\"\": an empty name names no file"));
+            continue;
+        }
+        if (QFileInfo(path).isDir()) {
+            addFolder(sources, path);
+            continue;
+        }
+        if (!isPlaylistFile(path)) {
+            sources.paths.append(path);
+            continue;
+        }
+        const PlaylistEntries playlist = readPlaylist(path);
+        if (!playlist.error.isEmpty()) {
+            sources.skipped.append(path + QStringLiteral(": ") + playlist.error);
+            continue;
+        }
+        const QString where = QStringLiteral(", in ") + path;
+        for (const QString& line : playlist.skipped)
+            sources.skipped.append(line + where);
+        for (const QString& entry : playlist.paths) {
+            if (QFileInfo(entry).isDir())
+                addFolder(sources, entry);
+            else if (isPlaylistFile(entry))
+                sources.skipped.append(entry + QStringLiteral(": a playlist inside a playlist is not opened") + where);
+            else
+                sources.paths.append(entry);
+        }
+    }
+    return sources;
+}
+
+QString localPathOfUri(const QString& uri)
+{
+    const QUrl url(uri);
+    if (url.scheme().isEmpty())
+        return {};
+    return fileUriPath(url).path;
+}

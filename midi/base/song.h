@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace midi {
+
+// One message for the synthesiser at its absolute time. The timeline of a song holds
+// only what is sent to the synthesiser (channel messages and SysEx); meta events are
+// folded into the tempo map and the song's information.
+struct Event {
+    std::int64_t timeNs = 0;       // from the start of the song
+    std::uint32_t dataOffset = 0;  // SysEx: first byte in Song::sysexData
+    std::uint32_t dataLength = 0;  // SysEx: byte count (the F0 / F7 lead byte not included)
+    std::uint8_t status = 0;       // 0x80..0xEF channel message, 0xF0 SysEx, 0xF7 escaped bytes
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+// Where a song loops when it is played over and over, as game music does: from startNs to
+// endNs, start before end. Marked in the file by markers named loopStart and loopEnd, or
+// by RPG Maker's controller 111 at the start (the loop then runs to the end of the song).
+struct LoopPoints {
+    std::int64_t startNs = 0;
+    std::int64_t endNs = 0;
+    bool operator==(const LoopPoints&) const = default;
+};
+
+struct SongInfo {
+    int format = 0;                // 0, 1 or 2
+    int trackCount = 0;
+    int division = 0;              // the header's raw 16-bit value, sign-extended
+    std::size_t eventCount = 0;    // every event of every track, meta events included
+    std::size_t noteCount = 0;     // note-ons with a velocity above 0
+    std::string title;             // first track name (or text) of the first track that has one
+    std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
+    std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
+};
+
+// A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
+// of a karaoke song and its title. Its bytes, as the file has them, are
+// Song::textData[offset, offset + length).
+struct TextEvent {
+    std::int64_t timeNs = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t track = 0;  // from 0, in file order
+    std::uint8_t type = 0;
+};
+
+struct Song {
+    SongInfo info;
+    std::vector<Event> events;          // sorted by time; same-time events keep file order
+    std::vector<std::uint8_t> sysexData;
+    std::vector<TextEvent> texts;       // each track's in file order, the tracks interleaved
+    std::vector<std::uint8_t> textData;
+};
+
+// The bytes of a SysEx (F0) or of escaped bytes (F7) without their lead byte; empty for any
+// other event, and for one whose bytes lie outside the song's SysEx data.
+inline std::span<const std::uint8_t> sysexOf(const Song& song, const Event& event) noexcept
+{
+    if (event.status != 0xF0 && event.status != 0xF7)
+        return {};
+    const auto& data = song.sysexData;
+    if (event.dataOffset > data.size() || event.dataLength > data.size() - event.dataOffset)
+        return {};
+    return std::span(data).subspan(event.dataOffset, event.dataLength);
+}
+
+// A file that cannot be read as MIDI. what() says in plain words what is wrong, with no
+// trailing "."; offset() is the byte where reading stopped.
+class MidiFileError : public std::runtime_error {
+public:
+    MidiFileError(const std::string& message, std::size_t offset)
+        : std::runtime_error(message), m_offset(offset)
+    {
+    }
+    std::size_t offset() const { return m_offset; }
+
+private:
+    std::size_t m_offset;
+};
+
+// Reads a Standard MIDI File (format 0, 1 or 2) or a RIFF RMID file, chosen by content.
+Song parseMidi(std::span<const std::uint8_t> bytes);
+// A MIDI file's bytes, read with the care a path from anywhere needs: anything but a regular
+// file is refused by its type without blocking, and so is a file too large to be a song.
+std::vector<std::uint8_t> readMidiBytes(const std::string& path);
+Song readMidiFile(const std::string& path);
+
+} // namespace midi

@@ -1,0 +1,356 @@
+#include "midi/synth/synth.h"
+
+#include "midi/base/filekind.h"
+#include "midi/base/midibytes.h"
+#include "midi/synth/synthlog.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace midi {
+
+const std::vector<std::string> defaultSoundFonts = {
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3",
+};
+
+namespace {
+
+constexpr int drumBank = 128;
+
+// GS Reset addressed to our device id: bank-select mode back to GS, then a full reset
+// (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
+constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+
+// Why the path cannot be a SoundFont by its type (a named pipe, a folder, a device), told
+// without opening it; empty for a file, or a path that is not there.
+std::string notAFileProblem(const std::string& path)
+{
+    const std::string what = notAFileText(fileKindOf(path));
+    return what.empty() ? what : "The SoundFont " + path + " is " + what;
+}
+
+// Debian's FluidSynth is built with OpenMP, and its mixer runs reverb and chorus inside a
+// parallel region on every block, of one thread unless the synthesiser is given more cores
+// or effects groups (we give it neither). libgomp serves each region with a team that it
+// allocates and frees, so each block of the audio callback went to the heap, whatever
+// OMP_NUM_THREADS says: the region is entered all the same. This program's GOMP_parallel
+// (below), to which the dynamic linker binds FluidSynth's calls, runs a region of one thread
+// outside any team as the plain call it amounts to: there omp_get_thread_num() is 0,
+// omp_get_num_threads() is 1, and a barrier or a loop's share of one thread needs no team.
+// Anything else goes on to libgomp. Both of libgomp's functions are looked up before the
+// first block, here, by the thread that makes the synthesiser.
+using OmpParallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+using OmpLevel = int (*)();
+
+struct OpenMp {
+    OmpParallel parallel = reinterpret_cast<OmpParallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    OmpLevel level = reinterpret_cast<OmpLevel>(dlsym(RTLD_DEFAULT, "omp_get_level"));
+};
+
+const OpenMp& openMp()
+{
+    static const OpenMp functions;
+    return functions;
+}
+
+} // namespace
+
+std::string findSoundFont(const std::string& chosen, const std::vector<std::string>& candidates)
+{
+    if (!chosen.empty()) {
+        const FileKind kind = fileKindOf(chosen);
+        if (kind == FileKind::Missing)
+            throw SynthError("Cannot find the SoundFont " + chosen);
+        if (kind != FileKind::File)
+            throw SynthError(notAFileProblem(chosen));
+        return chosen;
+    }
+    for (const auto& path : candidates)
+        if (fileKindOf(path) == FileKind::File)
+            return path;
+    throw SynthError("No General MIDI SoundFont is installed: install the package "
+                     "fluid-soundfont-gm, or name one with --soundfont");
+}
+
+void Synth::SettingsDeleter::operator()(fluid_settings_t* settings) const
+{
+    delete_fluid_settings(settings);
+}
+
+void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
+{
+    delete_fluid_synth(synth);
+}
+
+Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
+{
+    setCeilingDb(defaultCeilingDb);
+    m_releaseStep = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
+    m_glideStep = 1.0 - std::exp(-1.0 / (glideSeconds * rate));
+    // FluidSynth would open a named pipe and wait for a writer.
+    if (std::string problem = notAFileProblem(soundFontPath); !problem.empty())
+        throw SynthError(problem);
+    routeSynthLog();
+    openMp();
+    m_settings.reset(new_fluid_settings());
+    if (!m_settings)
+        throw SynthError("Cannot set up the synthesiser");
+    fluid_settings_setnum(m_settings.get(), "synth.sample-rate", rate);
+    fluid_settings_setint(m_settings.get(), "synth.midi-channels", channelCount);
+    fluid_settings_setint(m_settings.get(), "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(m_settings.get(), "synth.device-id", deviceId);
+    // The stream's role is set in the environment at start-up (see AudioOutput); FluidSynth
+    // would otherwise set it there itself, from the thread that opens the driver.
+    fluid_settings_setstr(m_settings.get(), "audio.pulseaudio.media-role", "");
+    m_synth.reset(new_fluid_synth(m_settings.get()));
+    if (!m_synth)
+        throw SynthError("Cannot set up the synthesiser");
+    m_soundFontId = fluid_synth_sfload(m_synth.get(), soundFontPath.c_str(), 1);
+    if (m_soundFontId == FLUID_FAILED)
+        throw SynthError("Cannot load the SoundFont " + soundFontPath);
+    m_soundFont = fluid_synth_get_sfont_by_id(m_synth.get(), m_soundFontId);
+    pinPresets({});
+}
+
+Synth::~Synth()
+{
+    for (const auto& [bank, program] : m_pinned)
+        fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+}
+
+bool Synth::hasPreset(int bank, int program) const
+{
+    return m_soundFont && fluid_sfont_get_preset(m_soundFont, bank, program) != nullptr;
+}
+
+std::string Synth::presetName(int bank, int program) const
+{
+    fluid_preset_t* preset = m_soundFont ? fluid_sfont_get_preset(m_soundFont, bank, program) : nullptr;
+    const char* name = preset ? fluid_preset_get_name(preset) : nullptr;
+    return name ? name : "";
+}
+
+std::vector<PresetId> Synth::presetsFor(const Song& song) const
+{
+    return presetsOfSong(song, [this](int bank, int program) { return hasPreset(bank, program); });
+}
+
+void Synth::pinPresets(const std::vector<PresetId>& presets)
+{
+    std::vector<PresetId> wanted = presets;
+    for (const PresetId& powerOn : {PresetId{0, 0}, PresetId{drumBank, 0}})
+        if (hasPreset(powerOn.first, powerOn.second))
+            wanted.push_back(powerOn);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    // New ones first, so that a preset in both lists never drops to unloaded in between.
+    std::vector<PresetId> pinned;
+    for (const auto& [bank, program] : wanted) {
+        if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, bank, program) != FLUID_OK)
+            continue;
+        pinned.emplace_back(bank, program);
+        if (std::find(m_pinned.begin(), m_pinned.end(), PresetId{bank, program}) == m_pinned.end())
+            ++m_presetsLoaded;
+    }
+    for (const auto& [bank, program] : m_pinned)
+        if (!std::binary_search(pinned.begin(), pinned.end(), PresetId{bank, program}))
+            fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+    m_pinned = std::move(pinned);
+}
+
+void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
+{
+    fluid_synth_t* synth = m_synth.get();
+    const int channel = channelOf(event.status);
+    switch (kindOf(event.status)) {
+    case status::NoteOff:
+        fluid_synth_noteoff(synth, channel, event.data1);
+        break;
+    case status::NoteOn:
+        if (event.data2 == 0)
+            fluid_synth_noteoff(synth, channel, event.data1);
+        else
+            fluid_synth_noteon(synth, channel, event.data1, event.data2);
+        break;
+    case status::KeyPressure:
+        fluid_synth_key_pressure(synth, channel, event.data1, event.data2);
+        break;
+    case status::ControlChange:
+        fluid_synth_cc(synth, channel, event.data1, event.data2);
+        break;
+    case status::ProgramChange:
+        fluid_synth_program_change(synth, channel, event.data1);
+        break;
+    case status::ChannelPressure:
+        fluid_synth_channel_pressure(synth, channel, event.data1);
+        break;
+    case status::PitchBend:
+        fluid_synth_pitch_bend(synth, channel, event.data1 | (event.data2 << 7));
+        break;
+    default:
+        // SysEx: the body without its closing F7. Escaped raw bytes (F7) have no meaning
+        // for the synth and are left out.
+        if (event.status == status::SysEx) {
+            auto body = sysex;
+            if (!body.empty() && body.back() == status::SysExEnd)
+                body = body.first(body.size() - 1);
+            if (!body.empty())
+                fluid_synth_sysex(synth, reinterpret_cast<const char*>(body.data()),
+                                  static_cast<int>(body.size()), nullptr, nullptr, nullptr, 0);
+        }
+        break;
+    }
+}
+
+void Synth::releaseAll(int)
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        fluid_synth_cc(m_synth.get(), channel, cc::Sustain, 0);
+        fluid_synth_cc(m_synth.get(), channel, cc::Sostenuto, 0);
+        fluid_synth_all_notes_off(m_synth.get(), channel);
+    }
+}
+
+void Synth::silence(int)
+{
+    releaseAll(0);
+    // The reset empties reverb and chorus and brings back GS bank-select mode, which a
+    // song's GM or XG System On changes for the whole synth. It must come before All Sound
+    // Off: in this FluidSynth a reset after it brings the killed voices back.
+    fluid_synth_sysex(m_synth.get(), gsReset.data(), static_cast<int>(gsReset.size()), nullptr, nullptr,
+                      nullptr, 0);
+    for (int channel = 0; channel < channelCount; ++channel)
+        fluid_synth_all_sounds_off(m_synth.get(), channel);
+}
+
+void Synth::setVolume(hand::Volume volume)
+{
+    m_volume.store(volume.level());
+}
+
+void Synth::setGainDb(double db)
+{
+    m_gainDb.store(std::isfinite(db) ? std::clamp(db, -60.0, 60.0) : 0.0);
+}
+
+void Synth::setCeilingDb(double db)
+{
+    m_ceiling.store(std::pow(10.0, (std::isfinite(db) ? std::min(db, 0.0) : defaultCeilingDb) / 20));
+}
+
+void Synth::render(int frames, float* left, float* right)
+{
+    const double volume = m_volume.load(std::memory_order_relaxed);
+    const double gain = std::pow(10.0, (defaultLevelDb + m_gainDb.load(std::memory_order_relaxed)) / 20)
+                        * volume * volume;
+    const double ceiling = m_limiting.load(std::memory_order_relaxed) ? m_ceiling.load(std::memory_order_relaxed)
+                                                                       : HUGE_VAL;
+    if (m_gainNow < 0)
+        m_gainNow = gain;
+    for (int done = 0; done < frames; done += stageFrames) {
+        const int now = std::min(frames - done, stageFrames);
+        std::fill_n(m_stageLeft.begin(), now, 0.0f);
+        std::fill_n(m_stageRight.begin(), now, 0.0f);
+        // No effect buffers of their own: reverb and chorus are mixed into the dry output.
+        float* fx[4] = {m_stageLeft.data(), m_stageRight.data(), m_stageLeft.data(), m_stageRight.data()};
+        float* out[2] = {m_stageLeft.data(), m_stageRight.data()};
+        fluid_synth_process(m_synth.get(), now, 4, fx, 2, out);
+        for (int i = 0; i < now; ++i) {
+            // A new volume glides in over a few milliseconds, however the frames are split.
+            m_gainNow += (gain - m_gainNow) * m_glideStep;
+            const double l = m_stageLeft[static_cast<std::size_t>(i)] * m_gainNow;
+            const double r = m_stageRight[static_cast<std::size_t>(i)] * m_gainNow;
+            const double peak = std::max(std::abs(l), std::abs(r));
+            // The gain that keeps this frame at the ceiling: taken at once when it is lower,
+            // approached slowly when it is higher.
+            const double wanted = peak > ceiling ? ceiling / peak : 1.0;
+            if (wanted < m_limiterGain)
+                m_limiterGain = wanted;
+            else
+                m_limiterGain += (wanted - m_limiterGain) * m_releaseStep;
+            left[done + i] += static_cast<float>(l * m_limiterGain);
+            right[done + i] += static_cast<float>(r * m_limiterGain);
+        }
+    }
+}
+
+int Synth::activeVoices() const
+{
+    return fluid_synth_get_active_voice_count(m_synth.get());
+}
+
+// What is wrong with the file, judged by its header: FluidSynth's loaders say nothing clear
+// about a file that is no SoundFont at all. Anything but a file is refused by its type
+// before it is opened, and the open does not block, in case the path changes in between.
+std::string soundFontHeaderProblem(const std::string& path)
+{
+    if (std::string problem = notAFileProblem(path); !problem.empty())
+        return problem;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "Cannot open " + path + ": " + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = "Cannot read " + path + ": " + std::strerror(errno);
+    else if (const FileKind kind = fileKindOf(info); kind != FileKind::File)
+        problem = "The SoundFont " + path + " is " + notAFileText(kind);
+    char header[12] = {};
+    std::size_t got = 0;
+    while (problem.empty() && got < sizeof header) {
+        const ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!problem.empty())
+        return problem;
+    if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
+        return path + " is not a SoundFont (.sf2 or .sf3)";
+    return {};
+}
+
+std::string soundFontProblem(const std::string& path)
+{
+    if (std::string problem = soundFontHeaderProblem(path); !problem.empty())
+        return problem;
+    try {
+        Synth probe(path);
+    } catch (const SynthError& error) {
+        return error.what();
+    }
+    return {};
+}
+
+} // namespace midi
+
+extern "C" __attribute__((visibility("default"))) void GOMP_parallel(void (*fn)(void*), void* data,
+                                                                     unsigned threads, unsigned flags)
+{
+    const midi::OpenMp& openMp = midi::openMp();
+    if (threads == 1 && (!openMp.level || openMp.level() == 0)) {
+        fn(data);
+        return;
+    }
+    if (openMp.parallel)
+        openMp.parallel(fn, data, threads, flags);
+    else
+        fn(data);  // no libgomp: no one else can run it
+}

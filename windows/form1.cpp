@@ -1,0 +1,840 @@
+#include "windows/form1.h"
+
+#include "controls/access/accessibility.h"
+#include "platform/completion.h"
+#include "platform/errorbox.h"
+#include "windows/aboutbox.h"
+#include "windows/channelswindow.h"
+#include "windows/lyricswindow.h"
+#include "windows/mixersetting.h"
+#include "windows/nastaveni.h"
+#include "core/playercore.h"
+#include "core/playlist.h"
+#include "platform/regstore.h"
+#include "ui_form1.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+TForm1* Form1 = nullptr;
+
+// The pictures live in the player library; a static library's resources must be registered
+// by hand before the layout loads them.
+static void initPlayerResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tonvik);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+const QString emptyTrack = QStringLiteral("---EMPTY---");
+const QString zeroField = QStringLiteral("00");
+
+// Linux file names are case-sensitive, so each pattern names both cases of every letter;
+// the dialog shows only the filter's name.
+const QString midiFilter = QStringLiteral(
+    "MIDI Files (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[kK][aA][rR] *.[rR][mM][iI])");
+
+constexpr int pollIntervalMs = 1000;
+
+const QString leftValueName = QStringLiteral("Left");
+const QString topValueName = QStringLiteral("Top");
+const QString lastFolderValueName = QStringLiteral("LastFolder");
+constexpr int openDialogWidth = 760;
+// How much of the window must lie on a screen for its stored place to count: enough to see
+// it and take hold of it.
+constexpr int minimumOnScreen = 48;
+
+} // namespace
+
+TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_core(core),
+      ui(std::make_unique<Ui::TForm1>())
+{
+    for (const QString& file : commandLineFiles)
+        if (!file.isEmpty())
+            m_commandLineFiles << file;
+    initPlayerResources();
+    installAccessibility();
+    ui->setupUi(this);
+    setAccessibleName(QStringLiteral("Tonvik"));
+    setLabelFor(ui->Nazev_tit, ui->Nazev);
+    setLabelFor(ui->Mod_tit, ui->Mode);
+    setLabelFor(ui->Cas_tit, ui->MinutySkladby);
+    move(defaultPlace);  // until restorePlace
+
+    MediaPlayer1 = new MediaPlayer(m_core, this);
+    MediaPlayer1->setDeviceType(dtSequencer);
+    MediaPlayer1->setAutoRewind(true);
+    connectGuarded(MediaPlayer1, &MediaPlayer::OnClick, this, &TForm1::MediaPlayer1Click);
+
+    End1 = addHiddenAction(QStringLiteral("&End"), Qt::Key_Escape, &TForm1::End1Click);
+    Open1 = addHiddenAction(QStringLiteral("&Open"), Qt::Key_F12, &TForm1::Open1Click);
+    Help1 = addHiddenAction(QStringLiteral("&Help"), Qt::Key_F1, &TForm1::Help1Click);
+    MenuPlay = addHiddenAction(QStringLiteral("&Play"), Qt::Key_Space, &TForm1::MenuPlayClick);
+    SeekBack = addHiddenAction(QStringLiteral("&Back"), Qt::Key_Left, &TForm1::seekBackClick);
+    SeekForward = addHiddenAction(QStringLiteral("&Forward"), Qt::Key_Right, &TForm1::seekForwardClick);
+    NextSong = addHiddenAction(QStringLiteral("&Next"), Qt::Key_N, &TForm1::nextClick);
+    PreviousSong = addHiddenAction(QStringLiteral("&Previous"), Qt::Key_P, &TForm1::previousClick);
+    CycleRepeat = addHiddenAction(QStringLiteral("&Repeat"), Qt::Key_L, &TForm1::repeatClick);
+    ToggleShuffle = addHiddenAction(QStringLiteral("&Shuffle"), Qt::Key_R, &TForm1::shuffleClick);
+    ShowLyrics = addHiddenAction(QStringLiteral("&Lyrics"), Qt::Key_K, &TForm1::lyricsClick);
+    ShowChannels = addHiddenAction(QStringLiteral("&Channels"), Qt::Key_C, &TForm1::channelsClick);
+    Louder = addHiddenAction(QStringLiteral("&Louder"), Qt::Key_Up, &TForm1::louderClick);
+    Quieter = addHiddenAction(QStringLiteral("&Quieter"), Qt::Key_Down, &TForm1::quieterClick);
+    Faster = addHiddenAction(QStringLiteral("&Faster"), Qt::Key_BracketRight, &TForm1::fasterClick);
+    Slower = addHiddenAction(QStringLiteral("&Slower"), Qt::Key_BracketLeft, &TForm1::slowerClick);
+    NormalTempo = addHiddenAction(QStringLiteral("&Normal Tempo"), Qt::Key_Equal, &TForm1::normalTempoClick);
+    // "+" is Shift and "=" on many keyboards: the key arrives as "+", with or without the
+    // Shift that made it, depending on the platform. The keypad's keys match these too.
+    TransposeUp = addHiddenAction(QStringLiteral("Transpose &Up"),
+                                  {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Plus)},
+                                  &TForm1::transposeUpClick);
+    TransposeDown = addHiddenAction(QStringLiteral("Transpose &Down"), Qt::Key_Minus, &TForm1::transposeDownClick);
+    TransposeNone = addHiddenAction(QStringLiteral("Transpose N&one"), Qt::Key_0, &TForm1::transposeNoneClick);
+    m_channelsWindow = new ChannelsWindow(m_core, this);
+    // The hand on the music, Space and C also work while the Channels window is the active one.
+    m_channelsWindow->addActions({MenuPlay, ShowChannels, Louder, Quieter, Faster, Slower, NormalTempo, TransposeUp,
+                                  TransposeDown, TransposeNone});
+    // A window of its own, opened again once the panel is up when it was open last time.
+    m_lyricsWindow = new LyricsWindow(m_core, this);
+    QTimer::singleShot(0, this, [this] { guarded([this] { m_lyricsWindow->restore(); }); });
+    setAcceptDrops(true);
+
+    // A song that anyone put in place (the queue at a song's end, a remote, a drop) comes to
+    // the panel from the core; so does a seek, wherever the time row counts.
+    connect(&m_core, &PlayerCore::songChanged, this, &TForm1::showSong);
+    connect(&m_core, &PlayerCore::seeked, this, [this] {
+        if (Timer2->isActive())
+            Timer2Timer();
+    });
+    connect(&m_core, &PlayerCore::raiseRequested, this, &TForm1::raiseWindow);
+
+    const std::array<std::pair<TIEButton*, void (TForm1::*)()>, 8> buttons = {{
+        {ui->XPlay, &TForm1::XPlayClick},
+        {ui->XStop, &TForm1::XStopClick},
+        {ui->XPause, &TForm1::XPauseClick},
+        {ui->XOpen, &TForm1::XOpenClick},
+        {ui->XInfo, &TForm1::XInfoClick},
+        {ui->XVolume, &TForm1::XVolumeClick},
+        {ui->XNastav, &TForm1::XNastavClick},
+        {ui->XExit, &TForm1::XExitClick},
+    }};
+    for (const auto& [button, handler] : buttons)
+        connectGuarded(button, &TIEButton::clicked, this, handler);
+
+    // A drag moves the window many times; the place is stored once it has come to rest.
+    m_storePlaceTimer = new QTimer(this);
+    m_storePlaceTimer->setSingleShot(true);
+    m_storePlaceTimer->setInterval(1000);
+    connect(m_storePlaceTimer, &QTimer::timeout, this, &TForm1::storePlace);
+
+    // Both timers run from here on, so their ticks also arrive while FormCreate's open
+    // dialog is up and FormCreate has not finished.
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(pollIntervalMs);
+    connectGuarded(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(pollIntervalMs);
+    connectGuarded(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer2->start();
+    Timer1->start();
+
+    // The load-time opening of the sequencer without a file; nothing here catches its error.
+    MediaPlayer1->Open();
+
+    guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+QAction* TForm1::addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)())
+{
+    return addHiddenAction(caption, QList<QKeySequence>{QKeySequence(key)}, handler);
+}
+
+QAction* TForm1::addHiddenAction(const QString& caption, const QList<QKeySequence>& keys, void (TForm1::*handler)())
+{
+    // Never shown in any menu, yet its key works while this window is the active one.
+    auto* action = new QAction(caption, this);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    connectGuarded(action, &QAction::triggered, this, handler);
+    return action;
+}
+
+void TForm1::FormCreate()
+{
+    if (!m_commandLineFiles.isEmpty()) {
+        // One plain file is loaded as the open dialog's file would be; anything more is a queue.
+        if (m_commandLineFiles.size() == 1 && !QFileInfo(m_commandLineFiles.first()).isDir() &&
+            !isPlaylistFile(m_commandLineFiles.first()))
+            loadFile(m_commandLineFiles.first());
+        else
+            m_core.openSources(m_commandLineFiles);
+    } else {
+        const QString chosen = runOpenDialog();
+        if (!chosen.isEmpty())
+            loadFile(chosen);
+    }
+    zeroElapsed();
+    if (MediaPlayer1->FileName().isEmpty()) {
+        ui->Nazev->setCaption(emptyTrack);
+        MediaPlayer1->setEnabledButtons(buttonBit(btPause));
+    }
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activated) {
+        m_activated = true;
+        guarded([this] { FormActivate(); });
+    }
+}
+
+void TForm1::FormActivate()
+{
+    loadMixerCommandLine();
+}
+
+QFileDialog* TForm1::OpenDialog1()
+{
+    if (!m_openDialog1) {
+        m_openDialog1 = new QFileDialog(this);
+        m_openDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        // Any typed name is accepted; the device says whether it can play it.
+        m_openDialog1->setFileMode(QFileDialog::AnyFile);
+        // The program's own dialog: the same filter rules, edit field and tests everywhere.
+        m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+        m_openDialog1->setNameFilter(midiFilter);
+        closeCompletionWithDialog(m_openDialog1);
+        // Wide enough for the name beside whole sizes, types and dates: those columns take
+        // the width of what they show, and the name takes the rest.
+        m_openDialog1->resize(std::max(m_openDialog1->width(), openDialogWidth), m_openDialog1->height());
+        if (auto* details = m_openDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = details->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
+    return m_openDialog1;
+}
+
+QString TForm1::openDialogFolder() const
+{
+    // The song's own folder, else the one a file was last chosen in.
+    const QString song = m_core.songPath();
+    if (!song.isEmpty()) {
+        const QFileInfo info(song);
+        if (info.absoluteDir().exists())
+            return info.absolutePath();
+    }
+    try {
+        const QString last = ReadRegString(mixerKeyPath, lastFolderValueName, QString());
+        if (!last.isEmpty() && QFileInfo(last).isDir())
+            return last;
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return {};
+}
+
+QString TForm1::runOpenDialog()
+{
+    if (const QString folder = openDialogFolder(); !folder.isEmpty())
+        OpenDialog1()->setDirectory(folder);
+    if (OpenDialog1()->exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = OpenDialog1()->selectedFiles();
+    if (files.isEmpty())
+        return {};
+    try {
+        WriteRegString(mixerKeyPath, lastFolderValueName, QFileInfo(files.first()).absolutePath());
+    } catch (const RegistryError& error) {
+        // The file opens all the same; only the next dialog starts elsewhere.
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    return files.first();
+}
+
+void TForm1::loadFile(const QString& path)
+{
+    // The core opens the file by name and plays it; the panel follows its songChanged.
+    m_core.openFile(path);
+}
+
+void TForm1::showSong()
+{
+    ui->Nazev->setCaption(trackName(m_core.songPath()));
+    MediaPlayer1->setTimeFormat(tfSMPTE24);
+    m_totalLength = MediaPlayer1->Length();
+    m_totalMinutes = static_cast<int>(m_totalLength & 0xFF) * 60 + static_cast<int>((m_totalLength >> 8) & 0xFF);
+    m_totalSeconds = static_cast<int>((m_totalLength >> 16) & 0xFF);
+    // A song decides once how its row reads, so that elapsed and total always agree.
+    m_showsHours = m_totalMinutes > maxMinutesShown;
+    const TimeFields total = timeFields(m_totalLength, m_showsHours);
+    ui->CelkMinuty->setCaption(total.first);
+    ui->CelkSekundy->setCaption(total.second);
+    zeroElapsed();
+}
+
+QPoint TForm1::chooseSpot(const std::optional<QPoint>& stored, bool besideAnother, const QSize& size,
+                          const QList<QRect>& screens)
+{
+    // The screen that holds most of the window at a place; null when none holds enough.
+    const auto screenOf = [&](const QPoint& place) {
+        QRect best;
+        int bestArea = 0;
+        for (const QRect& screen : screens) {
+            const QRect common = screen.intersected(QRect(place, size));
+            if (common.width() >= std::min(minimumOnScreen, size.width())
+                && common.height() >= std::min(minimumOnScreen, size.height())
+                && common.width() * common.height() > bestArea) {
+                best = screen;
+                bestArea = common.width() * common.height();
+            }
+        }
+        return best;
+    };
+    QPoint place = stored && !screenOf(*stored).isNull() ? *stored : defaultPlace;
+    if (!besideAnother)
+        return place;
+    const QRect screen = screenOf(place);
+    place += besideAnotherStep;
+    if (screen.isNull())
+        return place;
+    // Wholly on the screen, where it fits.
+    place.setX(std::max(screen.left(), std::min(place.x(), screen.right() + 1 - size.width())));
+    place.setY(std::max(screen.top(), std::min(place.y(), screen.bottom() + 1 - size.height())));
+    return place;
+}
+
+void TForm1::restorePlace(bool besideAnother)
+{
+    std::optional<QPoint> stored;
+    try {
+        bool leftOk = false;
+        bool topOk = false;
+        const int left = ReadRegString(mixerKeyPath, leftValueName, QString()).toInt(&leftOk);
+        const int top = ReadRegString(mixerKeyPath, topValueName, QString()).toInt(&topOk);
+        if (leftOk && topOk)
+            stored = QPoint(left, top);
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    move(chooseSpot(stored, besideAnother, frameGeometry().size(), screens));
+    m_storePlaceTimer->stop();
+}
+
+void TForm1::storePlace()
+{
+    m_storePlaceTimer->stop();
+    try {
+        WriteRegStrings(mixerKeyPath, {{leftValueName, QString::number(pos().x())},
+                                       {topValueName, QString::number(pos().y())}});
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Only the user's moves of the window on screen; the placing before the first showing
+    // is no news.
+    if (isVisible() && m_storePlaceTimer)
+        m_storePlaceTimer->start();
+}
+
+void TForm1::raiseWindow()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TForm1::zeroElapsed()
+{
+    ui->MinutySkladby->setCaption(zeroField);
+    ui->SekundySkladby->setCaption(zeroField);
+}
+
+void TForm1::End1Click()
+{
+    // Ends the event loop; the windows and the device go afterwards, in the entry.
+    m_core.quit();
+}
+
+void TForm1::XExitClick()
+{
+    End1->trigger();
+}
+
+void TForm1::Open1Click()
+{
+    const QString chosen = runOpenDialog();
+    if (chosen.isEmpty())
+        return;  // cancelled: a playing track plays on
+    openFile(chosen);
+}
+
+void TForm1::openFile(const QString& path)
+{
+    loadFile(path);
+}
+
+void TForm1::openFolderClick()
+{
+    auto* chooser = new QFileDialog(this, QStringLiteral("Open Folder"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose, false);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    const QString current = m_core.songPath();
+    if (!current.isEmpty())
+        chooser->setDirectory(QFileInfo(current).absolutePath());
+    const bool accepted = chooser->exec() == QDialog::Accepted;
+    const QStringList chosen = chooser->selectedFiles();
+    delete chooser;
+    if (accepted && !chosen.isEmpty())
+        m_core.openSources({chosen.first()});
+}
+
+void TForm1::nextClick()
+{
+    m_core.next();
+}
+
+void TForm1::previousClick()
+{
+    m_core.previous();
+}
+
+void TForm1::repeatClick()
+{
+    m_core.setRepeat(nextRepeat(m_core.repeat()));
+}
+
+void TForm1::shuffleClick()
+{
+    m_core.setShuffle(!m_core.shuffle());
+}
+
+void TForm1::lyricsClick()
+{
+    m_lyricsWindow->toggle();
+}
+
+void TForm1::channelsClick()
+{
+    m_channelsWindow->toggle();
+}
+
+void TForm1::louderClick()
+{
+    m_core.setVolume(m_core.volume() + midi::hand::volumeStep);
+}
+
+void TForm1::quieterClick()
+{
+    m_core.setVolume(m_core.volume() - midi::hand::volumeStep);
+}
+
+void TForm1::fasterClick()
+{
+    m_core.setTempo(m_core.tempo() + midi::hand::tempoStep);
+}
+
+void TForm1::slowerClick()
+{
+    m_core.setTempo(m_core.tempo() - midi::hand::tempoStep);
+}
+
+void TForm1::normalTempoClick()
+{
+    m_core.setTempo(midi::hand::plainTempo);
+}
+
+void TForm1::transposeUpClick()
+{
+    m_core.setTranspose(m_core.transpose() + 1);
+}
+
+void TForm1::transposeDownClick()
+{
+    m_core.setTranspose(m_core.transpose() - 1);
+}
+
+void TForm1::transposeNoneClick()
+{
+    m_core.setTranspose(0);
+}
+
+void TForm1::forgetSongClick()
+{
+    m_core.forgetSong();
+}
+
+void TForm1::seekBackClick()
+{
+    seekBy(-seekStepMs);
+}
+
+void TForm1::seekForwardClick()
+{
+    seekBy(seekStepMs);
+}
+
+void TForm1::seekBy(std::int64_t deltaMs)
+{
+    if (MediaPlayer1->Mode() == mpNotReady)
+        return;  // nothing loaded
+    const std::int64_t target =
+        std::clamp<std::int64_t>(MediaPlayer1->positionMs() + deltaMs, 0, MediaPlayer1->lengthMs());
+    if (m_core.seek(target))
+        Timer2Timer();
+}
+
+QStringList TForm1::droppedSources(const QMimeData* data)
+{
+    QStringList sources;
+    if (!data || !data->hasUrls())
+        return sources;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (isMidiFile(path) || isPlaylistFile(path) || QFileInfo(path).isDir())
+            sources << path;
+    }
+    return sources;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Refused drops are left ignored: the cursor shows that nothing would happen.
+    if (!droppedSources(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedSources(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QStringList sources = droppedSources(event->mimeData());
+    if (sources.isEmpty())
+        return;
+    event->acceptProposedAction();
+    guarded([this, &sources] { m_core.openSources(sources); });
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // The window manager's own move, as with a title bar; where it has none, our own.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragOffset && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *m_dragOffset);
+    else
+        QWidget::mouseMoveEvent(event);
+}
+
+void TForm1::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragOffset.reset();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TForm1::XOpenClick()
+{
+    Open1->trigger();
+}
+
+void TForm1::XPlayClick()
+{
+    m_core.play();
+}
+
+void TForm1::XPauseClick()
+{
+    m_core.pause();
+}
+
+void TForm1::XStopClick()
+{
+    m_core.stop();
+}
+
+void TForm1::MenuPlayClick()
+{
+    // Decided by the panel's mode caption, not by the device: the caption is up to a
+    // second old, and the pause does not change it, so one press never pauses and plays.
+    if (ui->Mode->Caption() == QLatin1String("Playing"))
+        m_core.pause();
+    if (ui->Mode->Caption() == QLatin1String("Paused"))
+        m_core.play();
+}
+
+void TForm1::MediaPlayer1Click(TMPBtnType button, bool& doDefault)
+{
+    (void)doDefault;  // left set: the control runs the button's command afterwards
+    switch (button) {
+    case btPlay:
+    case btPause:
+        MediaPlayer1->setEnabledButtons(buttonBit(btPause) | buttonBit(btStop));
+        break;
+    case btStop:
+        MediaPlayer1->setEnabledButtons(buttonBit(btPlay));
+        MediaPlayer1->setStartPos(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::XVolumeClick()
+{
+    // What cannot be started is said in the error box.
+    startVolumeControl(MixerCommandLine);
+}
+
+void TForm1::XNastavClick()
+{
+    if (Nastaveni)
+        Nastaveni->exec();
+}
+
+void TForm1::XInfoClick()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TForm1::Help1Click()
+{
+    XInfoClick();
+}
+
+void TForm1::Timer1Timer()
+{
+    ui->Mode->setCaption(modeName(MediaPlayer1->Mode()));
+    if (MediaPlayer1->Mode() == mpStopped) {
+        Timer2->stop();
+        zeroElapsed();
+        MediaPlayer1->setEnabledButtons(buttonBit(btPlay));
+    } else if (!Timer2->isActive()) {
+        Timer2->start();  // a running timer is left as it is, not restarted
+    }
+    reportOutputProblem();
+}
+
+void TForm1::reportOutputProblem()
+{
+    // The box is modal: the timer's ticks that come while it shows must not open another.
+    if (m_reportingProblem)
+        return;
+    const QString problem = MediaPlayer1->outputProblem();
+    if (problem == m_reportedProblem)
+        return;
+    m_reportedProblem = problem;
+    if (problem.isEmpty())
+        return;
+    m_reportingProblem = true;
+    showErrorBox(problem);
+    m_reportingProblem = false;
+}
+
+void TForm1::Timer2Timer()
+{
+    if (ui->Nazev->Caption() == emptyTrack) {
+        zeroElapsed();
+        ui->CelkMinuty->setCaption(zeroField);
+        ui->CelkSekundy->setCaption(zeroField);
+        return;
+    }
+    MediaPlayer1->setTimeFormat(tfSMPTE24);
+    const TimeFields elapsed = timeFields(MediaPlayer1->Position(), m_showsHours);
+    ui->SekundySkladby->setCaption(elapsed.second);
+    ui->MinutySkladby->setCaption(elapsed.first);
+}
+
+TForm1::TimeFields TForm1::timeFields(std::uint32_t smpte24, bool hoursAndMinutes)
+{
+    // SMPTE-24: hours in the low byte, then minutes, then seconds.
+    const int hours = static_cast<int>(smpte24 & 0xFF);
+    const int minutes = static_cast<int>((smpte24 >> 8) & 0xFF);
+    const int seconds = static_cast<int>((smpte24 >> 16) & 0xFF);
+    int first = hoursAndMinutes ? hours : hours * 60 + minutes;
+    int second = hoursAndMinutes ? minutes : seconds;
+    // Two cells a field: what does not fit reads as the most they show.
+    if (first > maxMinutesShown) {
+        first = maxMinutesShown;
+        second = 59;
+    }
+    return {twoDigits(first), twoDigits(second)};
+}
+
+QString TForm1::trackName(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).left(255);
+    // Never leave half of a character that needs two UTF-16 units.
+    if (!name.isEmpty() && name.back().isHighSurrogate())
+        name.chop(1);
+    return name;
+}
+
+QString TForm1::twoDigits(int value)
+{
+    const QString digits = QString::number(value);
+    return digits.size() == 1 ? QLatin1Char('0') + digits : digits;
+}
+
+QString TForm1::modeName(int mode)
+{
+    static const std::array<const char*, 7> names = {
+        "Not ready", "Stopped", "Playing", "Recording", "Seeking", "Paused", "Open",
+    };
+    if (mode < 0 || mode >= static_cast<int>(names.size()))
+        mode = mpNotReady;
+    return QString::fromLatin1(names[static_cast<size_t>(mode)]);
+}
+
+QMenu* TForm1::makeContextMenu()
+{
+    auto* menu = new QMenu(this);
+    // Each entry runs the same handler as its button or key, inside the exception boundary;
+    // the key, where there is one, is shown after a tab, as menus show shortcuts.
+    auto add = [this](QMenu* into, const QString& text, const QString& key, auto handler) {
+        QAction* action = into->addAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key);
+        connectGuarded(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    add(menu, QStringLiteral("Open..."), QStringLiteral("F12"), &TForm1::XOpenClick);
+    add(menu, QStringLiteral("Open Folder..."), QString(), &TForm1::openFolderClick);
+    QMenu* recent = menu->addMenu(QStringLiteral("Recent Files"));
+    const QStringList files = m_core.recentFiles();
+    recent->setEnabled(!files.isEmpty());
+    for (const QString& path : files) {
+        QAction* action = recent->addAction(path);
+        connectGuarded(action, &QAction::triggered, this, [this, path] {
+            if (QFileInfo(path).isDir() || isPlaylistFile(path))
+                m_core.openSources({path});
+            else
+                openFile(path);
+        });
+    }
+    menu->addSeparator();
+    add(menu, QStringLiteral("Play"), QString(), &TForm1::XPlayClick);
+    add(menu, QStringLiteral("Pause"), QStringLiteral("Space"), &TForm1::XPauseClick);
+    add(menu, QStringLiteral("Stop"), QString(), &TForm1::XStopClick);
+    menu->addSeparator();
+    add(menu, QStringLiteral("Next"), QStringLiteral("N"), &TForm1::nextClick)->setEnabled(m_core.canGoNext());
+    add(menu, QStringLiteral("Previous"), QStringLiteral("P"), &TForm1::previousClick);
+    QMenu* repeat = menu->addMenu(QStringLiteral("Repeat"));
+    for (const Repeat mode : {Repeat::None, Repeat::Track, Repeat::Playlist}) {
+        QAction* action = repeat->addAction(repeatName(mode) + QStringLiteral("\tL"));
+        action->setCheckable(true);
+        action->setChecked(m_core.repeat() == mode);
+        connectGuarded(action, &QAction::triggered, this, [this, mode] { m_core.setRepeat(mode); });
+    }
+    QAction* shuffle = add(menu, QStringLiteral("Shuffle"), QStringLiteral("R"), &TForm1::shuffleClick);
+    shuffle->setCheckable(true);
+    shuffle->setChecked(m_core.shuffle());
+    QAction* lyrics = add(menu, QStringLiteral("Lyrics"), QStringLiteral("K"), &TForm1::lyricsClick);
+    lyrics->setCheckable(true);
+    lyrics->setChecked(m_lyricsWindow->isVisible());
+    menu->addSeparator();
+    // The hand on the music: each submenu's title shows the value in force.
+    QAction* channels = add(menu, QStringLiteral("Channels"), QStringLiteral("C"), &TForm1::channelsClick);
+    channels->setCheckable(true);
+    channels->setChecked(m_channelsWindow->isVisible());
+    QMenu* volume = menu->addMenu(QStringLiteral("Volume %1%").arg(m_core.volume()));
+    add(volume, QStringLiteral("Louder"), QStringLiteral("Up"), &TForm1::louderClick)
+        ->setEnabled(m_core.volume() < midi::hand::maxVolume);
+    add(volume, QStringLiteral("Quieter"), QStringLiteral("Down"), &TForm1::quieterClick)
+        ->setEnabled(m_core.volume() > midi::hand::minVolume);
+    QMenu* tempo = menu->addMenu(QStringLiteral("Tempo %1%").arg(m_core.tempo()));
+    add(tempo, QStringLiteral("Faster"), QStringLiteral("]"), &TForm1::fasterClick)
+        ->setEnabled(m_core.tempo() < midi::hand::maxTempo);
+    add(tempo, QStringLiteral("Slower"), QStringLiteral("["), &TForm1::slowerClick)
+        ->setEnabled(m_core.tempo() > midi::hand::minTempo);
+    add(tempo, QStringLiteral("Normal"), QStringLiteral("="), &TForm1::normalTempoClick)
+        ->setEnabled(m_core.tempo() != midi::hand::plainTempo);
+    const int semitones = m_core.transpose();
+    QMenu* transpose = menu->addMenu(
+        semitones == 0 ? QStringLiteral("Transpose 0")
+                       : QStringLiteral("Transpose %1%2").arg(semitones > 0 ? QStringLiteral("+") : QString()).arg(semitones));
+    add(transpose, QStringLiteral("Up"), QStringLiteral("+"), &TForm1::transposeUpClick)
+        ->setEnabled(semitones < midi::hand::maxTranspose);
+    add(transpose, QStringLiteral("Down"), QStringLiteral("-"), &TForm1::transposeDownClick)
+        ->setEnabled(semitones > -midi::hand::maxTranspose);
+    add(transpose, QStringLiteral("None"), QStringLiteral("0"), &TForm1::transposeNoneClick)->setEnabled(semitones != 0);
+    add(menu, QStringLiteral("Forget for this song"), QString(), &TForm1::forgetSongClick)
+        ->setEnabled(m_core.songRemembered());
+    menu->addSeparator();
+    add(menu, QStringLiteral("Volume Control"), QString(), &TForm1::XVolumeClick);
+    add(menu, QStringLiteral("Settings..."), QString(), &TForm1::XNastavClick);
+    add(menu, QStringLiteral("About..."), QStringLiteral("F1"), &TForm1::XInfoClick);
+    menu->addSeparator();
+    add(menu, QStringLiteral("Exit"), QStringLiteral("Esc"), &TForm1::XExitClick);
+    return menu;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}

@@ -1,0 +1,334 @@
+#include "windows/nastaveni.h"
+
+#include "platform/completion.h"
+#include "platform/dialogframe.h"
+#include "platform/dialogplacement.h"
+#include "platform/errorbox.h"
+#include "core/outputsetting.h"
+#include "windows/mixersetting.h"
+#include "ui_nastaveni.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+
+#include <algorithm>
+
+TNastaveni* Nastaveni = nullptr;
+
+const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
+const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
+const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
+const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
+const QString TNastaveni::noMidiServer = QString::fromStdString(noMidiServerText());
+
+namespace {
+
+const QString soundFontFolder = QStringLiteral("/usr/share/sounds/sf2");
+
+// The group boxes as the layout means them: an etched frame whose top line runs through the
+// middle of the title, so that the frame starts half a line below the box's top and the
+// first row 16 pixels down sits clear inside it. Qt's own styles put the title above the
+// frame, which brings the frame's top line down onto that row.
+void etchGroupBox(QGroupBox* box)
+{
+    const int titleHeight = QFontMetrics(box->font()).height();
+    box->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 2px groove palette(mid); margin-top: %1px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
+        " padding: 0px 2px; }").arg(titleHeight / 2));
+}
+
+// A reason handed on into a sentence that the error box ends with its own full stop.
+QString withoutFullStop(QString reason)
+{
+    reason = reason.trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
+
+// Linux programs have no extension of their own: under the programs filter the chooser
+// shows folders and the files that the user may execute.
+class ProgramFilter : public QSortFilterProxyModel {
+public:
+    explicit ProgramFilter(QFileDialog* dialog) : QSortFilterProxyModel(dialog), m_dialog(dialog)
+    {
+        connect(dialog, &QFileDialog::filterSelected, this, [this] { invalidateFilter(); });
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!files || m_dialog->selectedNameFilter() != TNastaveni::programsFilter)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+
+private:
+    QFileDialog* m_dialog;
+};
+
+// Qt's own chooser for one existing file, on the first of its filters, starting in folder
+// where that is there; its completion list closes with it.
+QFileDialog* newFileChooser(QWidget* parent, const QStringList& filters, const QString& folder)
+{
+    auto* chooser = new QFileDialog(parent);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->setNameFilters(filters);
+    chooser->selectNameFilter(filters.first());
+    if (QDir(folder).exists())
+        chooser->setDirectory(folder);
+    closeCompletionWithDialog(chooser);
+    return chooser;
+}
+
+} // namespace
+
+TNastaveni::TNastaveni(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TNastaveni>())
+{
+    m_ui->setupUi(this);
+    GroupBox1 = m_ui->GroupBox1;
+    Label2 = m_ui->Label2;
+    OKBtn = m_ui->OKBtn;
+    CancelBtn = m_ui->CancelBtn;
+    Button1 = m_ui->Button1;
+    GroupBox2 = m_ui->GroupBox2;
+    SoundFontName = m_ui->SoundFontName;
+    SoundFontBtn = m_ui->SoundFontBtn;
+    OutputCombo = m_ui->OutputCombo;
+    ResetCombo = m_ui->ResetCombo;
+
+    // A fixed dialog frame with a close box only.
+    setCloseBoxOnly(this);
+    setFixedSize(372, 213);
+
+    etchGroupBox(GroupBox1);
+    etchGroupBox(GroupBox2);
+
+    for (const midi::StartReset reset : midi::allStartResets)
+        ResetCombo->addItem(startResetCaption(reset), startResetValue(reset));
+    // Port names run longer than the box: the whole name shows as its tooltip.
+    connect(OutputCombo, &QComboBox::currentIndexChanged, this,
+            [this] { OutputCombo->setToolTip(OutputCombo->currentText()); });
+    showSoundFont(QString());
+    fillOutputCombo(QString());
+    ResetCombo->setCurrentIndex(ResetCombo->findData(startResetValue(m_shownOutput.startReset)));
+
+    // The modal result is set before the handlers run: OK closes the dialog even when
+    // storing fails. The volume control and the output are stored each on its own, so that
+    // a failure of one does not cost the other.
+    connectGuarded(OKBtn, &QPushButton::clicked, this, [this] {
+        setResult(QDialog::Accepted);
+        OKBtnClick();
+    });
+    connectGuarded(OKBtn, &QPushButton::clicked, this, &TNastaveni::applyOutputChoice);
+    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connectGuarded(Button1, &QPushButton::clicked, this, &TNastaveni::Button1Click);
+    connectGuarded(SoundFontBtn, &QPushButton::clicked, this, &TNastaveni::SoundFontBtnClick);
+}
+
+TNastaveni::~TNastaveni() = default;
+
+void TNastaveni::setOutputHooks(OutputHooks hooks)
+{
+    m_hooks = std::move(hooks);
+}
+
+void TNastaveni::FormActivate()
+{
+    guarded([this] {
+        const QString& commandLine = loadMixerCommandLine();
+        setLabel2Caption(commandLine.isEmpty() ? mixerNotDefined : commandLine);
+    });
+    guarded([this] { showOutputChoice(); });
+}
+
+void TNastaveni::showOutputChoice()
+{
+    // What plays now, which may be a choice the command line made for this run only.
+    const midi::OutputChoice current = m_hooks.current ? m_hooks.current() : loadOutputChoice();
+    showSoundFont(pathText(current.soundFont));
+    fillOutputCombo(QString::fromStdString(current.midiOut));
+    ResetCombo->setCurrentIndex(ResetCombo->findData(startResetValue(current.startReset)));
+    m_shownOutput = current;
+}
+
+void TNastaveni::showSoundFont(const QString& path)
+{
+    m_soundFont = path;
+    QString shown = path;
+    QString name;
+    if (path.isEmpty()) {
+        shown = m_hooks.defaultSoundFont ? m_hooks.defaultSoundFont() : QString();
+        name = shown.isEmpty() ? QStringLiteral("System default")
+                               : QFileInfo(shown).fileName() + QStringLiteral(" (default)");
+    } else {
+        name = QFileInfo(path).fileName();
+    }
+    // The name keeps its end, the file's type, when it is too long for the group box.
+    SoundFontName->setText(SoundFontName->fontMetrics().elidedText(name, Qt::ElideMiddle, SoundFontName->width()));
+    SoundFontName->setToolTip(shown);
+}
+
+void TNastaveni::fillOutputCombo(const QString& midiOut)
+{
+    OutputCombo->clear();
+    OutputCombo->addItem(QStringLiteral("Built-in synthesiser"), QString());
+    OutputCombo->addItem(QStringLiteral("JACK port, unconnected"),
+                         QString::fromLatin1(midi::OutputChoice::unconnectedPort));
+    const std::optional<QStringList> ports =
+        m_hooks.listPorts ? m_hooks.listPorts() : std::optional<QStringList>(QStringList());
+    if (ports) {
+        for (const QString& port : *ports)
+            OutputCombo->addItem(port, port);
+    } else {
+        OutputCombo->addItem(noMidiServer);
+        if (auto* items = qobject_cast<QStandardItemModel*>(OutputCombo->model()))
+            items->item(OutputCombo->count() - 1)->setEnabled(false);
+    }
+    // A port that has gone (or whose server has stopped) is still the choice: it stays
+    // listed, so that OK without a change keeps it.
+    int index = OutputCombo->findData(midiOut);
+    if (index < 0) {
+        OutputCombo->addItem(midiOut, midiOut);
+        index = OutputCombo->count() - 1;
+    }
+    OutputCombo->setCurrentIndex(index);
+    OutputCombo->setToolTip(OutputCombo->currentText());
+
+    // The list opens as wide as its longest name; the box itself keeps its width.
+    int widest = 0;
+    for (int i = 0; i < OutputCombo->count(); ++i)
+        widest = std::max(widest, OutputCombo->fontMetrics().horizontalAdvance(OutputCombo->itemText(i)));
+    OutputCombo->view()->setMinimumWidth(widest + 2 * OutputCombo->fontMetrics().averageCharWidth() + 8);
+}
+
+midi::OutputChoice TNastaveni::shownOutputChoice() const
+{
+    midi::OutputChoice choice;
+    choice.soundFont = pathBytes(m_soundFont);
+    choice.midiOut = OutputCombo->currentData().toString().toStdString();
+    choice.startReset = midi::parseStartReset(ResetCombo->currentData().toString().toStdString())
+                            .value_or(midi::StartReset::GM);
+    return choice;
+}
+
+QFileDialog* TNastaveni::OpenDialog2()
+{
+    if (!m_openDialog2) {
+        m_openDialog2 = newFileChooser(this, {programsFilter, allFilesFilter},
+                                       QStringLiteral("/usr/bin"));
+        m_openDialog2->setProxyModel(new ProgramFilter(m_openDialog2));
+    }
+    return m_openDialog2;
+}
+
+void TNastaveni::Button1Click()
+{
+    QFileDialog* chooser = OpenDialog2();
+    if (!m_chosenFile.isEmpty())
+        chooser->selectFile(m_chosenFile);
+    if (chooser->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = chooser->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    m_chosenFile = chosen.first();
+    setLabel2Caption(m_chosenFile);
+}
+
+QFileDialog* TNastaveni::SoundFontDialog()
+{
+    if (!m_soundFontDialog) {
+        m_soundFontDialog = newFileChooser(this, {soundFontsFilter, allFilesFilter}, soundFontFolder);
+        m_soundFontDialog->setWindowTitle(soundFontDialogTitle);
+    }
+    return m_soundFontDialog;
+}
+
+void TNastaveni::SoundFontBtnClick()
+{
+    QFileDialog* chooser = SoundFontDialog();
+    // Opens on the SoundFont shown, the default one included, where its folder is still there.
+    const QString shown = !m_soundFont.isEmpty() ? m_soundFont
+                          : m_hooks.defaultSoundFont ? m_hooks.defaultSoundFont()
+                                                     : QString();
+    if (!shown.isEmpty() && QFileInfo(shown).absoluteDir().exists())
+        chooser->selectFile(shown);
+    if (chooser->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = chooser->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    const QString path = chosen.first();
+    // Checked now rather than at OK: the user learns at once which file will not do, while
+    // the chooser's folder is still in mind.
+    const QString reason = m_hooks.checkSoundFont ? m_hooks.checkSoundFont(path) : QString();
+    if (!reason.isEmpty()) {
+        showErrorBox(QStringLiteral("The SoundFont %1 cannot be used: %2").arg(path, withoutFullStop(reason)));
+        return;
+    }
+    showSoundFont(path);
+}
+
+void TNastaveni::OKBtnClick()
+{
+    storeMixerCommandLine(Label2->text());
+}
+
+void TNastaveni::applyOutputChoice()
+{
+    const midi::OutputChoice choice = shownOutputChoice();
+    // Unchanged, nothing is applied or stored: a choice made on the command line for this run
+    // does not become the stored one by a plain OK.
+    if (choice == m_shownOutput)
+        return;
+    const QString reason = m_hooks.apply ? m_hooks.apply(choice) : QString();
+    // A choice that does not play is not stored; the old output goes on. The dialog closes
+    // all the same, as OK always does here: the error box says what happened, and the next
+    // showing shows the output that plays.
+    if (!reason.isEmpty()) {
+        showErrorBox(QStringLiteral("The output stays as it was: %1").arg(withoutFullStop(reason)));
+        return;
+    }
+    m_shownOutput = choice;
+    storeOutputChoice(choice);
+}
+
+void TNastaveni::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Centred on the screen the first time; afterwards where the user left it.
+    if (!m_placed) {
+        m_placed = true;
+        centreOnScreen(this);
+    }
+    OKBtn->setFocus();
+    guarded([this] { FormActivate(); });
+}
+
+void TNastaveni::setLabel2Caption(const QString& caption)
+{
+    // The label grows to the right with its text; the group box cuts it at its edge.
+    Label2->setText(caption);
+    Label2->adjustSize();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/outputsetting.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+
+namespace Ui {
+class TNastaveni;
+}
+
+// The settings dialog: shows the volume-control program's command line, lets the user pick
+// another program and stores it on OK. Below it, the output: the built-in synthesiser's
+// SoundFont, where the songs play (that synthesiser or JACK) and the reset a song starts
+// with; OK switches to a changed output through the application's hooks and stores it.
+// Created once, hidden; shown modally. Between showings it keeps only its place on the
+// screen, its file choosers and its hooks. GUI thread.
+class TNastaveni : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TNastaveni(QWidget* parent = nullptr);
+    ~TNastaveni() override;
+
+    // What the dialog asks of the engine's owner; kept until replaced. Without hooks the
+    // output group works on the stored choice alone.
+    void setOutputHooks(OutputHooks hooks);
+
+    // At each showing: reads the stored command line into MixerCommandLine and Label2, and
+    // fills the output group with what plays now and the JACK ports there are now. A group
+    // that cannot be read is reported and keeps what it showed; the other is still filled.
+    void FormActivate();
+    // "Change": picks a program with OpenDialog2 and shows its full path in Label2.
+    void Button1Click();
+    // "OK": stores Label2's caption as it stands.
+    void OKBtnClick();
+    // "Change" of the SoundFont: picks one with SoundFontDialog; one that does not load is
+    // refused with an error box, and the SoundFont shown before stays.
+    void SoundFontBtnClick();
+    // What OK does for the output, after OKBtnClick: a choice other than the one shown at the
+    // showing's start is applied, and stored once it plays.
+    void applyOutputChoice();
+
+    // The output as the group's controls show it now.
+    midi::OutputChoice shownOutputChoice() const;
+
+    QGroupBox* GroupBox1;
+    QLabel* Label2;
+    QPushButton* OKBtn;
+    QPushButton* CancelBtn;
+    QPushButton* Button1;
+    QGroupBox* GroupBox2;
+    QLabel* SoundFontName;   // the SoundFont's file name; its full path as tooltip
+    QPushButton* SoundFontBtn;
+    QComboBox* OutputCombo;  // item data: midi::OutputChoice::midiOut
+    QComboBox* ResetCombo;   // item data: the reset's stored name (startResetValue)
+    // Lists the programs (files the user may execute) or all files; starts in /usr/bin.
+    // Made at its first use: listing a folder costs time that start-up should not pay.
+    QFileDialog* OpenDialog2();
+
+    // Lists the SoundFonts (*.sf2, *.sf3) or all files; starts in the current SoundFont's
+    // folder, else in /usr/share/sounds/sf2. Made at its first use.
+    QFileDialog* SoundFontDialog();
+
+    static const QString programsFilter;
+    static const QString allFilesFilter;
+    static const QString soundFontsFilter;
+    static const QString soundFontDialogTitle;
+    static const QString noMidiServer;  // the output list's disabled entry without a MIDI server
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setLabel2Caption(const QString& caption);
+    void showOutputChoice();
+    void showSoundFont(const QString& path);
+    void fillOutputCombo(const QString& midiOut);
+
+    std::unique_ptr<Ui::TNastaveni> m_ui;
+    QFileDialog* m_openDialog2 = nullptr;
+    QFileDialog* m_soundFontDialog = nullptr;
+    OutputHooks m_hooks;
+    midi::OutputChoice m_shownOutput;  // what the output group showed when the showing began
+    QString m_soundFont;         // the SoundFont the group shows; empty: the default
+    QString m_chosenFile;
+    bool m_placed = false;
+};
+
+extern TNastaveni* Nastaveni;
