@@ -6,6 +6,7 @@
 #   share/icons/hicolor/{16..256}x{16..256}/apps/tonvik.png, scalable/apps/tonvik.svg
 #   share/man/man1/tonvik.1.gz
 #   share/doc/tonvik/copyright, changelog.gz             (the files Debian asks of a package)
+#   share/doc/tonvik/outputs.md, reading.md              (what the man page points to)
 include(GNUInstallDirs)
 
 set(TONVIK_MAINTAINER "Velmora <tonvik@velmora.example>")
@@ -53,6 +54,8 @@ install(DIRECTORY ${icon_dir}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
 install(FILES ${packaging_dir}/tonvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/debian/copyright ${packaging_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tonvik)
+# The longer notes the man page points to.
+install(FILES docs/outputs.md docs/reading.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tonvik)
 
 # cpack -G DEB (or the `package` target): tonvik_<version>_amd64.deb. The libraries it needs
 # come from dpkg-shlibdeps; the SoundFont is named here, as no library links it. The desktop,

@@ -1,6 +1,8 @@
 # Shared by the end-to-end scripts that run the real program under X: paths, the services
 # (started here when the caller has none), a work folder, and waiting for windows and exits.
-# The caller sets `pid` to the program's process id once started.
+# The caller sets `pid` to the program's process id once started, counts what else it starts
+# in the background with bg_started (background.bash), and may set `extra_cleanup` to a
+# function run on exit once those have ended.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=${TONVIK_BINARY:-$root/build/default/tonvik}
@@ -8,10 +10,12 @@ song=${TONVIK_TEST_MIDI:-$root/tests/data/midi}/piano/TheEntertainer.mid
 # The real window on the X server, whatever the widget tests around us use.
 export QT_QPA_PLATFORM=xcb
 
+source "$root/tests/e2e/background.bash"
 work=$(mktemp -d)
 pid=""
 extra_cleanup=""
 cleanup() {
+  bg_stop_all
   if [ -n "$extra_cleanup" ]; then $extra_cleanup; fi
   # Waited for: a player that lingers would still own the session bus's name, and the
   # next test's player would hand its file to it.

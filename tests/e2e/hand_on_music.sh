@@ -14,10 +14,6 @@ export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
 conf=$XDG_CONFIG_HOME/Velmora/Tonvik.conf
 
-monitor=""
-stop_monitor() { if [ -n "$monitor" ]; then kill "$monitor" 2>/dev/null && wait "$monitor" 2>/dev/null || true; fi; }
-extra_cleanup=stop_monitor
-
 # A number as the remote prints it, to two decimals.
 rounded() { awk -v v="$1" 'BEGIN { printf "%.2f\n", v }'; }
 volume() { rounded "$(pc volume)"; }
@@ -30,7 +26,7 @@ hash=$(sha256sum "$work/organ.mid" | cut -d' ' -f1)
 
 dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'" \
   >"$work/signals" 2>&1 &
-monitor=$!
+bg_started $!
 "$bin" --audio-driver null --soundfont "$soundfont" --new-instance "$work/organ.mid" >"$work/out" 2>&1 &
 pid=$!
 window=$(find_tonvik_window)

@@ -20,14 +20,9 @@ recorder=$(dirname "$probe")/midi_recorder
 [ -x "$recorder" ] || { echo "needs $recorder (build the midi_recorder target)" >&2; exit 1; }
 [ "$(jack_wait -c 2>/dev/null)" = running ] || { echo "no JACK server (scripts/services.sh starts one)" >&2; exit 1; }
 
-pids=()
-stop_clients() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # Whatever happened, the next test finds a JACK server.
-  [ "$(jack_wait -c 2>/dev/null)" = running ] || services_start_jack || true
-}
-extra_cleanup=stop_clients
+# Whatever happened, the next test finds a JACK server.
+keep_jack_server() { [ "$(jack_wait -c 2>/dev/null)" = running ] || services_start_jack || true; }
+extra_cleanup=keep_jack_server
 
 wait_for_port() {
   local i
@@ -43,11 +38,11 @@ field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 echo "--- 1. timing, Stop and the default reset"
 "$recorder" --record "$work/play.rec" 2>>"$work/recorder.err" &
-rec=$!; pids+=("$rec")
+rec=$!; bg_started "$rec"
 wait_for_port tonvik-recorder:in
 "$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 10 "$song" >"$work/play.txt"
 sleep 0.5
-kill "$rec"; wait "$rec" || true
+bg_stop "$rec"
 "$recorder" --check "$work/play.rec" "$song" | tee "$work/check.txt"
 [ "$(field events_matched "$work/check.txt")" = "$(field events_expected "$work/check.txt")" ] \
   || { echo "FAIL: events missing" >&2; exit 1; }
@@ -65,14 +60,14 @@ awk '$1 == 1 { line = $0; sub(/^[0-9]+ [0-9]+ /, "", line)
 echo "--- 1b. a long SysEx, and the outputs listed"
 "$recorder" --sysex-song "$work/sysex.mid" 4000
 "$recorder" --record "$work/sysex.rec" 2>>"$work/recorder.err" &
-rec=$!; pids+=("$rec")
+rec=$!; bg_started "$rec"
 wait_for_port tonvik-recorder:in
 "${TONVIK_BINARY:-$here/build/default/tonvik}" --list-outputs >"$work/outputs.txt"
 cat "$work/outputs.txt"
 grep -q '^tonvik-recorder:in' "$work/outputs.txt" || { echo "FAIL: --list-outputs misses the recorder" >&2; exit 1; }
 "$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 1.5 "$work/sysex.mid" >/dev/null
 sleep 0.3
-kill "$rec"; wait "$rec" || true
+bg_stop "$rec"
 "$recorder" --check "$work/sysex.rec" "$work/sysex.mid" >"$work/sysex-check.txt" || { cat "$work/sysex-check.txt"; exit 1; }
 longest=$(awk '$3 == "f0" && NF - 2 > n { n = NF - 2 } END { print n + 0 }' "$work/sysex.rec")
 echo "longest SysEx heard: $longest bytes"
@@ -82,12 +77,12 @@ JACK_DEFAULT_SERVER=tonvik-no-such-server "${TONVIK_BINARY:-$here/build/default/
 
 echo "--- 2. pause, resume and the GS reset, heard by jack_midi_dump"
 jack_midi_dump >"$work/dump.txt" 2>/dev/null &
-dump=$!; pids+=("$dump")
+dump=$!; bg_started "$dump"
 wait_for_port midi-monitor:input
 "$probe" --midi-out midi-monitor:input --reset gs --settle-ms 300 --seconds 5 --pause-ms 2000 --resume-ms 1000 \
   "$song" >"$work/pause.txt"
 sleep 0.5
-kill "$dump"; wait "$dump" || true
+bg_stop "$dump"
 cat "$work/pause.txt"
 # The dump's lines: " TIME: HEX... description". The GS Reset comes before the first note;
 # after the pause's All Notes Off, a program change comes again before the next note-on.
@@ -101,19 +96,19 @@ awk '{ sub(/^ *[0-9]+: /, "") }
 
 echo "--- 3. the JACK server killed mid-song and started again"
 "$recorder" --record "$work/restart.rec" 2>>"$work/recorder.err" &
-rec=$!; pids+=("$rec")
+rec=$!; bg_started "$rec"
 wait_for_port tonvik-recorder:in
 "$probe" --midi-out tonvik-recorder:in --settle-ms 300 --seconds 11 "$song" >"$work/restart.txt" 2>"$work/restart.err" &
-probe_pid=$!; pids+=("$probe_pid")
+probe_pid=$!; bg_started "$probe_pid"
 sleep 4
 echo "killing the JACK server"
 services_kill_jack
 sleep 2
 echo "starting a new JACK server"
 services_start_jack
-wait "$probe_pid"
+bg_wait "$probe_pid"
 sleep 0.5
-kill "$rec"; wait "$rec" || true
+bg_stop "$rec"
 sed 's/^/probe: /' "$work/restart.err"
 # Notes from the new server's recording.
 notes=$(awk '$1 == 2 && $3 ~ /^9/ && $5 != "00"' "$work/restart.rec" | wc -l)
@@ -128,15 +123,15 @@ mkdir -p "$XDG_CONFIG_HOME/Velmora"
 printf 'MidiOut=tonvik-recorder:in\n' >"$XDG_CONFIG_HOME/Velmora/Tonvik.conf"
 for run in stored synth; do
   "$recorder" --record "$work/player-$run.rec" 2>>"$work/recorder.err" &
-  rec=$!; pids+=("$rec")
+  rec=$!; bg_started "$rec"
   wait_for_port tonvik-recorder:in
   args=(--new-instance)
   [ "$run" = synth ] && args+=(--midi-out synth --audio-driver null)
   "$player" "${args[@]}" "$song" >"$work/player-$run.out" 2>&1 &
-  player_pid=$!; pids+=("$player_pid")
+  player_pid=$!; bg_started "$player_pid"
   sleep 3
-  kill "$player_pid"; wait "$player_pid" || true
-  kill "$rec"; wait "$rec" || true
+  bg_stop "$player_pid"
+  bg_stop "$rec"
   notes=$(awk '$3 ~ /^9/ && $5 != "00"' "$work/player-$run.rec" | wc -l)
   echo "$run: notes heard at the recorder: $notes"
   if [ "$run" = stored ]; then

@@ -22,28 +22,22 @@ source "$(dirname "$0")/midifile.bash"
 
 pw_dir=$(mktemp -d /tmp/tonvik-pipewire.XXXXXX)
 chmod 700 "$pw_dir"
-pids=()
-stop_pipewire() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # Only ours: the services may be children of this shell too, and stay up until they stop.
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$pw_dir"
-}
-extra_cleanup=stop_pipewire
+# Once PipeWire and its clients have ended.
+remove_pw_dir() { rm -rf "$pw_dir"; }
+extra_cleanup=remove_pw_dir
 # PipeWire's clients find it in XDG_RUNTIME_DIR; no JACK server answers to this name.
 export XDG_RUNTIME_DIR=$pw_dir JACK_DEFAULT_SERVER="tonvik-none-$$" JACK_NO_START_SERVER=1
 pipewire >"$pw_dir/pipewire.log" 2>&1 &
-pids+=($!)
+bg_started $!
 for _ in $(seq 1 50); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.1; done
 pw-cli info 0 >/dev/null 2>&1 || { echo "FAIL: PipeWire did not start" >&2; cat "$pw_dir/pipewire.log" >&2; exit 1; }
 if command -v wireplumber >/dev/null; then
   wireplumber >"$pw_dir/wireplumber.log" 2>&1 &
-  pids+=($!)
+  bg_started $!
 fi
 start_dump() {
   stdbuf -oL pw-mididump >"$1" 2>&1 &
-  dump=$!; pids+=("$dump")
+  dump=$!; bg_started "$dump"
   for _ in $(seq 1 50); do pw-link -i 2>/dev/null | grep -q 'midi-dump:input' && break; sleep 0.1; done
 }
 # The note-ons' times in seconds, from a dump.
@@ -56,7 +50,7 @@ midi_file "$work/beat.mid" $events "30 80 3c 40"
 
 echo "--- 1. a target that comes late"
 "$probe" --midi-out midi-dump:input --settle-ms 0 --seconds 5.5 "$work/beat.mid" >"$work/late.txt" 2>"$work/late.err" &
-probe_pid=$!; pids+=("$probe_pid")
+probe_pid=$!; bg_started "$probe_pid"
 for _ in $(seq 1 50); do grep -q '^port_state: midi-dump:input missing' "$work/late.err" && break; sleep 0.1; done
 grep -q '^port_state: midi-dump:input missing' "$work/late.err" \
   || { echo "FAIL: the missing port is not told" >&2; cat "$work/late.err" >&2; exit 1; }
@@ -67,7 +61,7 @@ if [ -x "$tonvik" ]; then
   QT_QPA_PLATFORM=offscreen "$tonvik" --list-outputs >"$work/outputs.txt"
   grep -q '^midi-dump:input' "$work/outputs.txt" || { echo "FAIL: --list-outputs misses PipeWire's MIDI input" >&2; cat "$work/outputs.txt" >&2; exit 1; }
 fi
-wait "$probe_pid"
+bg_wait "$probe_pid"
 sleep 0.3
 cat "$work/late.txt"
 grep '^port_state' "$work/late.err"
@@ -93,11 +87,11 @@ echo "all_notes_off_channels: $channels"
 
 echo "--- 2. our own port, linked by hand"
 "$probe" --midi-out jack --settle-ms 800 --seconds 2 "$song" >"$work/own.txt" 2>"$work/own.err" &
-probe_pid=$!
+probe_pid=$!; bg_started "$probe_pid"
 for _ in $(seq 1 50); do pw-link -o 2>/dev/null | grep -q '^Tonvik:midi_out' && break; sleep 0.1; done
 before=$(note_ons "$pw_dir/late-dump.txt" | wc -l)
 pw-link Tonvik:midi_out midi-dump:input || { echo "FAIL: no PipeWire port of ours" >&2; cat "$work/own.err" >&2; pw-link -o -I >&2; exit 1; }
-wait "$probe_pid"
+bg_wait "$probe_pid"
 sleep 0.3
 grep -q '^driver: pipewire-midi' "$work/own.txt" || { echo "FAIL: not the PipeWire output" >&2; exit 1; }
 heard=$(( $(note_ons "$pw_dir/late-dump.txt" | wc -l) - before ))
@@ -110,12 +104,12 @@ grep -q '^port_state: Tonvik:midi_out not-midi-input' "$work/self.err" \
 
 echo "--- 3. the target goes and comes back"
 "$probe" --midi-out midi-dump:input --settle-ms 0 --seconds 4.5 "$song" >"$work/back.txt" 2>"$work/back.err" &
-probe_pid=$!; pids+=("$probe_pid")
+probe_pid=$!; bg_started "$probe_pid"
 sleep 1.5
-kill "$dump"; wait "$dump" 2>/dev/null || true
+bg_stop "$dump"
 sleep 1.2
 start_dump "$pw_dir/back-dump.txt"
-wait "$probe_pid"
+bg_wait "$probe_pid"
 sleep 0.3
 grep '^port_state' "$work/back.err"
 check_outage_trace "$work/back.txt" 3

@@ -1,6 +1,8 @@
 # Shared by the end-to-end scripts that play through the sound server with play_probe (the
 # engine without a window): paths, the services (started here when the caller has none), a
-# work folder. The caller may set `extra_cleanup` to a function run on exit.
+# work folder. The caller counts what it starts in the background with bg_started
+# (background.bash), and may set `extra_cleanup` to a function run on exit once those have
+# ended.
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 probe=${TONVIK_BINARY:+$(dirname "$TONVIK_BINARY")/play_probe}
@@ -17,14 +19,20 @@ if [ -z "${TONVIK_SERVICES_DIR:-}" ] || ! pactl info >/dev/null 2>&1; then
   started_here=1
 fi
 sink=${TONVIK_SINK:-tonvik_null}
+source "$here/tests/e2e/background.bash"
 work=$(mktemp -d /tmp/tonvik-e2e-probe.XXXXXX)
 extra_cleanup=""
 cleanup() {
+  bg_stop_all
   if [ -n "$extra_cleanup" ]; then $extra_cleanup; fi
   rm -rf "$work"
   [ -n "$started_here" ] && services_stop || true
 }
 trap cleanup EXIT
+
+# For the scripts that take the sound server down: whatever happened, the next test finds
+# one. Set as `extra_cleanup`.
+keep_sound_server() { pactl info >/dev/null 2>&1 || services_restart_pulse || true; }
 
 # Checks play_probe's position trace (in its output FILE) over an outage of the output: the
 # position never goes back, never jumps past the outage, stands still for at least

@@ -20,10 +20,6 @@ run=("$bin" --audio-driver null --soundfont "$soundfont")
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
 
-monitor=""
-stop_monitor() { if [ -n "$monitor" ]; then kill "$monitor" 2>/dev/null && wait "$monitor" 2>/dev/null || true; fi; }
-extra_cleanup=stop_monitor
-
 can_go() { echo "next $(prop CanGoNext) previous $(prop CanGoPrevious)"; }
 # The file URL the remote reports for a path: every byte but letters, digits and / . _ ~ -
 # percent-encoded.
@@ -58,7 +54,7 @@ printf 'liner notes\n' >"$album/0 notes.txt"
 
 dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'" \
   >"$work/signals" 2>&1 &
-monitor=$!
+bg_started $!
 
 "${run[@]}" "$album" >"$work/out" 2>&1 &
 pid=$!

@@ -4,12 +4,9 @@
 set -euo pipefail
 
 source "$(dirname "$0")/probe.bash"
-recorder=""
-stop_recorder() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
-extra_cleanup=stop_recorder
 
 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" &
-recorder=$!
+recorder=$!; bg_started "$recorder"
 sleep 0.3
 
 # The probe waits past the new stream's start-up buffering, and past the point where the
@@ -17,9 +14,7 @@ sleep 0.3
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 4500 --seconds 3 "$song" \
   | tee "$work/probe.txt"
 sleep 0.5
-kill "$recorder"
-wait "$recorder" 2>/dev/null || true
-recorder=""
+bg_stop "$recorder"
 
 grep -q '^driver: pulseaudio$' "$work/probe.txt"
 played=$(awk '/^played_ms:/{print $2}' "$work/probe.txt")

@@ -10,15 +10,10 @@ source "$(dirname "$0")/common.bash"
 recorder=$(dirname "$bin")/midi_recorder
 [ -x "$recorder" ] || fail "needs $recorder (build the midi_recorder target)"
 
-
-rec=""
-stop_recorder() { [ -n "$rec" ] && kill "$rec" 2>/dev/null || true; }
-extra_cleanup=stop_recorder
-
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/Velmora"
 "$recorder" --record "$work/heard.rec" 2>"$work/recorder.err" &
-rec=$!
+rec=$!; bg_started "$rec"
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -qx tonvik-recorder:in && break; sleep 0.1; done
 
 start_playing
@@ -40,8 +35,7 @@ kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""
 sleep 0.3
-kill "$rec"; wait "$rec" 2>/dev/null || true
-rec=""
+bg_stop "$rec"
 
 notes=$(awk '$3 ~ /^9/ && $5 != "00"' "$work/heard.rec" | wc -l)
 echo "position: $before ms when OK was pressed, $after ms 2.5 s later ($status); notes at the port: $notes"

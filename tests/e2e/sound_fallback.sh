@@ -6,13 +6,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/probe.bash"
-probe_pid=""
-stop_probe() {
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
-  # Whatever happened, the next test finds a sound server.
-  pactl info >/dev/null 2>&1 || services_restart_pulse || true
-}
-extra_cleanup=stop_probe
+extra_cleanup=keep_sound_server
 
 # Waits up to TENTHS tenths of a second for a command to succeed, else fails saying WHAT.
 wait_for() {
@@ -37,7 +31,7 @@ no_jack_client() { ! jack_lsp 2>/dev/null | grep -q '^Tonvik:'; }
 
 "$probe" ${soundfont:+--soundfont "$soundfont"} --settle-ms 500 --seconds 25 "$song" \
   >"$work/probe.txt" 2>"$work/probe.err" &
-probe_pid=$!
+bg_started $!
 
 wait_for 100 "the song never played to PulseAudio" plays_to_pulse
 sleep 1

@@ -6,17 +6,11 @@
 set -euo pipefail
 
 source "$(dirname "$0")/probe.bash"
-probe_pid=""
-stop_probe() {
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
-  # Whatever happened, the next test finds a sound server.
-  pactl info >/dev/null 2>&1 || services_restart_pulse || true
-}
-extra_cleanup=stop_probe
+extra_cleanup=keep_sound_server
 
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 1500 --seconds 13 "$song" \
   >"$work/probe.txt" 2>"$work/probe.err" &
-probe_pid=$!
+probe_pid=$!; bg_started "$probe_pid"
 
 sleep 4.5
 echo "killing the sound server"
@@ -26,8 +20,7 @@ echo "starting a new sound server"
 services_restart_pulse
 timeout 5 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
 
-wait "$probe_pid"
-probe_pid=""
+bg_wait "$probe_pid"
 cat "$work/probe.txt"
 sed 's/^/probe: /' "$work/probe.err"
 

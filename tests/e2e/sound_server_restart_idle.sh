@@ -5,18 +5,13 @@
 set -euo pipefail
 
 source "$(dirname "$0")/probe.bash"
-probe_pid=""
-stop_probe() {
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
-  pactl info >/dev/null 2>&1 || services_restart_pulse || true
-}
-extra_cleanup=stop_probe
+extra_cleanup=keep_sound_server
 
 # Paused 0.2 s into the song, idle 3 s later (the sequencer's idle time), when the stream
 # is corked; resumed at 5 s, and stopped at 9 s.
 "$probe" --driver pulseaudio ${soundfont:+--soundfont "$soundfont"} --settle-ms 300 --pause-ms 200 \
   --resume-ms 4500 --seconds 9 "$song" >"$work/probe.txt" 2>"$work/probe.err" &
-probe_pid=$!
+probe_pid=$!; bg_started "$probe_pid"
 
 for _ in $(seq 1 45); do
   pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes' && break
@@ -28,8 +23,7 @@ services_kill_pulse
 services_restart_pulse
 timeout 5 parec -d "$sink.monitor" --raw --format=s16le --rate=44100 --channels=2 >"$work/heard.raw" || true
 
-wait "$probe_pid"
-probe_pid=""
+bg_wait "$probe_pid"
 cat "$work/probe.txt"
 sed 's/^/probe: /' "$work/probe.err"
 

@@ -11,14 +11,11 @@ source "$(dirname "$0")/common.bash"
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 [ -e "$soundfont" ] || soundfont=/usr/share/sounds/sf2/default-GM.sf2
 rate=44100
-recorder=""
-stop_recorder() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
-extra_cleanup=stop_recorder
 
 # Record the sink from before the start, so the first sound can be placed in time.
 parec -d "$TONVIK_SINK.monitor" --raw --format=s16le --rate=$rate --channels=2 \
   --latency-msec=10 >"$work/sink.raw" &
-recorder=$!
+bg_started $!
 for _ in $(seq 1 100); do [ -s "$work/sink.raw" ] && break; sleep 0.02; done
 [ -s "$work/sink.raw" ] || fail "the sink's monitor gives nothing"
 
