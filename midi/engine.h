@@ -1,9 +1,8 @@
 #pragma once
 
-#include "midi/jackmidi.h"
 #include "midi/midireset.h"
+#include "midi/output.h"
 #include "midi/outputchoice.h"
-#include "midi/pipewiremidi.h"
 #include "midi/sequencer.h"
 #include "midi/song.h"
 #include "midi/synth.h"

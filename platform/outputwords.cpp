@@ -1,18 +1,14 @@
 #include "platform/outputwords.h"
 
-#include "midi/jackmidi.h"
-#include "midi/pipewiremidi.h"
+#include "midi/output.h"
 
 namespace {
 
 // What the server of a MIDI port output is called, for "The JACK port ...".
 std::string serverOf(const std::string& output)
 {
-    if (output == midi::JackMidiOutput::driver)
-        return "JACK";
-    if (output == midi::PipeWireMidiOutput::driver)
-        return "PipeWire";
-    return "MIDI";
+    const midi::OutputRow* row = midi::findOutput(output);
+    return row && !row->server.empty() ? std::string(row->server) : "MIDI";
 }
 
 } // namespace
@@ -45,7 +41,7 @@ std::string outputProblemText(const midi::OutputProblem& problem)
 
 std::string noMidiServerText()
 {
-    return "No MIDI server (JACK or PipeWire) runs";
+    return "No MIDI server (" + midi::midiServerNames() + ") runs";
 }
 
 std::string outputEventText(const midi::OutputEvent& event)

@@ -1,7 +1,6 @@
 #include "player/playercore.h"
 
-#include "midi/jackmidi.h"
-#include "midi/pipewiremidi.h"
+#include "midi/output.h"
 #include "midi/synth.h"
 #include "platform/regstore.h"
 #include "player/mixersetting.h"
@@ -577,13 +576,11 @@ OutputHooks PlayerCore::outputHooks()
         }
     };
     hooks.listPorts = []() -> std::optional<QStringList> {
-        auto ports = midi::listJackMidiInputs();
-        if (!ports)
-            ports = midi::listPipeWireMidiInputs();  // a PipeWire desktop without JACK
-        if (!ports)
+        const midi::MidiInputs inputs = midi::listMidiInputs();
+        if (!inputs)
             return std::nullopt;
         QStringList names;
-        for (const auto& port : *ports)
+        for (const auto& port : inputs.ports)
             names << QString::fromStdString(port);
         return names;
     };
