@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "midi/out/output.h"
 #include "midi/synth/synth.h"
 
 #include <cmath>
@@ -79,9 +80,15 @@ const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLite
 const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                        QStringLiteral("The program's version."));
 
-// The output drivers --audio-driver takes.
-const QStringList audioDrivers = {QStringLiteral("pulseaudio"), QStringLiteral("alsa"), QStringLiteral("sdl2"),
-                                  QStringLiteral("jack"), QStringLiteral("null")};
+// The output drivers --audio-driver takes: the audio outputs of the table, in its order.
+QStringList audioDrivers()
+{
+    QStringList names;
+    for (const midi::OutputRow& row : midi::outputTable())
+        if (row.kind == midi::OutputKind::Audio)
+            names << QString::fromUtf8(row.name.data(), static_cast<qsizetype>(row.name.size()));
+    return names;
+}
 
 void describe(QCommandLineParser& parser)
 {
@@ -237,10 +244,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     line.device.output.soundFont = localPath(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
     for (const QString& driver : parser.values(audioDriverOption)) {
-        if (!audioDrivers.contains(driver)) {
+        if (const QStringList drivers = audioDrivers(); !drivers.contains(driver)) {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("Unknown audio driver '%1': it is one of %2")
-                             .arg(driver, audioDrivers.join(QStringLiteral(", ")));
+                             .arg(driver, drivers.join(QStringLiteral(", ")));
             return line;
         }
     }

@@ -1,7 +1,6 @@
 #include "playback/outputlist.h"
 
-#include "midi/out/jackmidi.h"
-#include "midi/out/pipewiremidi.h"
+#include "midi/out/output.h"
 #include "midi/synth/synth.h"
 
 void addOutputFacts(OutputHooks& hooks)
@@ -14,13 +13,11 @@ void addOutputFacts(OutputHooks& hooks)
         }
     };
     hooks.listPorts = []() -> std::optional<QStringList> {
-        auto ports = midi::listJackMidiInputs();
-        if (!ports)
-            ports = midi::listPipeWireMidiInputs();  // a PipeWire desktop without JACK
-        if (!ports)
+        const midi::MidiInputs inputs = midi::listMidiInputs();
+        if (!inputs)
             return std::nullopt;
         QStringList names;
-        for (const auto& port : *ports)
+        for (const auto& port : inputs.ports)
             names << QString::fromStdString(port);
         return names;
     };

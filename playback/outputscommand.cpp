@@ -1,5 +1,4 @@
-#include "midi/out/jackmidi.h"
-#include "midi/out/pipewiremidi.h"
+#include "midi/out/output.h"
 #include "core/outputsetting.h"
 #include "playback/render.h"
 
@@ -8,17 +7,13 @@
 int runListOutputsCommand(std::ostream& out)
 {
     out << "synth\tthe built-in synthesiser (FluidSynth)\n";
-    if (const auto ports = midi::listJackMidiInputs()) {
-        out << "jack\tTonvik's own JACK MIDI port, left unconnected\n";
-        for (const auto& port : *ports)
-            out << port << "\tJACK MIDI input\n";
-        return 0;
-    }
-    // Without a JACK server, a PipeWire desktop's own MIDI port plays the same choices.
-    if (const auto ports = midi::listPipeWireMidiInputs()) {
-        out << "jack\tTonvik's own PipeWire MIDI port, left unconnected\n";
-        for (const auto& port : *ports)
-            out << port << "\tPipeWire MIDI input\n";
+    // The first MIDI server that answers is the one whose port plays: on a PipeWire desktop
+    // without a JACK server, PipeWire's, with the same choices.
+    if (const midi::MidiInputs inputs = midi::listMidiInputs()) {
+        const std::string server(inputs.output->server);
+        out << "jack\tTonvik's own " << server << " MIDI port, left unconnected\n";
+        for (const auto& port : inputs.ports)
+            out << port << "\t" << server << " MIDI input\n";
         return 0;
     }
     out << noMidiServerText() << ": the built-in synthesiser is the only output.\n";

@@ -1,18 +1,14 @@
 #include "playback/outputwords.h"
 
-#include "midi/out/jackmidi.h"
-#include "midi/out/pipewiremidi.h"
+#include "midi/out/output.h"
 
 namespace {
 
 // What the server of a MIDI port output is called, for "The JACK port ...".
 std::string serverOf(const std::string& output)
 {
-    if (output == midi::JackMidiOutput::driver)
-        return "JACK";
-    if (output == midi::PipeWireMidiOutput::driver)
-        return "PipeWire";
-    return "MIDI";
+    const midi::OutputRow* row = midi::findOutput(output);
+    return row && !row->server.empty() ? std::string(row->server) : "MIDI";
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "midi/out/audiooutput.h"
 #include "midi/synth/channelsetup.h"
 #include "midi/base/gmnames.h"
-#include "midi/out/output.h"
+#include "midi/out/portoutput.h"
 #include "midi/synth/synthlog.h"
 
 #include <algorithm>
@@ -42,6 +42,12 @@ bool lockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wa
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// What a MIDI port choice's output is called while none opens: the first that is tried.
+std::string firstMidiPort()
+{
+    return std::string(midiPortOutputs().front()->name);
 }
 
 } // namespace
@@ -91,7 +97,7 @@ void Engine::startOutput()
         if (m_options.output.midiOut.empty())
             throw;
         // A MIDI port waits for its server: the watchdog keeps trying.
-        tell({.kind = OutputEvent::Kind::WaitingForServer, .output = JackMidiOutput::driver, .error = error.what()});
+        tell({.kind = OutputEvent::Kind::WaitingForServer, .output = firstMidiPort(), .error = error.what()});
         m_outputLost.store(true);
         m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
     }
@@ -105,8 +111,8 @@ void Engine::startOutput()
 }
 
 // Opens the output of the current choice: the first of these audio drivers that opens for
-// the synthesiser (a list of one empty name: the usual order), or the MIDI port output.
-// Throws SynthError.
+// the synthesiser (a list of one empty name: the usual order), or the first MIDI port output
+// whose server answers. Throws SynthError.
 void Engine::openOutputLocked(const std::vector<std::string>& drivers)
 {
     std::unique_ptr<Output> output;
@@ -117,17 +123,7 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
             output = AudioOutput::openFirst(*m_synth, m_sequencer, drivers);
     } else {
         const OutputChoice& choice = m_options.output;
-        const OutputPlace place{m_sequencer, nullptr, choice.portTarget(), choice.startReset};
-        try {
-            output = makeOutput(JackMidiOutput::driver, place);
-        } catch (const JackError&) {
-            // A desktop that runs PipeWire and no JACK server: its own MIDI port.
-            try {
-                output = makeOutput(PipeWireMidiOutput::driver, place);
-            } catch (const PipeWireError&) {
-                throw JackError("No JACK or PipeWire server runs (MIDI output)");
-            }
-        }
+        output = openMidiPort({m_sequencer, nullptr, choice.portTarget(), choice.startReset});
     }
     installLocked(std::move(output));
 }
@@ -300,7 +296,7 @@ void Engine::setOutput(const OutputChoice& choice)
                 m_preferred = m_driverName;
             } catch (const SynthError& error) {
                 tell({.kind = OutputEvent::Kind::WaitingForServer,
-                      .output = toSynth ? m_options.audioDriver : JackMidiOutput::driver,
+                      .output = toSynth ? m_options.audioDriver : firstMidiPort(),
                       .error = error.what()});
                 m_outputLost.store(true);
                 m_lastRetry = m_lostSince = std::chrono::steady_clock::now();
@@ -535,11 +531,11 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                                              : m_driverName.empty() ? m_options.audioDriver
                                                                     : m_driverName};
             if (m_options.audioDriver.empty())
-                for (const auto& name : AudioOutput::defaultDrivers)
+                for (const auto& name : defaultAudioDrivers())
                     if (name != drivers.front())
                         drivers.push_back(name);
             if (drivers.size() == 1 && drivers.front().empty())
-                drivers = AudioOutput::defaultDrivers;
+                drivers = defaultAudioDrivers();
             try {
                 openOutputLocked(drivers);
             } catch (const SynthError& error) {
@@ -548,7 +544,7 @@ void Engine::checkOutput(std::chrono::steady_clock::time_point now)
                     OutputProblem problem{
                         .kind = OutputProblem::Kind::NotOpening,
                         .output = m_synth ? (m_driverName.empty() ? m_options.audioDriver : m_driverName)
-                                          : std::string(JackMidiOutput::driver),
+                                          : firstMidiPort(),
                         .port = m_synth ? std::string() : m_options.output.portTarget(),
                         .midiOut = !m_options.output.midiOut.empty(),
                         .since = m_lostSince,

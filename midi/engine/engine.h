@@ -1,9 +1,8 @@
 #pragma once
 
-#include "midi/out/jackmidi.h"
 #include "midi/base/midireset.h"
+#include "midi/out/output.h"
 #include "midi/base/outputchoice.h"
-#include "midi/out/pipewiremidi.h"
 #include "midi/play/sequencer.h"
 #include "midi/base/song.h"
 #include "midi/synth/synth.h"

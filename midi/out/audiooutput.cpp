@@ -15,8 +15,6 @@
 
 namespace midi {
 
-const std::vector<std::string> AudioOutput::defaultDrivers = {"pulseaudio", "alsa", "sdl2", "jack"};
-
 void prepareAudioEnvironment()
 {
     setenv("JACK_NO_START_SERVER", "1", 0);
@@ -170,7 +168,8 @@ std::unique_ptr<AudioOutput> AudioOutput::openDriver(Synth& synth, Sequencer& se
 
 std::unique_ptr<Output> AudioOutput::open(Synth& synth, Sequencer& sequencer, const std::string& driverName)
 {
-    return openFirst(synth, sequencer, driverName.empty() ? defaultDrivers : std::vector<std::string>{driverName});
+    return openFirst(synth, sequencer,
+                     driverName.empty() ? defaultAudioDrivers() : std::vector<std::string>{driverName});
 }
 
 std::unique_ptr<Output> AudioOutput::openFirst(Synth& synth, Sequencer& sequencer,

@@ -25,15 +25,13 @@ class AudioOutput : public Output {
 public:
     // Opens one driver ("null" included). Throws OutputError saying why it failed.
     static std::unique_ptr<AudioOutput> openDriver(Synth& synth, Sequencer& sequencer, const std::string& driverName);
-    // Opens the named driver, or by default the first of defaultDrivers that opens.
+    // Opens the named driver, or by default the first of defaultAudioDrivers() that opens.
     // Throws OutputError saying which drivers were tried and why each failed.
     static std::unique_ptr<Output> open(Synth& synth, Sequencer& sequencer, const std::string& driverName);
     // Opens the first of these drivers that opens (by the table of outputs). Throws
     // OutputError naming each with why it failed.
     static std::unique_ptr<Output> openFirst(Synth& synth, Sequencer& sequencer,
                                              const std::vector<std::string>& drivers);
-
-    static const std::vector<std::string> defaultDrivers;
 
     int sampleRate() const override { return m_sampleRate; }
 

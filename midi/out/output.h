@@ -14,7 +14,6 @@
 
 namespace midi {
 
-class PortSink;
 class Sequencer;
 
 // An output could not be opened, or stopped. what() is plain words with no trailing ".".
@@ -144,51 +143,6 @@ enum class PortVerdict {
     Chase,  // the target is connected again after a hold: the song is chased anew on it
 };
 
-// An output that plays MIDI bytes to a port of a MIDI server (JACK, PipeWire). Its process
-// callback is the clock; it plays into a sink of its own, made with it and gone with it,
-// which the engine hands the sequencer (and takes back from it before it lets the output
-// go: Output::release). With a named target it
-// connects to it and keeps it connected; while the target is not connected the song stands
-// still, and it is chased anew once it is.
-class PortOutput : public Output {
-public:
-    // Our port's full name, as the server shows it.
-    virtual std::string portName() const = 0;
-    // True once the server has shut the client down. Any thread.
-    virtual bool serverGone() const = 0;
-    // Looks at the target when the server told of a change, or a second has passed since
-    // the last look, connects when it can, and says what the song does now. Only on the
-    // thread that owns the output; cheap between looks.
-    virtual PortVerdict keepConnected() = 0;
-    // Lets the callbacks play again after a hold; the engine calls it once the sequencer
-    // has been handed the sink anew (the chase).
-    virtual void endHold() = 0;
-    // What the sequencer plays into while this output is the clock. It lives as long as the
-    // output does; its start reset may be set from any thread.
-    virtual PortSink& sink() = 0;
-    // Where the target stood at the last keepConnected(). Any thread.
-    PortTargetState targetState() const { return m_state.load(); }
-    // Since when the named target has not been connected; nullopt while it is connected or
-    // there is none. Only on the thread that calls keepConnected().
-    std::optional<std::chrono::steady_clock::time_point> targetMissingSince() const { return m_missingSince; }
-    const std::string& target() const { return m_target; }
-    // Whether the song stands still for the target. Any thread.
-    bool holding() const { return m_hold.load(); }
-
-protected:
-    PortOutput(std::string driverName, std::string target)
-        : Output(std::move(driverName), OutputKind::MidiPort), m_target(std::move(target))
-    {
-        m_hold.store(!m_target.empty());
-        m_state.store(m_target.empty() ? PortTargetState::None : PortTargetState::Missing);
-    }
-
-    std::string m_target;
-    std::atomic<bool> m_hold{false};  // the target is not connected: the callbacks play nothing
-    std::atomic<PortTargetState> m_state{PortTargetState::None};
-    std::optional<std::chrono::steady_clock::time_point> m_missingSince;
-};
-
 // What an output is made with: the sequencer it clocks, the synthesiser an audio output
 // renders, and for a port output the port it connects to (empty: left unconnected) and the
 // reset its sink sends before a song plays from its start.
@@ -206,6 +160,13 @@ struct OutputRow {
     std::string_view description;
     // Opens it; throws OutputError (or a kind of it) saying why not.
     std::unique_ptr<Output> (*make)(const OutputPlace& place);
+    // Whether it is tried, in the table's order, when no output of its kind is named: every
+    // audio driver but the null clock, and every MIDI port output.
+    bool tried = true;
+    // A MIDI port output's server in words ("JACK"), and the MIDI inputs that server offers,
+    // by full name, sorted; nullopt when it does not run. Empty and null for audio.
+    std::string_view server{};
+    std::optional<std::vector<std::string>> (*listInputs)() = nullptr;
 };
 
 // Every output this build knows: the audio drivers in the order they are tried, the null
@@ -214,5 +175,25 @@ const std::vector<OutputRow>& outputTable();
 const OutputRow* findOutput(std::string_view name);
 // Makes the named output. Throws OutputError: an unknown name, or why it did not open.
 std::unique_ptr<Output> makeOutput(std::string_view name, const OutputPlace& place);
+
+// The audio drivers tried when none is named, in the table's order.
+std::vector<std::string> defaultAudioDrivers();
+// The MIDI port outputs, in the order they are tried.
+std::vector<const OutputRow*> midiPortOutputs();
+// The MIDI servers, in the order they are tried, in words: "JACK or PipeWire".
+std::string midiServerNames();
+// Opens the first MIDI port output whose server answers (a desktop that runs PipeWire and
+// no JACK server gets PipeWire's). Throws OutputError when none does.
+std::unique_ptr<Output> openMidiPort(const OutputPlace& place);
+
+// The MIDI server a MIDI port output plays to, and the MIDI inputs it offers.
+struct MidiInputs {
+    const OutputRow* output = nullptr;  // the port output of the server that answers; null: none
+    std::vector<std::string> ports{};   // its MIDI inputs, by full name, sorted
+    explicit operator bool() const { return output != nullptr; }
+};
+// Asks the MIDI servers in the order openMidiPort() tries them, each through a short-lived
+// client of its own: the first that answers is the one a port output would play to.
+MidiInputs listMidiInputs();
 
 } // namespace midi

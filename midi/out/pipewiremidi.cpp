@@ -34,39 +34,42 @@ constexpr std::size_t controlBytes(std::size_t messageBytes)
     return 16 + (messageBytes + 7) / 8 * 8;
 }
 
+// The song as MIDI bytes for the port: each message goes into the block's control sequence
+// (the block's PortSink cycle is the sequence's builder) as a MIDI control at its frame.
+class PipeWireMidiSink final : public PortSink {
+public:
+    using PortSink::PortSink;
+
+private:
+    spa_pod_builder* builder() const noexcept { return static_cast<spa_pod_builder*>(cycle()); }
+    std::size_t openBuffer() noexcept override
+    {
+        spa_pod_builder* to = builder();
+        if (!to || to->state.offset + controlBytes(0) > to->size)
+            return 0;
+        return to->size - to->state.offset - controlBytes(0);
+    }
+    bool writeToBuffer(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                       std::uint32_t frame) noexcept override
+    {
+        spa_pod_builder* to = builder();
+        const std::size_t size = head.size() + body.size();
+        // The builder would count past its end and write nothing: the room is checked first.
+        if (to->state.offset + controlBytes(size) > to->size)
+            return false;
+        spa_pod_builder_control(to, frame, SPA_CONTROL_Midi);
+        auto* data = static_cast<std::uint8_t*>(spa_pod_builder_reserve_bytes(to, static_cast<std::uint32_t>(size)));
+        if (!data)
+            return false;
+        copyMessage(data, head, body);
+        return true;
+    }
+};
+
 } // namespace
 
-// ---- the sink ----
-
-std::size_t PipeWireMidiSink::openBuffer() noexcept
-{
-    m_builder = m_cycleBuilder;
-    if (!m_builder || m_builder->state.offset + controlBytes(0) > m_builder->size)
-        return 0;
-    return m_builder->size - m_builder->state.offset - controlBytes(0);
-}
-
-bool PipeWireMidiSink::writeToBuffer(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                                     std::uint32_t frame) noexcept
-{
-    const std::size_t size = head.size() + body.size();
-    // The builder would count past its end and write nothing: the room is checked first.
-    if (m_builder->state.offset + controlBytes(size) > m_builder->size)
-        return false;
-    spa_pod_builder_control(m_builder, frame, SPA_CONTROL_Midi);
-    auto* data = static_cast<std::uint8_t*>(spa_pod_builder_reserve_bytes(m_builder, static_cast<std::uint32_t>(size)));
-    if (!data)
-        return false;
-    copyMessage(data, head, body);
-    return true;
-}
-
-// ---- the output ----
-
 PipeWireMidiOutput::PipeWireMidiOutput(Sequencer& sequencer, std::string target, StartReset startReset)
-    : PortOutput(driver, std::move(target)),
-      m_sequencer(sequencer),
-      m_sink(startReset),
+    : PortOutput(driver, sequencer, std::move(target), std::make_unique<PipeWireMidiSink>(startReset)),
       m_filterListener(std::make_unique<spa_hook>()),
       m_registryListener(std::make_unique<spa_hook>()),
       m_coreListener(std::make_unique<spa_hook>()),
@@ -99,7 +102,7 @@ std::unique_ptr<PipeWireMidiOutput> PipeWireMidiOutput::open(Sequencer& sequence
         e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
             // The connection itself is broken: the server has gone.
             if (id == PW_ID_CORE && res == -EPIPE)
-                static_cast<PipeWireMidiOutput*>(data)->m_serverGone.store(true);
+                static_cast<PipeWireMidiOutput*>(data)->markServerGone();
         };
         return e;
     }();
@@ -126,9 +129,9 @@ std::unique_ptr<PipeWireMidiOutput> PipeWireMidiOutput::open(Sequencer& sequence
         if (self.m_registry)
             pw_registry_add_listener(self.m_registry, self.m_registryListener.get(), &registryEvents, &self);
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, nodeName,
+                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, clientName,
                                                  PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
-        self.m_filter = pw_filter_new(self.m_core, nodeName, props);
+        self.m_filter = pw_filter_new(self.m_core, clientName, props);
         made = self.m_filter != nullptr;
     }
     if (made) {
@@ -144,11 +147,11 @@ std::unique_ptr<PipeWireMidiOutput> PipeWireMidiOutput::open(Sequencer& sequence
         throw PipeWireError("No PipeWire server runs (PipeWire MIDI output)");
     // The first cycle tells the graph's rate; a server that does not answer never gives one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (self.m_sampleRate.load() == 0 && !self.m_serverGone.load() && std::chrono::steady_clock::now() < deadline)
+    while (self.m_sampleRate.load() == 0 && !self.serverGone() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (self.m_sampleRate.load() == 0)
         throw PipeWireError("No PipeWire server runs (PipeWire MIDI output)");
-    self.m_sink.setSampleRate(self.m_sampleRate.load());
+    self.sink().setSampleRate(self.m_sampleRate.load());
     return output;
 }
 
@@ -179,13 +182,13 @@ PipeWireMidiOutput::~PipeWireMidiOutput()
 
 std::string PipeWireMidiOutput::portName() const
 {
-    return std::string(nodeName) + ":" + portShortName;
+    return std::string(clientName) + ":" + portShortName;
 }
 
 void PipeWireMidiOutput::stateChanged(void* data, int, int state, const char*)
 {
     if (state == PW_FILTER_STATE_ERROR || state == PW_FILTER_STATE_UNCONNECTED)
-        static_cast<PipeWireMidiOutput*>(data)->m_serverGone.store(true);
+        static_cast<PipeWireMidiOutput*>(data)->markServerGone();
 }
 
 void PipeWireMidiOutput::process(void* data, spa_io_position* position)
@@ -207,13 +210,7 @@ void PipeWireMidiOutput::process(void* data, spa_io_position* position)
     spa_pod_builder_init(&builder, out ? out->data : self.m_scratch.data(),
                          out ? out->maxsize : static_cast<std::uint32_t>(self.m_scratch.size()));
     spa_pod_builder_push_sequence(&builder, &frame, 0);
-    if (!self.m_hold.load(std::memory_order_acquire) && self.gate().enter()) {
-        const AudioBlockMark block;
-        self.m_sink.setCycleBuilder(&builder);
-        self.m_sequencer.process(static_cast<int>(position->clock.duration), nullptr, nullptr);
-        self.m_sink.setCycleBuilder(nullptr);
-        self.gate().leave();
-    }
+    self.playBlock(&builder, static_cast<int>(position->clock.duration));
     spa_pod_builder_pop(&builder, &frame);
     if (out) {
         out->chunk->offset = 0;
@@ -256,44 +253,52 @@ void PipeWireMidiOutput::globalAdded(std::uint32_t id, const char* type, const s
     } else {
         return;
     }
-    m_portsChanged.store(true);
+    markPortsChanged();
 }
 
 void PipeWireMidiOutput::globalRemoved(std::uint32_t id)
 {
     if (m_nodes.erase(id) + m_ports.erase(id) + m_links.erase(id) > 0)
-        m_portsChanged.store(true);
+        markPortsChanged();
 }
 
-// Where the target stands, under PipeWire's lock. ourPort and targetPort are set when they
-// are known: our port in the graph, and a MIDI input of the target's name.
-PortTargetState PipeWireMidiOutput::lookAtTarget(std::uint32_t& ourPort, std::uint32_t& targetPort) const
+// Where the target stands, in what the registry has told of the graph: under PipeWire's
+// lock. A link of ours that PipeWire took away or refused is let go first, to be asked for
+// again. Remembers our port in the graph and a MIDI input of the target's name, to link.
+PortTargetState PipeWireMidiOutput::lookAtTarget(bool& connectable)
 {
-    ourPort = targetPort = SPA_ID_INVALID;
+    pw_thread_loop_lock(m_loop);
+    if (m_linkGone)
+        dropLink();
+    m_ourPort = m_targetPort = SPA_ID_INVALID;
     const std::uint32_t ourNode = pw_filter_get_node_id(m_filter);
     for (const auto& [id, port] : m_ports)
         if (port.node == ourNode && !port.input && port.name == portShortName)
-            ourPort = id;
+            m_ourPort = id;
     bool named = false;
+    bool linked = false;
     for (const auto& [id, port] : m_ports) {
         const auto node = m_nodes.find(port.node);
-        if (node == m_nodes.end() || node->second + ":" + port.name != m_target)
+        if (node == m_nodes.end() || node->second + ":" + port.name != target())
             continue;
         named = true;
         for (const auto& [linkId, link] : m_links)
-            if (link.outputPort == ourPort && link.inputPort == id && ourPort != SPA_ID_INVALID)
-                return PortTargetState::Connected;
+            linked = linked || (link.outputPort == m_ourPort && link.inputPort == id && m_ourPort != SPA_ID_INVALID);
         if (port.input && port.midi)
-            targetPort = id;
+            m_targetPort = id;
     }
-    if (named && targetPort == SPA_ID_INVALID)
-        return PortTargetState::NotMidiInput;
-    return PortTargetState::Missing;
+    // A link is asked for once; it counts once the registry shows it, at a later look.
+    connectable = !linked && !m_link && m_ourPort != SPA_ID_INVALID && m_targetPort != SPA_ID_INVALID;
+    pw_thread_loop_unlock(m_loop);
+    if (linked)
+        return PortTargetState::Connected;
+    return named && m_targetPort == SPA_ID_INVALID ? PortTargetState::NotMidiInput : PortTargetState::Missing;
 }
 
-// Asks PipeWire for a link from our port to the target, as pw-link does. It belongs to our
-// connection: it goes when we do, and when either port goes.
-void PipeWireMidiOutput::linkTo(std::uint32_t ourPort, std::uint32_t targetPort)
+// Asks PipeWire for a link from our port to the target the last look found, as pw-link
+// does. It belongs to our connection: it goes when we do, and when either port goes. It
+// counts once the registry shows it, at a later look.
+bool PipeWireMidiOutput::connectToTarget()
 {
     static const pw_proxy_events linkEvents = [] {
         pw_proxy_events e{};
@@ -301,28 +306,35 @@ void PipeWireMidiOutput::linkTo(std::uint32_t ourPort, std::uint32_t targetPort)
         e.removed = [](void* data) {
             auto& self = *static_cast<PipeWireMidiOutput*>(data);
             self.m_linkGone = true;
-            self.m_portsChanged.store(true);
+            self.markPortsChanged();
         };
         e.error = [](void* data, int, int, const char*) {
             auto& self = *static_cast<PipeWireMidiOutput*>(data);
             self.m_linkGone = true;
-            self.m_portsChanged.store(true);
+            self.markPortsChanged();
         };
         return e;
     }();
-    pw_properties* props = pw_properties_new(nullptr, nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", pw_filter_get_node_id(m_filter));
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", ourPort);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", m_ports.at(targetPort).node);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", targetPort);
-    m_link = static_cast<pw_proxy*>(
-        pw_core_create_object(m_core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-    pw_properties_free(props);
-    m_linkGone = false;
-    if (m_link) {
-        *m_linkListener = {};
-        pw_proxy_add_listener(m_link, m_linkListener.get(), &linkEvents, this);
+    pw_thread_loop_lock(m_loop);
+    // The registry may have let the port go since the look.
+    const auto targetPort = m_ports.find(m_targetPort);
+    if (!m_link && targetPort != m_ports.end()) {
+        pw_properties* props = pw_properties_new(nullptr, nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", pw_filter_get_node_id(m_filter));
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", m_ourPort);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", targetPort->second.node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", m_targetPort);
+        m_link = static_cast<pw_proxy*>(
+            pw_core_create_object(m_core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        m_linkGone = false;
+        if (m_link) {
+            *m_linkListener = {};
+            pw_proxy_add_listener(m_link, m_linkListener.get(), &linkEvents, this);
+        }
     }
+    pw_thread_loop_unlock(m_loop);
+    return false;
 }
 
 void PipeWireMidiOutput::dropLink()
@@ -333,44 +345,6 @@ void PipeWireMidiOutput::dropLink()
     pw_proxy_destroy(m_link);
     m_link = nullptr;
     m_linkGone = false;
-}
-
-PortVerdict PipeWireMidiOutput::keepConnected()
-{
-    if (m_serverGone.load())
-        return PortVerdict::Hold;
-    if (m_target.empty())
-        return PortVerdict::Play;
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_portsChanged.exchange(false) && now - m_lastLook < std::chrono::seconds(1))
-        return m_state.load() == PortTargetState::Connected && !m_hold.load() ? PortVerdict::Play : PortVerdict::Hold;
-    m_lastLook = now;
-
-    pw_thread_loop_lock(m_loop);
-    if (m_linkGone)
-        dropLink();
-    std::uint32_t ourPort = SPA_ID_INVALID;
-    std::uint32_t targetPort = SPA_ID_INVALID;
-    const PortTargetState state = lookAtTarget(ourPort, targetPort);
-    // A link is asked for once; it counts once the registry shows it, at a later look. One
-    // that PipeWire refused or took away is asked for again.
-    if (state != PortTargetState::Connected && !m_link && ourPort != SPA_ID_INVALID && targetPort != SPA_ID_INVALID)
-        linkTo(ourPort, targetPort);
-    pw_thread_loop_unlock(m_loop);
-
-    m_state.store(state);
-    if (state != PortTargetState::Connected) {
-        // The receiver went away: the song stands still at its place until it is back.
-        m_hold.store(true, std::memory_order_release);
-        if (!m_missingSince)
-            m_missingSince = now;
-        return PortVerdict::Hold;
-    }
-    m_missingSince.reset();
-    // A receiver that came (back) may know nothing of the song: it is chased anew. The hold
-    // was set at an earlier look (or when the output was made), so the callback that last
-    // saw the song has ended.
-    return m_hold.load() ? PortVerdict::Chase : PortVerdict::Play;
 }
 
 namespace {

@@ -141,10 +141,8 @@ void PortSink::beginBlock(int frames) noexcept
 
 void PortSink::endBlock() noexcept
 {
-    if (m_open) {
+    if (m_open)
         flushOwn(m_blockFrames - 1);
-        closeBuffer();
-    }
     m_blockStart += m_blockFrames;
     m_blockFrames = 0;
     m_open = false;

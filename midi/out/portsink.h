@@ -15,7 +15,7 @@ namespace midi {
 
 // The song as MIDI bytes for a port of a MIDI server (JACK, PipeWire): what every such sink
 // does alike, leaving to each server's own only the writing of one message into the block's
-// buffer.
+// buffer (the cycle its port output hands it around each block: see setCycle()).
 //
 // Inside a block each of the song's messages is written at its frame; what does not fit in
 // the block's buffer, or is sent while no block is open (a command applied with no clock),
@@ -33,6 +33,11 @@ namespace midi {
 class PortSink : public EventSink {
 public:
     explicit PortSink(StartReset startReset = StartReset::GM);
+
+    // Set by the port output around the sequencer's processing of one block: what the
+    // server gave it to write this block's messages into (JACK's port buffer, PipeWire's
+    // builder of the block's sequence), or null outside a block. Only on the clock's thread.
+    void setCycle(void* cycle) noexcept { m_cycle = cycle; }
 
     void setStartReset(StartReset reset) { m_startReset.store(reset); }
     StartReset startReset() const { return m_startReset.load(); }
@@ -77,15 +82,16 @@ protected:
         if (!body.empty())
             std::memcpy(to + head.size(), body.data(), body.size());
     }
+    // The block's cycle (setCycle()), which only the server's own sink knows how to write to.
+    void* cycle() const noexcept { return m_cycle; }
     // What each server's sink does on the clock's thread, never allocating or waiting.
-    // Takes the block's buffer, if the clock has one for us this block; returns the largest
-    // message the empty buffer takes (0: no buffer, the block's messages wait).
+    // Looks at the block's cycle, if the clock has one for us this block; returns the largest
+    // message its empty buffer takes (0: no buffer, the block's messages wait).
     virtual std::size_t openBuffer() noexcept = 0;
     // Writes one message (head then body) at `frame` of the block, which never goes back
     // within a block. false: the buffer has no room left for it.
     virtual bool writeToBuffer(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                                std::uint32_t frame) noexcept = 0;
-    virtual void closeBuffer() noexcept {}
 
 private:
     // Messages in order, each with the frame (counted over every block) before which it may
@@ -117,6 +123,7 @@ private:
     void allNotesOff(int frameOffset, bool resetToo) noexcept;
 
     std::atomic<StartReset> m_startReset;
+    void* m_cycle = nullptr;
     int m_sampleRate = 48000;
     bool m_open = false;         // a block with a buffer is open
     std::size_t m_capacity = 0;  // the largest message this block's empty buffer takes

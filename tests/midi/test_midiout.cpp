@@ -2,6 +2,7 @@
 // to another sink at the same place, and the engine's switch between its outputs. The JACK
 // server itself is exercised by the end-to-end test; here no server runs.
 #include "midi/engine/engine.h"
+#include "midi/out/jackmidi.h"
 #include "midi/base/midireset.h"
 #include "midi/play/sequencer.h"
 
