@@ -10,6 +10,7 @@
 #include "player/nastaveni.h"
 #include "player/outputsetting.h"
 #include "player/playercore.h"
+#include "player/settings.h"
 #include "player/singleinstance.h"
 #include "version.h"
 
@@ -40,7 +41,7 @@ DeviceOptions startingOptions(const CommandLine& line)
     DeviceOptions options = line.device;
     midi::OutputChoice stored;
     try {
-        stored = loadOutputChoice();
+        stored = Settings().outputChoice();
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());

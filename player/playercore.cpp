@@ -4,7 +4,6 @@
 #include "midi/pipewiremidi.h"
 #include "midi/synth.h"
 #include "platform/regstore.h"
-#include "player/mixersetting.h"
 #include "player/playlist.h"
 
 #include <QCoreApplication>
@@ -16,12 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-const QString repeatValueName = QStringLiteral("Repeat");
-const QString shuffleValueName = QStringLiteral("Shuffle");
-const QString recentValueName = QStringLiteral("RecentFiles");
-const QString volumeValueName = QStringLiteral("Volume");
-const QString songsValueName = QStringLiteral("SongSettings");
 
 // A folder holds few files; this bounds a walk past files that do not open all the same.
 constexpr int maxFolderSteps = 100000;
@@ -303,14 +296,14 @@ void PlayerCore::setRepeat(Repeat repeat)
     // The engine loops the song itself, without a gap, honouring the file's loop points.
     m_player->setLooping(repeat == Repeat::Track);
     emit queueChanged();
-    storeSettings();
+    m_settings.setRepeat(repeat);
 }
 
 void PlayerCore::setShuffle(bool on)
 {
     m_queue.setShuffle(on);
     emit queueChanged();
-    storeSettings();
+    m_settings.setShuffle(on);
 }
 
 void PlayerCore::setVolume(int percent)
@@ -322,11 +315,7 @@ void PlayerCore::setVolume(int percent)
     m_player->setVolume(percent / 100.0);
     emit volumeChanged(percent);
     // The level is heard at once; a store that cannot be written only loses it for the next start.
-    try {
-        WriteRegString(mixerKeyPath, volumeValueName, QString::number(percent));
-    } catch (const RegistryError& error) {
-        sayStoreError(error);
-    }
+    m_settings.setVolume(percent);
 }
 
 void PlayerCore::setTempo(int percent)
@@ -460,31 +449,17 @@ void PlayerCore::forgetSong()
 
 QList<PlayerCore::SongHand> PlayerCore::loadSongHands() const
 {
-    QList<SongHand> hands;
-    const QString text = ReadRegString(mixerKeyPath, songsValueName, QString());
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // A line that does not read as hash, tempo and transpose (edited by hand) is left out.
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() != 3)
-            continue;
-        bool tempoOk = false;
-        bool transposeOk = false;
-        SongHand hand{fields[0], fields[1].toInt(&tempoOk), fields[2].toInt(&transposeOk)};
-        if (!tempoOk || !transposeOk)
-            continue;
+    QList<SongHand> hands = m_settings.songHands();
+    for (SongHand& hand : hands) {
         hand.tempo = std::clamp(hand.tempo, minTempo, maxTempo);
         hand.transpose = std::clamp(hand.transpose, -maxTranspose, maxTranspose);
-        hands << hand;
     }
     return hands;
 }
 
-void PlayerCore::storeSongHands(const QList<SongHand>& hands) const
+void PlayerCore::storeSongHands(const QList<SongHand>& hands)
 {
-    QStringList lines;
-    for (const SongHand& hand : hands)
-        lines << QStringLiteral("%1 %2 %3").arg(hand.hash).arg(hand.tempo).arg(hand.transpose);
-    WriteRegString(mixerKeyPath, songsValueName, lines.join(QLatin1Char('\n')));
+    m_settings.setSongHands(hands);
 }
 
 void PlayerCore::deviceStateChanged()
@@ -524,39 +499,25 @@ void PlayerCore::rememberRecent(const QString& path)
     m_recent.prepend(absolute);
     while (m_recent.size() > maxRecent)
         m_recent.removeLast();
-    // A list that cannot be stored is no reason to stop a song from playing.
-    try {
-        storeSettings();
-    } catch (const RegistryError& error) {
-        std::fprintf(stderr, "tonvik: %s\n", error.what());
-    }
+    // A list that cannot be stored is no reason to stop a song from playing: the store says
+    // so on stderr.
+    m_settings.setRecentFiles(m_recent);
 }
 
 void PlayerCore::loadSettings()
 {
     try {
-        m_repeat = parseRepeat(ReadRegString(mixerKeyPath, repeatValueName, QString())).value_or(Repeat::None);
-        m_queue.setShuffle(ReadRegString(mixerKeyPath, shuffleValueName, QString()) == QLatin1String("true"));
-        const QString recent = ReadRegString(mixerKeyPath, recentValueName, QString());
-        m_recent = recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, maxRecent);
-        bool volumeOk = false;
-        const int volume = ReadRegString(mixerKeyPath, volumeValueName, QString()).toInt(&volumeOk);
-        if (volumeOk)
-            m_volume = std::clamp(volume, 0, 100);
+        m_repeat = m_settings.repeat();
+        m_queue.setShuffle(m_settings.shuffle());
+        m_recent = m_settings.recentFiles().mid(0, maxRecent);
+        if (const std::optional<int> volume = m_settings.volume())
+            m_volume = std::clamp(*volume, 0, 100);
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
     m_player->setLooping(m_repeat == Repeat::Track);
     m_player->setVolume(m_volume / 100.0);
-}
-
-void PlayerCore::storeSettings()
-{
-    WriteRegStrings(mixerKeyPath, {{repeatValueName, repeatName(m_repeat)},
-                                   {shuffleValueName, m_queue.shuffle() ? QStringLiteral("true")
-                                                                       : QStringLiteral("false")},
-                                   {recentValueName, m_recent.join(QLatin1Char('\n'))}});
 }
 
 void PlayerCore::quit()

@@ -3,6 +3,7 @@
 #include "platform/mediaplayer.h"
 #include "player/outputsetting.h"
 #include "player/playqueue.h"
+#include "player/settings.h"
 
 #include <QList>
 #include <QObject>
@@ -126,6 +127,11 @@ public:
     // What the settings dialog asks about the output, answered by the device.
     OutputHooks outputHooks();
 
+    // The stored settings, for the windows too. The core's own values (volume, repeat,
+    // shuffle, the recent files, the songs' tempo and transpose) are written a moment after
+    // they change, when the application quits, or when the core goes.
+    Settings& settings() { return m_settings; }
+
     void raise() { emit raiseRequested(); }
     void quit();
 
@@ -163,7 +169,6 @@ private:
     void reportSkipped(const QString& path, const QString& reason);
     void rememberRecent(const QString& path);
     void loadSettings();
-    void storeSettings();
     void folderNeighboursChanged();
     // The song's remembered tempo and transpose (or 100 % and 0) onto the device, and every
     // channel sounding: for a song just put in place.
@@ -173,19 +178,16 @@ private:
     // Writes the song's entry (or drops it when both values are the plain ones); moves it
     // to the front of the list.
     void rememberSong();
-    // The remembered songs: hash, tempo and transpose a line, the most recent first.
-    struct SongHand {
-        QString hash;
-        int tempo = 100;
-        int transpose = 0;
-    };
+    // The remembered songs, the most recent first; tempo and transpose within their ends.
+    using SongHand = Settings::SongHand;
     QList<SongHand> loadSongHands() const;
-    void storeSongHands(const QList<SongHand>& hands) const;
+    void storeSongHands(const QList<SongHand>& hands);
     static bool bit(std::uint16_t bits, int channel)
     {
         return channel >= 0 && channel < channelCount && (bits >> channel) & 1u;
     }
 
+    Settings m_settings;
     MediaPlayer* m_player;
     PlayQueue m_queue;
     Repeat m_repeat = Repeat::None;

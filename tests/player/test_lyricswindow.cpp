@@ -3,11 +3,10 @@
 // song, and what is kept of it in the settings store.
 #include "player/lyricswindow.h"
 
-#include "platform/regstore.h"
 #include "player/form1.h"
 #include "player/form1_support.h"
-#include "player/mixersetting.h"
 #include "player/playercore.h"
+#include "player/store_support.h"
 #include "platform/sequencerdevice.h"
 #include "midi/smfbuilder.h"
 
@@ -191,12 +190,12 @@ TEST_F(LyricsWindowTest, RemembersWhetherItWasOpenAndWhere)
     window->hide();
     window->toggle();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("1"));
     window->move(40, 50);
     window->toggle();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("0"));
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsPlace"), QString()), QStringLiteral("40,50"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("0"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsPlace"), QString()), QStringLiteral("40,50"));
 
     LyricsWindow closed(*core);
     closed.restore();
