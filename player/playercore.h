@@ -187,7 +187,6 @@ private:
         return channel >= 0 && channel < channelCount && (bits >> channel) & 1u;
     }
 
-    Settings m_settings;
     MediaPlayer* m_player;
     PlayQueue m_queue;
     Repeat m_repeat = Repeat::None;
@@ -206,4 +205,5 @@ private:
     std::uint16_t m_solo = 0;
     QString m_songHash;         // of the song put in place last
     bool m_songRemembered = false;
+    Settings m_settings;
 };
