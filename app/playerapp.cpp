@@ -11,6 +11,7 @@
 #include "windows/nastaveni.h"
 #include "core/outputsetting.h"
 #include "core/playercore.h"
+#include "core/settings.h"
 #include "remote/singleinstance.h"
 #include "version.h"
 
@@ -41,7 +42,7 @@ DeviceOptions startingOptions(const CommandLine& line)
     DeviceOptions options = line.device;
     midi::OutputChoice stored;
     try {
-        stored = loadOutputChoice();
+        stored = Settings().outputChoice();
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());

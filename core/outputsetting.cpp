@@ -1,7 +1,5 @@
 #include "core/outputsetting.h"
 
-#include "platform/regstore.h"
-
 #include <QFile>
 
 QString startResetValue(midi::StartReset reset)
@@ -23,23 +21,6 @@ std::string pathBytes(const QString& path)
 QString pathText(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-midi::OutputChoice loadOutputChoice()
-{
-    midi::OutputChoice choice;
-    choice.soundFont = pathBytes(ReadRegString(mixerKeyPath, soundFontValueName, QString()));
-    choice.midiOut = ReadRegString(mixerKeyPath, midiOutValueName, QString()).toStdString();
-    const QString reset = ReadRegString(mixerKeyPath, startResetValueName, startResetValue(choice.startReset));
-    choice.startReset = midi::parseStartReset(reset.toStdString()).value_or(midi::StartReset::GM);
-    return choice;
-}
-
-void storeOutputChoice(const midi::OutputChoice& choice)
-{
-    WriteRegStrings(mixerKeyPath, {{soundFontValueName, pathText(choice.soundFont)},
-                                   {midiOutValueName, QString::fromStdString(choice.midiOut)},
-                                   {startResetValueName, startResetValue(choice.startReset)}});
 }
 
 std::string noMidiServerText()

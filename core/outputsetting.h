@@ -8,16 +8,8 @@
 #include <functional>
 #include <optional>
 
-// Where the songs sound (midi::OutputChoice), as the settings store keeps it and the settings
-// dialog shows it.
-
-// Where the program's settings are stored.
-inline const QString mixerKeyPath = QStringLiteral("Software\\Velmora\\Tonvik");
-
-// The stored values, beside "Mixer" under mixerKeyPath.
-inline const QString soundFontValueName = QStringLiteral("SoundFont");
-inline const QString midiOutValueName = QStringLiteral("MidiOut");
-inline const QString startResetValueName = QStringLiteral("StartReset");
+// Where the songs sound (midi::OutputChoice), as the settings store keeps it (see
+// Settings::outputChoice) and the settings dialog shows it.
 
 // A reset's name as the store keeps it ("none", "gm", "gs", "xg"), and as the dialog shows it
 // ("None", "GM", "GS", "XG").
@@ -31,13 +23,6 @@ QString pathText(const std::string& path);
 // What lists of MIDI ports say when neither a JACK nor a PipeWire server answers (no "."):
 // the built-in synthesiser is then the only output.
 std::string noMidiServerText();
-
-// Reads the choice from the settings store: a missing value gives the default, a reset that
-// is none of the names (letter case aside) gives GM. Throws RegistryError.
-midi::OutputChoice loadOutputChoice();
-
-// Writes the three values in one replacement of the store's file. Throws RegistryError.
-void storeOutputChoice(const midi::OutputChoice& choice);
 
 // What the settings dialog asks of the player, which owns the engine. Any of them may be
 // empty; the dialog then does without: the stored choice as the current one, no SoundFont

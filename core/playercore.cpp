@@ -12,12 +12,6 @@
 
 namespace {
 
-const QString repeatValueName = QStringLiteral("Repeat");
-const QString shuffleValueName = QStringLiteral("Shuffle");
-const QString recentValueName = QStringLiteral("RecentFiles");
-const QString volumeValueName = QStringLiteral("Volume");
-const QString songsValueName = QStringLiteral("SongSettings");
-
 // A folder holds few files; this bounds a walk past files that do not open all the same.
 constexpr int maxFolderSteps = 100000;
 
@@ -399,14 +393,14 @@ void PlayerCore::setRepeat(Repeat repeat)
     if (m_device)
         m_device->setLooping(repeat == Repeat::Track);
     emit queueChanged();
-    storeSettings();
+    m_settings.setRepeat(repeat);
 }
 
 void PlayerCore::setShuffle(bool on)
 {
     m_queue.setShuffle(on);
     emit queueChanged();
-    storeSettings();
+    m_settings.setShuffle(on);
 }
 
 void PlayerCore::setVolume(int percent)
@@ -418,11 +412,7 @@ void PlayerCore::setVolume(int percent)
     giveHand();
     emit volumeChanged(volume.percent());
     // The level is heard at once; a store that cannot be written only loses it for the next start.
-    try {
-        WriteRegString(mixerKeyPath, volumeValueName, QString::number(volume.percent()));
-    } catch (const RegistryError& error) {
-        sayStoreError(error);
-    }
+    m_settings.setVolume(volume.percent());
 }
 
 void PlayerCore::setTempo(int percent)
@@ -572,29 +562,17 @@ void PlayerCore::forgetSong()
 QList<PlayerCore::SongHand> PlayerCore::loadSongHands() const
 {
     QList<SongHand> hands;
-    const QString text = ReadRegString(mixerKeyPath, songsValueName, QString());
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // A line that does not read as hash, tempo and transpose (edited by hand) is left out.
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() != 3)
-            continue;
-        bool tempoOk = false;
-        bool transposeOk = false;
-        const int tempo = fields[1].toInt(&tempoOk);
-        const int transpose = fields[2].toInt(&transposeOk);
-        if (!tempoOk || !transposeOk)
-            continue;
-        hands << SongHand{fields[0], hand::Tempo::nearestStep(tempo), hand::Transpose::nearest(transpose)};
-    }
+    for (const Settings::SongHand& stored : m_settings.songHands())
+        hands << SongHand{stored.hash, hand::Tempo::nearestStep(stored.tempo), hand::Transpose::nearest(stored.transpose)};
     return hands;
 }
 
-void PlayerCore::storeSongHands(const QList<SongHand>& hands) const
+void PlayerCore::storeSongHands(const QList<SongHand>& hands)
 {
-    QStringList lines;
+    QList<Settings::SongHand> stored;
     for (const SongHand& hand : hands)
-        lines << QStringLiteral("%1 %2 %3").arg(hand.hash).arg(hand.tempo.percent()).arg(hand.transpose.semitones());
-    WriteRegString(mixerKeyPath, songsValueName, lines.join(QLatin1Char('\n')));
+        stored << Settings::SongHand{hand.hash, hand.tempo.percent(), hand.transpose.semitones()};
+    m_settings.setSongHands(stored);
 }
 
 void PlayerCore::deviceStateChanged()
@@ -629,37 +607,23 @@ void PlayerCore::rememberRecent(const QString& path)
     m_recent.prepend(absolute);
     while (m_recent.size() > maxRecent)
         m_recent.removeLast();
-    // A list that cannot be stored is no reason to stop a song from playing.
-    try {
-        storeSettings();
-    } catch (const RegistryError& error) {
-        std::fprintf(stderr, "tonvik: %s\n", error.what());
-    }
+    // A list that cannot be stored is no reason to stop a song from playing: the store says
+    // so on stderr.
+    m_settings.setRecentFiles(m_recent);
 }
 
 void PlayerCore::loadSettings()
 {
     try {
-        m_repeat = parseRepeat(ReadRegString(mixerKeyPath, repeatValueName, QString())).value_or(Repeat::None);
-        m_queue.setShuffle(ReadRegString(mixerKeyPath, shuffleValueName, QString()) == QLatin1String("true"));
-        const QString recent = ReadRegString(mixerKeyPath, recentValueName, QString());
-        m_recent = recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, maxRecent);
-        bool volumeOk = false;
-        const int volume = ReadRegString(mixerKeyPath, volumeValueName, QString()).toInt(&volumeOk);
-        if (volumeOk)
-            m_hand.volume = hand::Volume::nearest(volume);
+        m_repeat = m_settings.repeat();
+        m_queue.setShuffle(m_settings.shuffle());
+        m_recent = m_settings.recentFiles().mid(0, maxRecent);
+        if (const std::optional<int> volume = m_settings.volume())
+            m_hand.volume = hand::Volume::nearest(*volume);
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
-}
-
-void PlayerCore::storeSettings()
-{
-    WriteRegStrings(mixerKeyPath, {{repeatValueName, repeatName(m_repeat)},
-                                   {shuffleValueName, m_queue.shuffle() ? QStringLiteral("true")
-                                                                       : QStringLiteral("false")},
-                                   {recentValueName, m_recent.join(QLatin1Char('\n'))}});
 }
 
 void PlayerCore::quit()

@@ -4,6 +4,7 @@
 #include "core/outputsetting.h"
 #include "core/playback.h"
 #include "core/playqueue.h"
+#include "core/settings.h"
 
 #include <QList>
 #include <QObject>
@@ -152,6 +153,11 @@ public:
     // now, and the switch.
     OutputHooks outputHooks();
 
+    // The stored settings, for the windows too. The core's own values (volume, repeat,
+    // shuffle, the recent files, the songs' tempo and transpose) are written a moment after
+    // they change, when the application quits, or when the core goes.
+    Settings& settings() { return m_settings; }
+
     void raise() { emit raiseRequested(); }
     void quit();
 
@@ -190,7 +196,6 @@ private:
     void reportSkipped(const QString& path, const QString& reason);
     void rememberRecent(const QString& path);
     void loadSettings();
-    void storeSettings();
     void folderNeighboursChanged();
     // The song's remembered tempo and transpose (or 100 % and 0) onto the device, and every
     // channel sounding: for a song just put in place.
@@ -209,7 +214,7 @@ private:
         midi::hand::Transpose transpose{};
     };
     QList<SongHand> loadSongHands() const;
-    void storeSongHands(const QList<SongHand>& hands) const;
+    void storeSongHands(const QList<SongHand>& hands);
     DeviceFactory m_factory;
     std::unique_ptr<Playback> m_device;
     bool m_open = false;
@@ -230,4 +235,5 @@ private:
     // The listener's hand: the truth, which the device only follows.
     HandState m_hand;
     bool m_songRemembered = false;
+    Settings m_settings;
 };

@@ -10,6 +10,7 @@
 #include "windows/nastaveni.h"
 #include "core/playercore.h"
 #include "core/playlist.h"
+#include "core/settings.h"
 #include "platform/regstore.h"
 #include "ui_form1.h"
 
@@ -64,9 +65,6 @@ const QString midiFilter = QStringLiteral(
 
 constexpr int pollIntervalMs = 1000;
 
-const QString leftValueName = QStringLiteral("Left");
-const QString topValueName = QStringLiteral("Top");
-const QString lastFolderValueName = QStringLiteral("LastFolder");
 constexpr int openDialogWidth = 760;
 // How much of the window must lie on a screen for its stored place to count: enough to see
 // it and take hold of it.
@@ -228,7 +226,7 @@ void TForm1::changeEvent(QEvent* event)
 
 void TForm1::FormActivate()
 {
-    loadMixerCommandLine();
+    MixerCommandLine = m_core.settings().mixerCommandLine();
 }
 
 QFileDialog* TForm1::OpenDialog1()
@@ -266,7 +264,7 @@ QString TForm1::openDialogFolder() const
             return info.absolutePath();
     }
     try {
-        const QString last = ReadRegString(mixerKeyPath, lastFolderValueName, QString());
+        const QString last = m_core.settings().lastFolder();
         if (!last.isEmpty() && QFileInfo(last).isDir())
             return last;
     } catch (const RegistryError& error) {
@@ -285,7 +283,7 @@ QString TForm1::runOpenDialog()
     if (files.isEmpty())
         return {};
     try {
-        WriteRegString(mixerKeyPath, lastFolderValueName, QFileInfo(files.first()).absolutePath());
+        m_core.settings().setLastFolder(QFileInfo(files.first()).absolutePath());
     } catch (const RegistryError& error) {
         // The file opens all the same; only the next dialog starts elsewhere.
         std::fprintf(stderr, "tonvik: %s\n", error.what());
@@ -349,12 +347,7 @@ void TForm1::restorePlace(bool besideAnother)
 {
     std::optional<QPoint> stored;
     try {
-        bool leftOk = false;
-        bool topOk = false;
-        const int left = ReadRegString(mixerKeyPath, leftValueName, QString()).toInt(&leftOk);
-        const int top = ReadRegString(mixerKeyPath, topValueName, QString()).toInt(&topOk);
-        if (leftOk && topOk)
-            stored = QPoint(left, top);
+        stored = m_core.settings().windowPlace();
     } catch (const RegistryError& error) {
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
@@ -369,8 +362,7 @@ void TForm1::storePlace()
 {
     m_storePlaceTimer->stop();
     try {
-        WriteRegStrings(mixerKeyPath, {{leftValueName, QString::number(pos().x())},
-                                       {topValueName, QString::number(pos().y())}});
+        m_core.settings().setWindowPlace(pos());
     } catch (const RegistryError& error) {
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }

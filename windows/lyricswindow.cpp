@@ -4,8 +4,8 @@
 #include "controls/led/ledlabel.h"
 #include "core/mediatypes.h"
 #include "platform/regstore.h"
-#include "windows/mixersetting.h"
 #include "core/playercore.h"
+#include "core/settings.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,9 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString openValueName = QStringLiteral("LyricsOpen");
-const QString placeValueName = QStringLiteral("LyricsPlace");
 
 // LED cells as on the panel: segment size 2, a cell 17 by 30 pixels.
 constexpr int ledSegmentSize = 2;
@@ -132,30 +129,24 @@ void LyricsWindow::toggle()
         raise();
         activateWindow();
     }
-    WriteRegString(mixerKeyPath, openValueName, open ? QStringLiteral("1") : QStringLiteral("0"));
+    m_core.settings().setLyricsOpen(open);
 }
 
 void LyricsWindow::restore()
 {
-    if (ReadRegString(mixerKeyPath, openValueName, QString()) != QLatin1String("1"))
+    if (!m_core.settings().lyricsOpen())
         return;
-    const QStringList place = ReadRegString(mixerKeyPath, placeValueName, QString()).split(QLatin1Char(','));
-    bool xOk = false;
-    bool yOk = false;
-    if (place.size() == 2) {
-        const QPoint point(place[0].toInt(&xOk), place[1].toInt(&yOk));
-        // Only onto a screen there is now.
-        if (xOk && yOk && QGuiApplication::screenAt(point + QPoint(20, 20))) {
-            move(point);
-        }
-    }
+    // Only onto a screen there is now.
+    const std::optional<QPoint> place = m_core.settings().lyricsPlace();
+    if (place && QGuiApplication::screenAt(*place + QPoint(20, 20)))
+        move(*place);
     show();
 }
 
 void LyricsWindow::storePlace()
 {
     try {
-        WriteRegString(mixerKeyPath, placeValueName, QStringLiteral("%1,%2").arg(pos().x()).arg(pos().y()));
+        m_core.settings().setLyricsPlace(pos());
     } catch (const RegistryError&) {
         // The place is a comfort; a store that cannot be written keeps the old one.
     }

@@ -1,23 +1,10 @@
 #include "windows/mixersetting.h"
 
 #include "platform/launcher.h"
-#include "platform/regstore.h"
 
 #include <QStringList>
 
 QString MixerCommandLine;
-
-const QString& loadMixerCommandLine()
-{
-    MixerCommandLine = ReadRegString(mixerKeyPath, mixerValueName, QString());
-    return MixerCommandLine;
-}
-
-void storeMixerCommandLine(const QString& commandLine)
-{
-    MixerCommandLine = commandLine;
-    WriteRegString(mixerKeyPath, mixerValueName, MixerCommandLine);
-}
 
 void startVolumeControl(const QString& commandLine)
 {

@@ -154,8 +154,8 @@ void TNastaveni::setOutputHooks(OutputHooks hooks)
 void TNastaveni::FormActivate()
 {
     guarded([this] {
-        const QString& commandLine = loadMixerCommandLine();
-        setLabel2Caption(commandLine.isEmpty() ? mixerNotDefined : commandLine);
+        MixerCommandLine = m_settings.mixerCommandLine();
+        setLabel2Caption(MixerCommandLine.isEmpty() ? mixerNotDefined : MixerCommandLine);
     });
     guarded([this] { showOutputChoice(); });
 }
@@ -163,7 +163,7 @@ void TNastaveni::FormActivate()
 void TNastaveni::showOutputChoice()
 {
     // What plays now, which may be a choice the command line made for this run only.
-    const midi::OutputChoice current = m_hooks.current ? m_hooks.current() : loadOutputChoice();
+    const midi::OutputChoice current = m_hooks.current ? m_hooks.current() : m_settings.outputChoice();
     showSoundFont(pathText(current.soundFont));
     fillOutputCombo(QString::fromStdString(current.midiOut));
     ResetCombo->setCurrentIndex(ResetCombo->findData(startResetValue(current.startReset)));
@@ -290,7 +290,10 @@ void TNastaveni::SoundFontBtnClick()
 
 void TNastaveni::OKBtnClick()
 {
-    storeMixerCommandLine(Label2->text());
+    // The copy the volume-control button starts follows the caption even when the store
+    // cannot be written.
+    MixerCommandLine = Label2->text();
+    m_settings.setMixerCommandLine(MixerCommandLine);
 }
 
 void TNastaveni::applyOutputChoice()
@@ -309,7 +312,7 @@ void TNastaveni::applyOutputChoice()
         return;
     }
     m_shownOutput = choice;
-    storeOutputChoice(choice);
+    m_settings.setOutputChoice(choice);
 }
 
 void TNastaveni::showEvent(QShowEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/outputsetting.h"
+#include "core/settings.h"
 
 #include <QDialog>
 
@@ -89,6 +90,7 @@ private:
     QFileDialog* m_openDialog2 = nullptr;
     QFileDialog* m_soundFontDialog = nullptr;
     OutputHooks m_hooks;
+    Settings m_settings;  // the volume control and the output, written at once
     midi::OutputChoice m_shownOutput;  // what the output group showed when the showing began
     QString m_soundFont;         // the SoundFont the group shows; empty: the default
     QString m_chosenFile;

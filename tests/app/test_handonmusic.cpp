@@ -4,13 +4,13 @@
 // window's Mute, Solo and meters.
 #include "controls/button/iebutton.h"
 #include "controls/led/ledlabel.h"
-#include "platform/regstore.h"
 #include "windows/channelswindow.h"
 #include "windows/form1.h"
 #include "windows/form1_support.h"
 #include "windows/mixersetting.h"
 #include "remote/mprisremote.h"
 #include "core/playercore.h"
+#include "support/store_support.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -107,7 +107,8 @@ TEST_F(HandTest, VolumeIsStoredAndGivenToTheDeviceOfTheNextStart)
     core->setVolume(40);
     core->setVolume(40);
     EXPECT_EQ(changed.count(), 1) << "announced once, on the change";
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Volume"), QString()), QStringLiteral("40"));
+    core->settings().flush();
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Volume"), QString()), QStringLiteral("40"));
 
     core.reset();
     auto fresh = std::make_shared<FakeDeviceState>();
@@ -251,7 +252,8 @@ TEST_F(HandTest, BackToThePlainValuesIsNothingToRemember)
     ASSERT_TRUE(core->songRemembered());
     core->setTranspose(0);
     EXPECT_FALSE(core->songRemembered());
-    EXPECT_TRUE(ReadRegString(mixerKeyPath, QStringLiteral("SongSettings"), QString()).isEmpty());
+    core->settings().flush();
+    EXPECT_TRUE(ReadRegString(storeKeyPath, QStringLiteral("SongSettings"), QString()).isEmpty());
 }
 
 TEST_F(HandTest, TheStoreKeepsTheSongsUsedLastAndDropsTheOldest)
@@ -262,12 +264,13 @@ TEST_F(HandTest, TheStoreKeepsTheSongsUsedLastAndDropsTheOldest)
     for (int i = 0; i < PlayerCore::maxRememberedSongs; ++i)
         lines << QStringLiteral("%1 150 1").arg(i, 64, 16, QLatin1Char('0'));
     lines.insert(5, QStringLiteral("not a line"));
-    WriteRegString(mixerKeyPath, QStringLiteral("SongSettings"), lines.join(QLatin1Char('\n')));
+    WriteRegString(storeKeyPath, QStringLiteral("SongSettings"), lines.join(QLatin1Char('\n')));
 
     core->openFile(file(QStringLiteral("new.mid"), "MThd new"));
     core->setTempo(120);
+    core->settings().flush();
     const QStringList stored =
-        ReadRegString(mixerKeyPath, QStringLiteral("SongSettings"), QString()).split(QLatin1Char('\n'));
+        ReadRegString(storeKeyPath, QStringLiteral("SongSettings"), QString()).split(QLatin1Char('\n'));
     ASSERT_EQ(stored.size(), PlayerCore::maxRememberedSongs);
     EXPECT_EQ(stored.first(), core->songHash() + QStringLiteral(" 120 0"));
     EXPECT_EQ(stored[1], lines.first());

@@ -1,11 +1,12 @@
 // The settings dialog and the about box, driven with QTest off screen, against a throwaway
 // settings store.
 #include "platform/errorbox.h"
-#include "platform/regstore.h"
 #include "windows/aboutbox.h"
 #include "windows/mixersetting.h"
 #include "windows/nastaveni.h"
 #include "core/outputsetting.h"
+#include "core/settings.h"
+#include "support/store_support.h"
 
 #include <QFontMetrics>
 #include <QAction>
@@ -80,7 +81,7 @@ protected:
                                                       : QStringLiteral("(absent)");
     }
 
-    void store(const QString& text) const { WriteRegString(mixerKeyPath, mixerValueName, text); }
+    void store(const QString& text) const { WriteRegString(storeKeyPath, mixerValueName, text); }
 
     void writeStoreFile(const QByteArray& bytes) const
     {
@@ -566,7 +567,7 @@ TEST_P(OutputEditThenOkTest, AppliesAndStoresTheChoice)
         QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
     }));
     EXPECT_EQ(engine.applied, QList<OutputChoice>{expected});
-    EXPECT_EQ(loadOutputChoice(), expected);
+    EXPECT_EQ(Settings().outputChoice(), expected);
     EXPECT_EQ(stored(), notDefined + QChar(0)) << "the volume control's OK is unchanged";
     EXPECT_TRUE(m_errorBoxes.isEmpty());
 
@@ -626,7 +627,7 @@ TEST_P(OutputCloseWithoutOkTest, ChangesNothing)
     old.soundFont = pathBytes(makeFile(QStringLiteral("old.sf2")));
     old.midiOut = "fluidsynth:midi_00";
     old.startReset = StartReset::GS;
-    storeOutputChoice(old);
+    Settings().setOutputChoice(old);
     engine.playing = old;
     const QByteArray before = [&] {
         QFile in(storeFile());
@@ -781,7 +782,7 @@ TEST_F(DialogTest, WithoutHooksTheOutputGroupWorksOnTheStore)
     OutputChoice old;
     old.midiOut = "a:in";
     old.startReset = StartReset::XG;
-    storeOutputChoice(old);
+    Settings().setOutputChoice(old);
     const QString chosen = makeProgram(QStringLiteral("any.sf2"));
 
     TNastaveni dialog;
@@ -794,7 +795,7 @@ TEST_F(DialogTest, WithoutHooksTheOutputGroupWorksOnTheStore)
         QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
     }));
     old.soundFont = pathBytes(chosen);
-    EXPECT_EQ(loadOutputChoice(), old);
+    EXPECT_EQ(Settings().outputChoice(), old);
     EXPECT_TRUE(m_errorBoxes.isEmpty());
 }
 
@@ -845,7 +846,7 @@ TEST_F(DialogTest, OutputStoreRoundTripKeepsEverythingElse)
     choice.soundFont = "/home/zoë/fonts/Piano, \"Grand\".sf2";
     choice.midiOut = "a2j:Midi Through [14] (capture): Midi Through Port-0";
     choice.startReset = StartReset::None;
-    storeOutputChoice(choice);
+    Settings().setOutputChoice(choice);
 
     QFile in(storeFile());
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -856,8 +857,8 @@ TEST_F(DialogTest, OutputStoreRoundTripKeepsEverythingElse)
     EXPECT_TRUE(lines[4].startsWith("StartReset="));
     lines.remove(2, 3);
     EXPECT_EQ(lines.join('\n'), QByteArray("; mine\nMixer=/usr/bin/mixer \"a b\", c\n\n[Other]\nSoundFont=not ours\n"));
-    EXPECT_EQ(loadOutputChoice(), choice);
-    EXPECT_EQ(loadMixerCommandLine(), QStringLiteral("/usr/bin/mixer \"a b\", c"));
+    EXPECT_EQ(Settings().outputChoice(), choice);
+    EXPECT_EQ(Settings().mixerCommandLine(), QStringLiteral("/usr/bin/mixer \"a b\", c"));
 }
 
 // What the store's values read as.
@@ -872,7 +873,7 @@ class OutputLoadTest : public DialogTest, public testing::WithParamInterface<Loa
 TEST_P(OutputLoadTest, ReadsTheValuesOrTheirDefaults)
 {
     writeStoreFile(GetParam().file);
-    EXPECT_EQ(loadOutputChoice(), GetParam().expected);
+    EXPECT_EQ(Settings().outputChoice(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -900,7 +901,7 @@ TEST_P(OutputStoreFailureTest, WritesAllThreeOrNone)
     choice.soundFont = "/new.sf2";
     choice.midiOut = "new:in";
     try {
-        storeOutputChoice(choice);
+        Settings().setOutputChoice(choice);
         ADD_FAILURE() << "no error";
     } catch (const RegistryError& e) {
         EXPECT_STREQ(e.what(), GetParam().error);

@@ -4,7 +4,7 @@
 #include "windows/form1.h"
 #include "windows/mixersetting.h"
 #include "windows/nastaveni.h"
-#include "platform/regstore.h"
+#include "support/store_support.h"
 
 #include "windows/form1_support.h"
 
@@ -244,7 +244,7 @@ TEST(Form1Place, IsTheStoredOneWhileAScreenHoldsItAndStepsAsideBesideAnother)
 
 TEST_F(Form1Test, ThePlaceIsStoredBesideTheOtherValuesAndRestored)
 {
-    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("pavucontrol --tab=3"));
+    WriteRegString(storeKeyPath, mixerValueName, QStringLiteral("pavucontrol --tab=3"));
     {
         auto form = makeLoaded();
         form->restorePlace(false);
@@ -252,9 +252,9 @@ TEST_F(Form1Test, ThePlaceIsStoredBesideTheOtherValuesAndRestored)
         form->move(300, 250);
         form->storePlace();
     }
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()), "300");
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "250");
-    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "pavucontrol --tab=3");
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Left"), QString()), "300");
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Top"), QString()), "250");
+    EXPECT_EQ(ReadRegString(storeKeyPath, mixerValueName, QString()), "pavucontrol --tab=3");
 
     auto again = makeLoaded();
     again->restorePlace(false);
@@ -268,8 +268,8 @@ TEST_F(Form1Test, ThePlaceIsStoredBesideTheOtherValuesAndRestored)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
     again->move(310, 260);
     EXPECT_TRUE(QTest::qWaitFor(
-        [] { return ReadRegString(mixerKeyPath, QStringLiteral("Left"), QString()) == "310"; }, 5000));
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("Top"), QString()), "260");
+        [] { return ReadRegString(storeKeyPath, QStringLiteral("Left"), QString()) == "310"; }, 5000));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Top"), QString()), "260");
     EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
@@ -470,7 +470,7 @@ TEST_F(Form1Test, OpenDialogStartsInTheSongsFolderElseInTheFolderLastUsed)
         return make(QString());
     }();
     EXPECT_EQ(led(*form, "Nazev")->Caption(), "picked.mid");
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LastFolder"), QString()), other.path());
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LastFolder"), QString()), other.path());
 
     // With a song in place: its folder.
     form->openFile(song);
@@ -730,7 +730,7 @@ TEST_F(Form1Test, VolumeButtonWithoutAChoiceStartsTheDesktopsVolumeControlOrSays
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.toLocal8Bit());
     auto form = makeLoaded();
-    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("-- not defined --"));
+    WriteRegString(storeKeyPath, mixerValueName, QStringLiteral("-- not defined --"));
 
     // None installed: the box says what to do.
     for (const QString& chosen : {QString(), QStringLiteral("-- not defined --")}) {
@@ -766,13 +766,13 @@ TEST_F(Form1Test, VolumeButtonWithoutAChoiceStartsTheDesktopsVolumeControlOrSays
               "Cannot start the volume control /usr/bin/no-such-mixer --tab=3: No such file or directory.");
 
     // The stored value stays as it was.
-    EXPECT_EQ(ReadRegString(mixerKeyPath, mixerValueName, QString()), "-- not defined --");
+    EXPECT_EQ(ReadRegString(storeKeyPath, mixerValueName, QString()), "-- not defined --");
     qputenv("PATH", oldPath);
 }
 
 TEST_F(Form1Test, FirstActivationReadsTheVolumeControlCommandLine)
 {
-    WriteRegString(mixerKeyPath, mixerValueName, QStringLiteral("/usr/bin/pavucontrol --tab=3"));
+    WriteRegString(storeKeyPath, mixerValueName, QStringLiteral("/usr/bin/pavucontrol --tab=3"));
     auto form = makeLoaded();
     EXPECT_TRUE(MixerCommandLine.isEmpty());
     form->show();

@@ -3,11 +3,10 @@
 // song, and what is kept of it in the settings store.
 #include "windows/lyricswindow.h"
 
-#include "platform/regstore.h"
 #include "windows/form1.h"
 #include "windows/form1_support.h"
-#include "windows/mixersetting.h"
 #include "core/playercore.h"
+#include "support/store_support.h"
 #include "playback/sequencerdevice.h"
 #include "midi/smfbuilder.h"
 
@@ -190,12 +189,12 @@ TEST_F(LyricsWindowTest, RemembersWhetherItWasOpenAndWhere)
     window->hide();
     window->toggle();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("1"));
     window->move(40, 50);
     window->toggle();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("0"));
-    EXPECT_EQ(ReadRegString(mixerKeyPath, QStringLiteral("LyricsPlace"), QString()), QStringLiteral("40,50"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsOpen"), QString()), QStringLiteral("0"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("LyricsPlace"), QString()), QStringLiteral("40,50"));
 
     LyricsWindow closed(*core);
     closed.restore();
