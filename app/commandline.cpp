@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "core/outputsetting.h"
 #include "midi/base/hand.h"
 
 #include <QCommandLineOption>
@@ -218,11 +219,6 @@ QString parseRenderHand(const QCommandLineParser& parser, CommandLine& line)
 
 } // namespace
 
-std::string localPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     CommandLine line;
@@ -241,7 +237,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.action = CommandLine::Action::Version;
         return line;
     }
-    line.device.output.soundFont = localPath(parser.value(soundFontOption));
+    line.device.output.soundFont = pathBytes(parser.value(soundFontOption));
     line.device.audioDriver = parser.value(audioDriverOption).toStdString();
     for (const QString& driver : parser.values(audioDriverOption)) {
         if (const QStringList drivers = audioDrivers(); !drivers.contains(driver)) {
@@ -322,6 +318,6 @@ QString soundFontArgumentProblem(const QString& path)
         return QStringLiteral("The SoundFont %1 does not exist").arg(path);
     if (!info.isFile())
         return QStringLiteral("The SoundFont %1 is not a file").arg(path);
-    const std::string problem = midi::soundFontHeaderProblem(localPath(path));
+    const std::string problem = midi::soundFontHeaderProblem(pathBytes(path));
     return QString::fromLocal8Bit(problem);
 }

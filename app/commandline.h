@@ -48,9 +48,6 @@ struct CommandLine {
 // arguments[0] is the program's name, as in argv.
 CommandLine parseCommandLine(const QStringList& arguments);
 
-// A path as the bytes the file system takes.
-std::string localPath(const QString& path);
-
 // The --help text. Needs an application object (Qt's text names the running program).
 QString commandLineHelp();
 

@@ -2,6 +2,7 @@
 // --render) or the player itself.
 #include "midi/out/audiooutput.h"
 #include "commands/commands.h"
+#include "core/outputsetting.h"
 #include "playback/render.h"
 #include "app/commandline.h"
 #include "app/playerapp.h"
@@ -48,19 +49,19 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return runInfoCommand(localPath(line.file), std::cout, std::cerr);
+        return runInfoCommand(pathBytes(line.file), std::cout, std::cerr);
     case CommandLine::Action::Lyrics:
-        return runLyricsCommand(localPath(line.file), std::cout, std::cerr);
+        return runLyricsCommand(pathBytes(line.file), std::cout, std::cerr);
     case CommandLine::Action::Render:
         if (line.rendersToFolder()) {
             std::vector<std::string> files;
             for (const QString& file : line.files)
-                files.push_back(localPath(file));
-            return runRenderFolderCommand(localPath(line.renderTo), files, line.renderFormat.toStdString(),
+                files.push_back(pathBytes(file));
+            return runRenderFolderCommand(pathBytes(line.renderTo), files, line.renderFormat.toStdString(),
                                           line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
                                           {line.renderLoops, line.renderFadeSeconds});
         }
-        return runRenderCommand(localPath(line.renderTo), localPath(line.file), line.device.output.soundFont,
+        return runRenderCommand(pathBytes(line.renderTo), pathBytes(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1,
                                 {.loops = line.renderLoops,
                                  .fadeSeconds = line.renderFadeSeconds,
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
     // What the command line names is checked before any window: a mistake there is said
     // where it was typed.
     if (line.soundFontGiven) {
-        const QString problem = soundFontArgumentProblem(QFile::decodeName(QByteArray::fromStdString(line.device.output.soundFont)));
+        const QString problem = soundFontArgumentProblem(pathText(line.device.output.soundFont));
         if (!problem.isEmpty()) {
             std::cerr << "tonvik: " << problem.toLocal8Bit().toStdString() << "\n";
             return 2;

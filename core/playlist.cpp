@@ -1,5 +1,7 @@
 #include "core/playlist.h"
 
+#include "core/words.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -68,13 +70,6 @@ QDir absoluteFolder(const QString& folder)
 QString printable(const QString& entry)
 {
     return QString(entry).replace(QChar(0), QStringLiteral("\\0"));
-}
-
-QString withoutFullStop(QString text)
-{
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
 }
 
 // The local path a URI names, or why it names none.

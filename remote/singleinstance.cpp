@@ -38,9 +38,7 @@ bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
         return false;
     if (files.isEmpty())
         return true;
-    // One plain file is opened as MPRIS opens a file, alone.
-    if (files.size() == 1 && !enqueue && !QFileInfo(files.first()).isDir() && !isPlaylistFile(files.first()))
-        return call(bus, busnames::playerInterface, QStringLiteral("OpenUri"), {handOverUri(files.first())});
+    // The player decides what they make: one plain file opens alone, anything more a queue.
     QStringList absolute;
     for (const QString& file : files)
         absolute << QFileInfo(file).absoluteFilePath();
@@ -48,11 +46,6 @@ bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
 }
 
 } // namespace
-
-QString handOverUri(const QString& file)
-{
-    return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded);
-}
 
 BusStart startOnBus(QDBusConnection bus, const QStringList& files, bool newInstance, bool enqueue)
 {

@@ -5,8 +5,8 @@
 
 // One player a session, however it is started. The player that runs owns the remote's
 // well-known name (org.mpris.MediaPlayer2.tonvik); a later start hands its files to that
-// player (the remote's Raise, then OpenUri for one plain file, or the player's own Queue
-// interface for several, for folders and playlists, and for --enqueue) and ends. A start with --new-instance, or one
+// player (the remote's Raise, then the player's own Queue interface, which opens one plain
+// file alone and makes a queue of anything more, or adds to it for --enqueue) and ends. A start with --new-instance, or one
 // whose hand-over finds nobody answering, is a player of its own under
 // org.mpris.MediaPlayer2.tonvik.instance<pid>. Without a session bus every start is a
 // player of its own, nameless.
@@ -24,6 +24,3 @@ struct BusStart {
 // comes to the front); relative paths are made absolute here, since the running player's
 // working folder is another. enqueue: the running player adds them to its queue.
 BusStart startOnBus(QDBusConnection bus, const QStringList& files, bool newInstance, bool enqueue = false);
-
-// The file URI the running player is handed for a command-line file.
-QString handOverUri(const QString& file);

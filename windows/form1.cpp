@@ -197,12 +197,9 @@ QAction* TForm1::addHiddenAction(const QString& caption, const QList<QKeySequenc
 void TForm1::FormCreate()
 {
     if (!m_commandLineFiles.isEmpty()) {
-        // One plain file is loaded as the open dialog's file would be; anything more is a queue.
-        if (m_commandLineFiles.size() == 1 && !QFileInfo(m_commandLineFiles.first()).isDir() &&
-            !isPlaylistFile(m_commandLineFiles.first()))
-            loadFile(m_commandLineFiles.first());
-        else
-            m_core.openSources(m_commandLineFiles);
+        // The core decides: one plain file opens alone, as the open dialog's file does;
+        // anything more is a queue.
+        m_core.openSources(m_commandLineFiles);
     } else {
         const QString chosen = runOpenDialog();
         if (!chosen.isEmpty())
@@ -761,10 +758,7 @@ QMenu* TForm1::makeContextMenu()
     for (const QString& path : files) {
         QAction* action = recent->addAction(path);
         connectGuarded(action, &QAction::triggered, this, [this, path] {
-            if (QFileInfo(path).isDir() || isPlaylistFile(path))
-                m_core.openSources({path});
-            else
-                openFile(path);
+            m_core.openSources({path});
         });
     }
     menu->addSeparator();

@@ -5,6 +5,7 @@
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "core/outputsetting.h"
+#include "core/words.h"
 #include "windows/mixersetting.h"
 #include "ui_nastaveni.h"
 
@@ -50,14 +51,6 @@ void etchGroupBox(QGroupBox* box)
 }
 
 // A reason handed on into a sentence that the error box ends with its own full stop.
-QString withoutFullStop(QString reason)
-{
-    reason = reason.trimmed();
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return reason;
-}
-
 // Linux programs have no extension of their own: under the programs filter the chooser
 // shows folders and the files that the user may execute.
 class ProgramFilter : public QSortFilterProxyModel {
