@@ -428,11 +428,11 @@ void PlayerCore::setTempo(int percent)
 void PlayerCore::setTranspose(int semitones)
 {
     const hand::Transpose transpose = hand::Transpose::nearest(semitones);
-    if (transpose == m_hand.transpose)
-        return;
-    applyTranspose(transpose);
-    giveHand();
-    rememberSong();
+    if (transpose != m_hand.transpose) {
+        m_hand.transpose = transpose;
+        giveHand();
+        rememberSong();
+    }
 }
 
 void PlayerCore::applyTempo(hand::Tempo tempo)
@@ -443,27 +443,21 @@ void PlayerCore::applyTempo(hand::Tempo tempo)
     emit tempoChanged(tempo.percent());
 }
 
-void PlayerCore::applyTranspose(hand::Transpose transpose)
-{
-    m_hand.transpose = transpose;
-}
-
 void PlayerCore::setChannelMuted(int channel, bool muted)
 {
-    const hand::Channels now = hand::with(m_hand.muted, channel, muted);
-    if (now == m_hand.muted)
-        return;
-    m_hand.muted = now;
-    giveHand();
-    emit channelsChanged();
+    setChannels(m_hand.muted, hand::with(m_hand.muted, channel, muted));
 }
 
 void PlayerCore::setChannelSolo(int channel, bool solo)
 {
-    const hand::Channels now = hand::with(m_hand.solo, channel, solo);
-    if (now == m_hand.solo)
+    setChannels(m_hand.solo, hand::with(m_hand.solo, channel, solo));
+}
+
+void PlayerCore::setChannels(hand::Channels& channels, hand::Channels now)
+{
+    if (now == channels)
         return;
-    m_hand.solo = now;
+    channels = now;
     giveHand();
     emit channelsChanged();
 }
@@ -513,7 +507,7 @@ void PlayerCore::applySongHand()
         }
     }
     applyTempo(hand.tempo);
-    applyTranspose(hand.transpose);
+    m_hand.transpose = hand.transpose;
     // Every song put in place starts with all channels sounding.
     const bool channelsWere = m_hand.muted || m_hand.solo;
     m_hand.muted = 0;
@@ -554,7 +548,7 @@ void PlayerCore::forgetSong()
     if (songHash().isEmpty())
         return;
     applyTempo(hand::Tempo());
-    applyTranspose(hand::Transpose());
+    m_hand.transpose = hand::Transpose();
     giveHand();
     rememberSong();
 }

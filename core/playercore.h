@@ -201,7 +201,8 @@ private:
     // channel sounding: for a song just put in place.
     void applySongHand();
     void applyTempo(midi::hand::Tempo tempo);
-    void applyTranspose(midi::hand::Transpose transpose);
+    // Sets the muted or soloed channels to now, and gives the hand when they changed.
+    void setChannels(midi::hand::Channels& channels, midi::hand::Channels now);
     // The listener's hand onto the device, when there is one.
     void giveHand();
     // Writes the song's entry (or drops it when both values are the plain ones); moves it
