@@ -55,10 +55,14 @@ const QCommandLineOption fadeOption(QStringLiteral("fade"),
                    "--loops, else none)."),
     QStringLiteral("SECONDS"));
 const QCommandLineOption tempoOption(QStringLiteral("tempo"),
-    QStringLiteral("With --render: play at FACTOR times the song's tempo, 0.5 to 2."),
+    QStringLiteral("With --render: play at FACTOR times the song's tempo, %1 to %2.")
+        .arg(midi::hand::minTempo / 100.0)
+        .arg(midi::hand::maxTempo / 100.0),
     QStringLiteral("FACTOR"));
 const QCommandLineOption transposeOption(QStringLiteral("transpose"),
-    QStringLiteral("With --render: move the notes by N semitones, -12 to 12 (drum parts stay)."),
+    QStringLiteral("With --render: move the notes by N semitones, %1 to %2 (drum parts stay).")
+        .arg(-midi::hand::maxTranspose)
+        .arg(midi::hand::maxTranspose),
     QStringLiteral("N"));
 const QCommandLineOption muteOption(QStringLiteral("mute"),
     QStringLiteral("With --render: silence the channels LIST, numbers 1 to 16 separated by commas."),

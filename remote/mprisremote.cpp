@@ -445,7 +445,9 @@ void MprisPlayerAdaptor::setVolume(double volume)
 void MprisPlayerAdaptor::setRate(double rate)
 {
     if (!m_remote->setRate(rate) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from 0.5 to 2"));
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from %1 to %2")
+                                                    .arg(MprisRemote::minimumRate)
+                                                    .arg(MprisRemote::maximumRate));
 }
 
 void MprisPlayerAdaptor::Next()
