@@ -238,15 +238,16 @@ void Sequencer::applyPending(int& budget) noexcept
     const std::uint64_t queued = m_queued.load(std::memory_order_acquire);
     if (m_applied.load(std::memory_order_relaxed) == queued)
         return;
-    const bool applied = apply(m_slot, budget);
-    // A swap keeps the sound going: the old synthesiser fades under the new one.
-    if (applied && m_slot.kind != CommandKind::SwapSink)
+    bool cuts = true;
+    const bool applied = apply(m_slot, budget, cuts);
+    if (applied && cuts)
         m_cutCount.fetch_add(1, std::memory_order_release);
     m_result.store(applied);
     m_applied.store(queued, std::memory_order_release);
 }
 
-bool Sequencer::apply(const Command& command, int& budget) noexcept
+// cuts: false when the command, although accepted, leaves the sound as it was.
+bool Sequencer::apply(const Command& command, int& budget, bool& cuts) noexcept
 {
     const SequencerMode now = mode();
     const bool moving = now == SequencerMode::Playing || now == SequencerMode::Seeking;
@@ -259,8 +260,11 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
     case CommandKind::Play:
         if (!m_playing)
             return false;
-        if (command.frames < 0 && moving)
+        if (command.frames < 0 && moving) {
+            // Already playing from where it is: nothing changes, not even what is queued.
+            cuts = false;
             return true;
+        }
         m_quietFrames = 0;
         beginChase(command.frames < 0 ? m_frames : std::min(command.frames, m_lengthFrames.load()),
                    SequencerMode::Playing, budget);
@@ -284,6 +288,8 @@ bool Sequencer::apply(const Command& command, int& budget) noexcept
         m_publishedFrames.store(0);
         return true;
     case CommandKind::SwapSink:
+        // A swap keeps the sound going: the old synthesiser fades under the new one.
+        cuts = false;
         swapSinkHeld(command, budget);
         return true;
     case CommandKind::Seek:

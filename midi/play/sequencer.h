@@ -227,7 +227,7 @@ private:
     bool command(const Command& command);
     void processHeld(int frames, float* left, float* right) noexcept;
     void applyPending(int& budget) noexcept;
-    bool apply(const Command& command, int& budget) noexcept;
+    bool apply(const Command& command, int& budget, bool& cuts) noexcept;
     void placeSong(const Song* song, bool opensWithReset, const std::uint64_t* chaseIndex) noexcept;
     void placeLoop() noexcept;
     bool jumpToLoopStart(int frameOffset, int& budget) noexcept;

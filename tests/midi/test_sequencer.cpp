@@ -925,6 +925,12 @@ TEST(Sequencer, CountsTheCommandsThatBreakTheSoundOff)
     }
     EXPECT_FALSE(sequencer.resume()) << "not paused";
     EXPECT_FALSE(cut()) << "a refused command";
+    ASSERT_EQ(sequencer.mode(), SequencerMode::Playing);
+    const std::int64_t at = sequencer.positionFrames();
+    EXPECT_TRUE(sequencer.play()) << "play while playing";
+    EXPECT_FALSE(cut()) << "play while playing";
+    EXPECT_EQ(sequencer.positionFrames(), at) << "play while playing";
+    EXPECT_EQ(sequencer.mode(), SequencerMode::Playing) << "play while playing";
     sequencer.swapSink(other, &other);
     EXPECT_FALSE(cut()) << "a swap";
     while (sequencer.mode() == SequencerMode::Playing)
