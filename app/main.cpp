@@ -28,6 +28,20 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+// What the command line asks of a render, the same for one file and for a folder of them.
+RenderPlan renderPlanOf(const CommandLine& line)
+{
+    return {.loops = line.renderLoops,
+            .fadeSeconds = line.renderFadeSeconds,
+            .tempo = midi::hand::Tempo::nearest(line.renderTempo),
+            .transpose = midi::hand::Transpose::nearest(line.renderTranspose),
+            .mutedChannels = line.renderMutedChannels,
+            .soloChannels = line.renderSoloChannels,
+            .gainDb = line.renderGainDb,
+            .normalize = line.renderNormalize,
+            .report = &std::cout};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,19 +73,10 @@ int main(int argc, char** argv)
                 files.push_back(pathBytes(file));
             return runRenderFolderCommand(pathBytes(line.renderTo), files, line.renderFormat.toStdString(),
                                           line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                          {line.renderLoops, line.renderFadeSeconds});
+                                          renderPlanOf(line));
         }
         return runRenderCommand(pathBytes(line.renderTo), pathBytes(line.file), line.device.output.soundFont,
-                                std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                {.loops = line.renderLoops,
-                                 .fadeSeconds = line.renderFadeSeconds,
-                                 .tempo = midi::hand::Tempo::nearest(line.renderTempo),
-                                 .transpose = midi::hand::Transpose::nearest(line.renderTranspose),
-                                 .mutedChannels = line.renderMutedChannels,
-                                 .soloChannels = line.renderSoloChannels,
-                                 .gainDb = line.renderGainDb,
-                                 .normalize = line.renderNormalize,
-                                 .report = &std::cout});
+                                std::cerr, ::isatty(STDERR_FILENO) == 1, renderPlanOf(line));
     case CommandLine::Action::ListOutputs:
         return runListOutputsCommand(std::cout);
     case CommandLine::Action::Play:
