@@ -28,6 +28,14 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+std::vector<std::string> pathsOf(const QStringList& files)
+{
+    std::vector<std::string> paths;
+    for (const QString& file : files)
+        paths.push_back(pathBytes(file));
+    return paths;
+}
+
 // What the command line asks of a render, the same for one file and for a folder of them.
 RenderPlan renderPlanOf(const CommandLine& line)
 {
@@ -63,15 +71,12 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return runInfoCommand(pathBytes(line.file), std::cout, std::cerr);
+        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Lyrics:
-        return runLyricsCommand(pathBytes(line.file), std::cout, std::cerr);
+        return runLyricsCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Render:
         if (line.rendersToFolder()) {
-            std::vector<std::string> files;
-            for (const QString& file : line.files)
-                files.push_back(pathBytes(file));
-            return runRenderFolderCommand(pathBytes(line.renderTo), files, line.renderFormat.toStdString(),
+            return runRenderFolderCommand(pathBytes(line.renderTo), pathsOf(line.files), line.renderFormat.toStdString(),
                                           line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
                                           renderPlanOf(line));
         }

@@ -489,6 +489,35 @@ TEST_F(LyricsTest, NoWordsIsANoteAndABadFileAnError)
     EXPECT_EQ(badErr.str(), "tonvik: " + bad + ": The file ends inside its header\n");
 }
 
+// Several files: each under a line that names it, an empty line between; one that fails is
+// said on err, the others are printed all the same, and the exit code is 1.
+TEST_F(InfoTest, SeveralFilesEachUnderItsName)
+{
+    const std::string song = write("elise.kar", karaokeSong());
+    const std::string bad = write("bad.mid", tonvik::test::Bytes{'M', 'T', 'h', 'd', 0, 0});
+    using Command = int (*)(const std::string&, std::ostream&, std::ostream&);
+    using Commands = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+    const struct {
+        const char* label;
+        Command one;
+        Commands several;
+    } cases[] = {{"--info", &runInfoCommand, &runInfoCommand}, {"--lyrics", &runLyricsCommand, &runLyricsCommand}};
+    for (const auto& row : cases) {
+        std::ostringstream alone, ignored;
+        ASSERT_EQ(row.one(song, alone, ignored), 0) << row.label;
+        std::ostringstream out, err;
+        EXPECT_EQ(row.several({song, bad, song}, out, err), 1) << row.label;
+        EXPECT_EQ(out.str(), "==> " + song + " <==\n" + alone.str() + "\n==> " + bad + " <==\n\n==> " + song +
+                                 " <==\n" + alone.str())
+            << row.label;
+        EXPECT_EQ(err.str(), "tonvik: " + bad + ": The file ends inside its header\n") << row.label;
+        // One file alone is printed as it always was.
+        std::ostringstream one;
+        EXPECT_EQ(row.several({song}, one, ignored), 0) << row.label;
+        EXPECT_EQ(one.str(), alone.str()) << row.label;
+    }
+}
+
 TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
 {
     const std::string song = write("elise.kar", karaokeSong());
