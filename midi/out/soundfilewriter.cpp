@@ -57,6 +57,45 @@ std::string lowerCase(std::string text)
 
 } // namespace
 
+// libsndfile's file operations, on the writer's descriptor. A write that fails is kept in
+// m_ioError, whatever libsndfile then makes of it.
+SF_VIRTUAL_IO SoundFileWriter::fileIo = {
+    [](void* self) -> sf_count_t {
+        struct stat status {};
+        return ::fstat(static_cast<SoundFileWriter*>(self)->m_fd, &status) == 0 ? status.st_size : -1;
+    },
+    [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+        return ::lseek(static_cast<SoundFileWriter*>(self)->m_fd, offset, whence);
+    },
+    [](void* data, sf_count_t count, void* self) -> sf_count_t {
+        const ssize_t got = ::read(static_cast<SoundFileWriter*>(self)->m_fd, data, static_cast<std::size_t>(count));
+        return got < 0 ? 0 : got;
+    },
+    [](const void* data, sf_count_t count, void* selfData) -> sf_count_t {
+        auto* self = static_cast<SoundFileWriter*>(selfData);
+        const auto* bytes = static_cast<const char*>(data);
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t wrote = ::write(self->m_fd, bytes + done, static_cast<std::size_t>(count - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                if (self->m_ioError == 0)
+                    self->m_ioError = wrote < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += wrote;
+        }
+        return done;
+    },
+    [](void* self) -> sf_count_t { return ::lseek(static_cast<SoundFileWriter*>(self)->m_fd, 0, SEEK_CUR); },
+};
+
+std::string SoundFileWriter::ioProblem() const
+{
+    return m_ioError != 0 ? std::strerror(m_ioError) : std::string();
+}
+
 bool wavNeedsRf64(std::uint64_t frames)
 {
     return frames > (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
@@ -103,9 +142,12 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type, st
     info.samplerate = type.sampleRate;
     info.channels = 2;
     info.format = sndfileFormat(type.format, maxFrames);
-    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
+    // Every byte goes through fileIo(), which notes a write that fails: libsndfile's coders
+    // do not all look at what their writes return (its MP3 coder, for one, says nothing of
+    // a full disk), so its word alone cannot tell a complete file.
+    m_file = sf_open_virtual(&fileIo, SFM_WRITE, &info, this);
     if (!m_file)
-        fail(sf_strerror(nullptr));
+        fail(ioProblem().empty() ? sf_strerror(nullptr) : ioProblem());
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     m_tagsAtEnd = type.format == SoundFormat::Wav;
     if (type.format == SoundFormat::Wav && !wavNeedsRf64(maxFrames))
@@ -158,9 +200,9 @@ void SoundFileWriter::write(std::span<const float> interleaved)
     const auto frames = static_cast<sf_count_t>(interleaved.size() / 2);
     if (static_cast<std::uint64_t>(frames) > m_frameLimit - m_frames)
         fail("the sound is longer than the 4 GiB a WAV file holds");
-    errno = 0;
-    if (sf_writef_float(m_file, interleaved.data(), frames) != frames)
-        fail(errno ? std::strerror(errno) : sf_strerror(m_file));
+    if (sf_writef_float(m_file, interleaved.data(), frames) != frames || m_ioError != 0
+        || sf_error(m_file) != SF_ERR_NO_ERROR)
+        fail(ioProblem().empty() ? sf_strerror(m_file) : ioProblem());
     m_frames += static_cast<std::uint64_t>(frames);
 }
 
@@ -171,11 +213,10 @@ void SoundFileWriter::finish()
     if (m_tagsAtEnd && m_frames * wavBytesPerFrame + wavHeaderBytes + tagRoom < riffLimit)
         writeTags();
     // Closing writes the headers (and, for the coded formats, the last pages).
-    errno = 0;
     const int closed = sf_close(m_file);
     m_file = nullptr;
-    if (closed != 0)
-        fail(errno ? std::strerror(errno) : sf_error_number(closed));
+    if (closed != 0 || m_ioError != 0)
+        fail(ioProblem().empty() ? sf_error_number(closed) : ioProblem());
     if (::fsync(m_fd) != 0)
         fail(std::strerror(errno));
     const int fd = m_fd;

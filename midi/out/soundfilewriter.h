@@ -9,6 +9,7 @@
 // libsndfile's handle type, declared as its own header declares it, so that users of this
 // class need not include it.
 typedef struct sf_private_tag SNDFILE;
+struct SF_VIRTUAL_IO;
 
 namespace midi {
 
@@ -61,6 +62,8 @@ public:
     std::uint64_t framesWritten() const { return m_frames; }
 
 private:
+    static SF_VIRTUAL_IO fileIo;
+    std::string ioProblem() const;
     [[noreturn]] void fail(const std::string& what);
     void discard();
     void writeTags();
@@ -69,6 +72,7 @@ private:
     std::string m_tempPath;
     int m_fd = -1;
     SNDFILE* m_file = nullptr;
+    int m_ioError = 0;  // the errno of the first write that failed
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = UINT64_MAX;
     bool m_tagsAtEnd = false;

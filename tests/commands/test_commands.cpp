@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -259,17 +260,32 @@ TEST_F(RenderTest, AFailedRenderKeepsTheFileThatWasThere)
     }
 }
 
-// A WAV file that its disk has no room for is refused before a byte is written. The disk is
-// a tmpfs of 1 MB, mounted in a child process's own user and mount namespaces.
-TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
+// A song of ten minutes of cymbals struck loud every 50 ms: noise, which no coder makes
+// small, so that every format's file passes a megabyte.
+tonvik::test::Bytes noisySong()
 {
-    const std::string song = write("song.mid", songLasting(30));  // 30 s and a tail of 2 s: 5.6 MB of WAV
-    const fs::path disk = folder / "disk";
+    tonvik::test::SmfBuilder smf(0, 10);  // 10 ticks a quarter of 0.5 s
+    auto& track = smf.track();
+    for (int tick = 0; tick < 12000; ++tick)
+        track.event(tick == 0 ? 0 : 1, {0x99, 49, 127}).event(0, {0x99, 52, 127}).event(0, {0x99, 55, 127})
+            .event(0, {0x99, 57, 127}).event(0, {0x99, 46, 127});
+    track.end(1);
+    return smf.build();
+}
+
+// What runRenderCommand says and returns when it renders `song` onto a disk of 1 MB, a tmpfs
+// mounted in a child process's own user and mount namespaces; nullopt where no such disk can
+// be made. The text says as well whether a file was left on the disk.
+std::optional<std::pair<int, std::string>> renderOntoASmallDisk(const fs::path& disk, const std::string& outName,
+                                                                const std::string& song)
+{
     fs::create_directories(disk);
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0)
+        return std::pair{-1, std::string("no pipe")};
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return std::pair{-1, std::string("no fork")};
     if (child == 0) {
         ::close(pipeFds[0]);
         const uid_t uid = ::getuid();
@@ -283,7 +299,7 @@ TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
             ::mount("tonvik-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
             ::_exit(77);
         std::ostringstream err;
-        const int code = runRenderCommand((disk / "out.wav").string(), song, smallSoundFont, err);
+        const int code = runRenderCommand((disk / outName).string(), song, smallSoundFont, err);
         const std::string text = err.str() + (fs::is_empty(disk) ? "" : "a file was left");
         [[maybe_unused]] const auto written = ::write(pipeFds[1], text.data(), text.size());
         ::_exit(code);
@@ -295,13 +311,40 @@ TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
         text.append(buffer, static_cast<std::size_t>(got));
     ::close(pipeFds[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return std::pair{-1, "the child ended without an exit code: " + text};
     if (WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return std::pair{WEXITSTATUS(status), text};
+}
+
+// A WAV file that its disk has no room for is refused before a byte is written.
+TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
+{
+    const std::string song = write("song.mid", songLasting(30));  // 30 s and a tail of 2 s: 5.6 MB of WAV
+    const fs::path disk = folder / "disk";
+    const auto result = renderOntoASmallDisk(disk, "out.wav", song);
+    if (!result)
         GTEST_SKIP() << "cannot mount a small disk here (user namespaces are off)";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(text, "tonvik: Cannot write " + (disk / "out.wav").string() +
-                        ": the WAV file needs about 5.6 MB and its disk has 1.0 MB free\n");
+    EXPECT_EQ(result->first, 1);
+    EXPECT_EQ(result->second, "tonvik: Cannot write " + (disk / "out.wav").string() +
+                                  ": the WAV file needs about 5.6 MB and its disk has 1.0 MB free\n");
+}
+
+// The coded formats cannot know their size beforehand: the disk fills as they are written,
+// and the render says so and leaves nothing behind, whichever write or the closing found it.
+TEST_F(RenderTest, AFullDiskFailsEveryFormatAndLeavesNoFile)
+{
+    const std::string song = write("noise.mid", noisySong());
+    for (const char* name : {"out.flac", "out.ogg", "out.opus", "out.mp3"}) {
+        const fs::path disk = folder / (std::string("disk-") + name);
+        const auto result = renderOntoASmallDisk(disk, name, song);
+        if (!result)
+            GTEST_SKIP() << "cannot mount a small disk here (user namespaces are off)";
+        EXPECT_EQ(result->first, 1) << name;
+        EXPECT_EQ(result->second, "tonvik: Cannot write " + (disk / name).string() + ": No space left on device\n")
+            << name;
+    }
 }
 
 TEST_F(RenderTest, ProgressIsOneLineOverwrittenAndClearedAtTheEnd)
