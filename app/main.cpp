@@ -1,6 +1,7 @@
 // The entry: command-line options, then either a tool that needs no window (--info,
 // --render) or the player itself.
 #include "midi/out/audiooutput.h"
+#include "midi/out/soundfilewriter.h"
 #include "commands/commands.h"
 #include "core/outputsetting.h"
 #include "playback/render.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
     case CommandLine::Action::Lyrics:
         return runLyricsCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Render:
+        // Ctrl+C or a kill leaves no half-written file behind.
+        midi::removeUnfinishedSoundFilesOnSignals();
         if (line.rendersToFolder()) {
             return runRenderFolderCommand(pathBytes(line.renderTo), pathsOf(line.files), line.renderFormat.toStdString(),
                                           line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,

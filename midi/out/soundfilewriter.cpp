@@ -3,6 +3,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +58,65 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+// The temporary files being written, for the signal handler to remove: a fixed table, since
+// a handler may not allocate or lock. A slot is free (0), being filled or emptied (1), or
+// holds a path (2).
+constexpr int tempSlotCount = 64;
+struct TempSlot {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+TempSlot tempSlots[tempSlotCount];
+
+// Claims a slot and writes the temporary file's name template into it, for mkstemp to fill
+// in place; nullptr when every slot is taken (that file is then not removed on a signal).
+TempSlot* claimTempSlot(const std::string& pathTemplate)
+{
+    if (pathTemplate.size() >= PATH_MAX)
+        return nullptr;
+    for (TempSlot& slot : tempSlots) {
+        int free = 0;
+        if (slot.state.compare_exchange_strong(free, 1)) {
+            std::memcpy(slot.path, pathTemplate.c_str(), pathTemplate.size() + 1);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void releaseTempSlot(TempSlot* slot)
+{
+    if (slot)
+        slot->state.store(0);
+}
+
+// Removes every temporary file being written, then ends the program as the signal would
+// have: with its default action, raised again once the handler returns.
+void removeTempFilesAndDie(int signalNumber)
+{
+    const int savedErrno = errno;
+    for (TempSlot& slot : tempSlots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+    errno = savedErrno;
+}
+
 } // namespace
+
+void removeUnfinishedSoundFilesOnSignals()
+{
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;  // ignored on purpose (nohup, a background job of a script): left so
+        struct sigaction action {};
+        action.sa_handler = removeTempFilesAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
 
 // libsndfile's file operations, on the writer's descriptor. A write that fails is kept in
 // m_ioError, whatever libsndfile then makes of it.
@@ -129,9 +190,18 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type, st
     : m_path(path)
 {
     std::string name = path + ".tmp-XXXXXX";
-    m_fd = ::mkstemp(name.data());
-    if (m_fd < 0)
-        throw SoundFileError("Cannot write " + path + ": " + std::strerror(errno));
+    TempSlot* slot = claimTempSlot(name);
+    m_fd = ::mkstemp(slot ? slot->path : name.data());
+    if (m_fd < 0) {
+        const int error = errno;
+        releaseTempSlot(slot);
+        throw SoundFileError("Cannot write " + path + ": " + std::strerror(error));
+    }
+    if (slot) {
+        name = slot->path;
+        slot->state.store(2);
+    }
+    m_tempSlot = slot;
     m_tempPath = name;
     // mkstemp makes the file private; the finished file gets the usual permissions.
     const mode_t mask = ::umask(0);
@@ -187,6 +257,8 @@ void SoundFileWriter::discard()
     if (!m_tempPath.empty())
         ::unlink(m_tempPath.c_str());
     m_tempPath.clear();
+    releaseTempSlot(static_cast<TempSlot*>(m_tempSlot));
+    m_tempSlot = nullptr;
 }
 
 void SoundFileWriter::fail(const std::string& what)
@@ -226,6 +298,8 @@ void SoundFileWriter::finish()
     if (std::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
         fail(std::strerror(errno));
     m_tempPath.clear();
+    releaseTempSlot(static_cast<TempSlot*>(m_tempSlot));
+    m_tempSlot = nullptr;
 }
 
 } // namespace midi

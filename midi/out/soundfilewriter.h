@@ -73,12 +73,18 @@ private:
     int m_fd = -1;
     SNDFILE* m_file = nullptr;
     int m_ioError = 0;  // the errno of the first write that failed
+    void* m_tempSlot = nullptr;  // where the signal handler finds the temporary file
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = UINT64_MAX;
     bool m_tagsAtEnd = false;
     std::string m_title;
     std::string m_artist;
 };
+
+// On SIGINT, SIGTERM and SIGHUP (unless ignored), removes the temporary files of every
+// writer still writing, then ends the program by the signal as it would have ended without
+// this. For the tools that render, before they start.
+void removeUnfinishedSoundFilesOnSignals();
 
 // Whether a 16-bit stereo WAV file of this many frames needs RF64: its data and header
 // pass what the RIFF header's 32-bit sizes can count.
