@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,13 +121,18 @@ void removeUnfinishedSoundFilesOnSignals()
 
 // libsndfile's file operations, on the writer's descriptor. A write that fails is kept in
 // m_ioError, whatever libsndfile then makes of it.
+// libsndfile sees the file from m_start on: an ID3v2 tag written before it stays out of its
+// sight, and its seeks back to the stream's start (for MP3's info frame) land after the tag.
 SF_VIRTUAL_IO SoundFileWriter::fileIo = {
-    [](void* self) -> sf_count_t {
+    [](void* selfData) -> sf_count_t {
+        auto* self = static_cast<SoundFileWriter*>(selfData);
         struct stat status {};
-        return ::fstat(static_cast<SoundFileWriter*>(self)->m_fd, &status) == 0 ? status.st_size : -1;
+        return ::fstat(self->m_fd, &status) == 0 ? status.st_size - self->m_start : -1;
     },
-    [](sf_count_t offset, int whence, void* self) -> sf_count_t {
-        return ::lseek(static_cast<SoundFileWriter*>(self)->m_fd, offset, whence);
+    [](sf_count_t offset, int whence, void* selfData) -> sf_count_t {
+        auto* self = static_cast<SoundFileWriter*>(selfData);
+        const off_t at = ::lseek(self->m_fd, whence == SEEK_SET ? offset + self->m_start : offset, whence);
+        return at < 0 ? at : at - self->m_start;
     },
     [](void* data, sf_count_t count, void* self) -> sf_count_t {
         const ssize_t got = ::read(static_cast<SoundFileWriter*>(self)->m_fd, data, static_cast<std::size_t>(count));
@@ -149,7 +155,11 @@ SF_VIRTUAL_IO SoundFileWriter::fileIo = {
         }
         return done;
     },
-    [](void* self) -> sf_count_t { return ::lseek(static_cast<SoundFileWriter*>(self)->m_fd, 0, SEEK_CUR); },
+    [](void* selfData) -> sf_count_t {
+        auto* self = static_cast<SoundFileWriter*>(selfData);
+        const off_t at = ::lseek(self->m_fd, 0, SEEK_CUR);
+        return at < 0 ? at : at - self->m_start;
+    },
 };
 
 std::string SoundFileWriter::ioProblem() const
@@ -220,6 +230,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileType type, st
         fail(ioProblem().empty() ? sf_strerror(nullptr) : ioProblem());
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     m_tagsAtEnd = type.format == SoundFormat::Wav;
+    m_id3v2 = type.format == SoundFormat::Mp3;
     if (type.format == SoundFormat::Wav && !wavNeedsRf64(maxFrames))
         m_frameLimit = (riffLimit - wavHeaderBytes) / wavBytesPerFrame;
 }
@@ -234,11 +245,60 @@ void SoundFileWriter::setTags(const std::string& title, const std::string& artis
 
 void SoundFileWriter::writeTags()
 {
+    if (m_id3v2) {
+        writeId3v2();
+        return;
+    }
     // A type without tags refuses them; the sound is written all the same.
     if (!m_title.empty())
         sf_set_string(m_file, SF_STR_TITLE, m_title.c_str());
     if (!m_artist.empty())
         sf_set_string(m_file, SF_STR_ARTIST, m_artist.c_str());
+}
+
+namespace {
+
+// A 28-bit size as ID3v2.4 writes it: seven bits a byte, the high bit clear.
+void appendSyncsafe(std::string& to, std::size_t size)
+{
+    for (int shift = 21; shift >= 0; shift -= 7)
+        to += static_cast<char>((size >> shift) & 0x7F);
+}
+
+} // namespace
+
+// libsndfile hands MP3 tags to LAME as ID3v1 text, which is Latin-1 and at most 30 bytes a
+// field: the title and artist go instead into an ID3v2.4 tag of UTF-8 text frames, written
+// here before the MPEG stream, which then starts after it.
+void SoundFileWriter::writeId3v2()
+{
+    if (m_title.empty() && m_artist.empty())
+        return;
+    if (m_frames > 0 || ::lseek(m_fd, 0, SEEK_END) != 0)
+        fail("the tags come before the sound");
+    std::string frames;
+    for (const auto& [id, text] : {std::pair{"TIT2", &m_title}, std::pair{"TPE1", &m_artist}}) {
+        if (text->empty())
+            continue;
+        frames += id;
+        appendSyncsafe(frames, text->size() + 1);
+        frames += std::string(2, '\0');  // flags
+        frames += '\x03';                  // UTF-8
+        frames += *text;
+    }
+    std::string tag = std::string("ID3\x04\x00\x00", 6);
+    appendSyncsafe(tag, frames.size());
+    tag += frames;
+    std::size_t done = 0;
+    while (done < tag.size()) {
+        const ssize_t wrote = ::write(m_fd, tag.data() + done, tag.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            fail(wrote < 0 ? std::strerror(errno) : std::strerror(ENOSPC));
+        done += static_cast<std::size_t>(wrote);
+    }
+    m_start = static_cast<std::int64_t>(tag.size());
 }
 
 SoundFileWriter::~SoundFileWriter()

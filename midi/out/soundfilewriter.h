@@ -67,6 +67,7 @@ private:
     [[noreturn]] void fail(const std::string& what);
     void discard();
     void writeTags();
+    void writeId3v2();
 
     std::string m_path;
     std::string m_tempPath;
@@ -77,6 +78,8 @@ private:
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = UINT64_MAX;
     bool m_tagsAtEnd = false;
+    bool m_id3v2 = false;     // MP3: the tags as an ID3v2 tag of this class's own
+    std::int64_t m_start = 0;  // where libsndfile's part of the file begins
     std::string m_title;
     std::string m_artist;
 };

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -576,6 +577,85 @@ TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
         EXPECT_STREQ(title ? title : "", "Song \xC3\xBC" "ber Elise") << name;
         EXPECT_STREQ(artist ? artist : "", "Ludwig") << name;
         sf_close(file);
+    }
+}
+
+// The text frames of an ID3v2.4 tag at the start of a file (UTF-8 ones only, by their
+// frame id); empty when the file starts with none.
+std::map<std::string, std::string> id3v2TextFrames(const std::string& bytes)
+{
+    std::map<std::string, std::string> frames;
+    const auto syncsafe = [&](std::size_t at) {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            size = size << 7 | (static_cast<unsigned char>(bytes[at + i]) & 0x7F);
+        return size;
+    };
+    if (bytes.size() < 10 || bytes.compare(0, 4, std::string("ID3\x04", 4)) != 0)
+        return frames;
+    const std::size_t end = std::min(bytes.size(), 10 + syncsafe(6));
+    for (std::size_t at = 10; at + 10 <= end && bytes[at] != '\0';) {
+        const std::size_t size = syncsafe(at + 4);
+        if (at + 10 + size > end || size == 0)
+            break;
+        if (bytes[at + 10] == '\x03')
+            frames[bytes.substr(at, 4)] = bytes.substr(at + 11, size - 1);
+        at += 10 + size;
+    }
+    return frames;
+}
+
+// The sub-chunks of a RIFF/WAVE file's LIST/INFO chunk, as a reader that keeps to the RIFF
+// chunk's own size finds them, their text without the ending NULs.
+std::map<std::string, std::string> wavInfoChunks(const std::string& bytes)
+{
+    std::map<std::string, std::string> info;
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        return std::size_t{value};
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return info;
+    const std::size_t end = std::min(bytes.size(), 8 + le32(4));
+    for (std::size_t at = 12; at + 8 <= end;) {
+        const std::size_t size = le32(at + 4);
+        if (bytes.compare(at, 4, "LIST") == 0 && at + 12 <= end && bytes.compare(at + 8, 4, "INFO") == 0) {
+            for (std::size_t sub = at + 12; sub + 8 <= std::min(end, at + 8 + size);) {
+                const std::size_t subSize = le32(sub + 4);
+                std::string text = bytes.substr(sub + 8, std::min(subSize, bytes.size() - sub - 8));
+                text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+                info[bytes.substr(sub, 4)] = text;
+                sub += 8 + subSize + (subSize & 1);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return info;
+}
+
+// MP3 gets the title and artist as UTF-8 ID3v2 frames before its sound, and WAV as INAM and
+// IART in a LIST/INFO chunk inside its RIFF chunk: read back from the bytes, as other
+// programs read them, and the sound is still whole behind the MP3's tag.
+TEST_F(RenderTest, TagsMp3AsId3v2AndWavAsListInfo)
+{
+    const std::string song = write("elise.kar", karaokeSong());
+    const std::string title = "Song \xC3\xBC" "ber Elise";
+    for (const char* name : {"tagged.mp3", "tagged.wav"}) {
+        const auto out = (folder / name).string();
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << name << ": " << err.str();
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const bool mp3 = std::string(name).ends_with(".mp3");
+        const auto tags = mp3 ? id3v2TextFrames(bytes) : wavInfoChunks(bytes);
+        const auto tag = [&](const char* id) { return tags.contains(id) ? tags.at(id) : std::string("(none)"); };
+        EXPECT_EQ(tag(mp3 ? "TIT2" : "INAM"), title) << name;
+        EXPECT_EQ(tag(mp3 ? "TPE1" : "IART"), "Ludwig") << name;
+        const SoundFileFacts facts = readBack(out);
+        EXPECT_GT(facts.frames, 44100 * 60) << name << ": the song's minute is there";
+        EXPECT_GT(facts.rms, 0.0) << name;
     }
 }
 
