@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "midi/out/output.h"
+#include "midi/out/soundfilewriter.h"
 #include "midi/synth/synth.h"
 
 #include <cmath>
@@ -32,10 +33,12 @@ const QCommandLineOption midiOutOption(QStringLiteral("midi-out"),
 const QCommandLineOption listOutputsOption(QStringLiteral("list-outputs"),
     QStringLiteral("Print the outputs --midi-out takes: synth, jack and every JACK MIDI input."));
 const QCommandLineOption infoOption(QStringLiteral("info"),
-    QStringLiteral("Print the file's format, tracks, events, notes and length; no window."),
+    QStringLiteral("Print the file's format, tracks, events, notes and length; no window. Several\n"
+                   "files: each under its name."),
     QStringLiteral("FILE"));
 const QCommandLineOption lyricsOption(QStringLiteral("lyrics"),
-    QStringLiteral("Print the song's words, each syllable at its time, as enhanced LRC; no window."),
+    QStringLiteral("Print the song's words, each syllable at its time, as enhanced LRC; no window.\n"
+                   "Several files: each under its name."),
     QStringLiteral("FILE"));
 const QCommandLineOption renderOption(QStringLiteral("render"),
     QStringLiteral("Render the song FILE into the sound file OUT, of the type its name ends in:\n"
@@ -273,18 +276,32 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     if (parser.isSet(listOutputsOption)) {
         line.action = CommandLine::Action::ListOutputs;
-    } else if (parser.isSet(infoOption)) {
-        line.action = CommandLine::Action::Info;
-        line.file = parser.value(infoOption);
-    } else if (parser.isSet(lyricsOption)) {
-        line.action = CommandLine::Action::Lyrics;
-        line.file = parser.value(lyricsOption);
+    } else if (parser.isSet(infoOption) || parser.isSet(lyricsOption)) {
+        // Every file named, by the option (given once or more) or beside it, in turn.
+        const QCommandLineOption& option = parser.isSet(infoOption) ? infoOption : lyricsOption;
+        line.action = parser.isSet(infoOption) ? CommandLine::Action::Info : CommandLine::Action::Lyrics;
+        line.files = parser.values(option) + plain;
+        line.file = line.files.first();
     } else if (parser.isSet(renderOption)) {
         line.action = CommandLine::Action::Render;
         line.renderTo = parser.value(renderOption);
         if (plain.isEmpty()) {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("--render needs a MIDI file");
+        } else if (!line.rendersToFolder() && plain.size() > 1) {
+            line.action = CommandLine::Action::Error;
+            line.error = QStringLiteral("--render %1 takes one MIDI file, not %2; to render several, give a "
+                                        "folder: --render OUTDIR/")
+                             .arg(line.renderTo)
+                             .arg(plain.size());
+        } else if (!line.rendersToFolder()) {
+            // The file's type from its name, before anything is rendered.
+            try {
+                midi::soundFileTypeFor(pathBytes(line.renderTo));
+            } catch (const midi::SoundFileError& error) {
+                line.action = CommandLine::Action::Error;
+                line.error = QString::fromLocal8Bit(error.what());
+            }
         }
     }
     if (line.action != CommandLine::Action::Error) {

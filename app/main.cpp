@@ -1,6 +1,7 @@
 // The entry: command-line options, then either a tool that needs no window (--info,
 // --render) or the player itself.
 #include "midi/out/audiooutput.h"
+#include "midi/out/soundfilewriter.h"
 #include "commands/commands.h"
 #include "core/outputsetting.h"
 #include "playback/render.h"
@@ -28,6 +29,28 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+std::vector<std::string> pathsOf(const QStringList& files)
+{
+    std::vector<std::string> paths;
+    for (const QString& file : files)
+        paths.push_back(pathBytes(file));
+    return paths;
+}
+
+// What the command line asks of a render, the same for one file and for a folder of them.
+RenderPlan renderPlanOf(const CommandLine& line)
+{
+    return {.loops = line.renderLoops,
+            .fadeSeconds = line.renderFadeSeconds,
+            .tempo = midi::hand::Tempo::nearest(line.renderTempo),
+            .transpose = midi::hand::Transpose::nearest(line.renderTranspose),
+            .mutedChannels = line.renderMutedChannels,
+            .soloChannels = line.renderSoloChannels,
+            .gainDb = line.renderGainDb,
+            .normalize = line.renderNormalize,
+            .report = &std::cout};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,29 +72,19 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return runInfoCommand(pathBytes(line.file), std::cout, std::cerr);
+        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Lyrics:
-        return runLyricsCommand(pathBytes(line.file), std::cout, std::cerr);
+        return runLyricsCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Render:
+        // Ctrl+C or a kill leaves no half-written file behind.
+        midi::removeUnfinishedSoundFilesOnSignals();
         if (line.rendersToFolder()) {
-            std::vector<std::string> files;
-            for (const QString& file : line.files)
-                files.push_back(pathBytes(file));
-            return runRenderFolderCommand(pathBytes(line.renderTo), files, line.renderFormat.toStdString(),
+            return runRenderFolderCommand(pathBytes(line.renderTo), pathsOf(line.files), line.renderFormat.toStdString(),
                                           line.device.output.soundFont, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                          {line.renderLoops, line.renderFadeSeconds});
+                                          renderPlanOf(line));
         }
         return runRenderCommand(pathBytes(line.renderTo), pathBytes(line.file), line.device.output.soundFont,
-                                std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                {.loops = line.renderLoops,
-                                 .fadeSeconds = line.renderFadeSeconds,
-                                 .tempo = midi::hand::Tempo::nearest(line.renderTempo),
-                                 .transpose = midi::hand::Transpose::nearest(line.renderTranspose),
-                                 .mutedChannels = line.renderMutedChannels,
-                                 .soloChannels = line.renderSoloChannels,
-                                 .gainDb = line.renderGainDb,
-                                 .normalize = line.renderNormalize,
-                                 .report = &std::cout});
+                                std::cerr, ::isatty(STDERR_FILENO) == 1, renderPlanOf(line));
     case CommandLine::Action::ListOutputs:
         return runListOutputsCommand(std::cout);
     case CommandLine::Action::Play:

@@ -28,3 +28,9 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
 // the song has no title of its own) and [ar:] when the author is known, then a line each,
 // every syllable at its time. A song without words prints nothing and says so on err.
 int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& err);
+
+// `tonvik --info FILE...` and `tonvik --lyrics FILE...`: each file as above; more than one
+// each under a line "==> FILE <==", with an empty line between them. A file that fails is
+// said on err and the others go on; the exit code is 1 when any failed.
+int runInfoCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+int runLyricsCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);

@@ -51,7 +51,8 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
 
 // `tonvik --render OUTDIR/ FILE...`: each song into OUTDIR/NAME.EXT (the folder made when
 // missing), EXT from `format` ("wav", "flac", "ogg", "opus" or "mp3"), each as
-// runRenderCommand renders one, on one worker thread per core. Two songs of the same name
+// runRenderCommand renders one, with the whole plan, on one worker thread per core. The
+// plan's report gets each song's line as "FILE: loudness: ...". Two songs of the same name
 // do not overwrite each other: the later ones get "-2", "-3", ... A song that fails is said
 // on err ("tonvik: FILE: why") and the others go on. With showProgress, err gets one line
 // for all of them, overwritten as it goes. Returns 0 when every song was rendered, else 1.

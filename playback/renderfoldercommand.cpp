@@ -98,7 +98,9 @@ public:
         m_changed.wait(lock, [this] { return m_synthMade.load(); });
     }
 
-    void finished(std::size_t song, const std::string& failure)
+    // `reported` goes to `report` (the plan's), `failure` to err; either may be empty.
+    void finished(std::size_t song, const std::string& failure, const std::string& reported = {},
+                  std::ostream* report = nullptr)
     {
         std::lock_guard lock(m_lock);
         m_done[song].store(1);
@@ -107,6 +109,8 @@ public:
             clearLocked();
             m_err << failure << std::flush;
         }
+        if (report && !reported.empty())
+            *report << reported << std::flush;
         m_changed.notify_all();
     }
 
@@ -215,14 +219,22 @@ int runRenderFolderCommand(const std::string& outFolder, const std::vector<std::
                 for (std::size_t turn = next++; turn < files.size(); turn = next++) {
                     const std::size_t song = order[turn].second;
                     std::ostringstream said;
+                    // Each song's report (its loudness) on a line that names it, written
+                    // whole, so that the workers' lines do not mix.
+                    std::ostringstream reported;
+                    RenderPlan songPlan = plan;
+                    if (plan.report)
+                        songPlan.report = &reported;
                     const int code = runRenderCommand(
-                        outFiles[song], files[song], soundFont, said, false, plan,
+                        outFiles[song], files[song], soundFont, said, false, songPlan,
                         [&run, song](std::uint64_t done, std::uint64_t total) {
                             run.setFraction(song, static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)));
                         });
                     if (code != 0)
                         allRendered.store(false);
-                    run.finished(song, code == 0 ? std::string() : namingTheSong(said.str(), files[song]));
+                    run.finished(song, code == 0 ? std::string() : namingTheSong(said.str(), files[song]),
+                                 reported.str().empty() ? std::string() : files[song] + ": " + reported.str(),
+                                 plan.report);
                 }
                 if (w == 0)
                     run.letOthersStart();

@@ -9,6 +9,7 @@
 // libsndfile's handle type, declared as its own header declares it, so that users of this
 // class need not include it.
 typedef struct sf_private_tag SNDFILE;
+struct SF_VIRTUAL_IO;
 
 namespace midi {
 
@@ -61,20 +62,32 @@ public:
     std::uint64_t framesWritten() const { return m_frames; }
 
 private:
+    static SF_VIRTUAL_IO fileIo;
+    std::string ioProblem() const;
     [[noreturn]] void fail(const std::string& what);
     void discard();
     void writeTags();
+    void writeId3v2();
 
     std::string m_path;
     std::string m_tempPath;
     int m_fd = -1;
     SNDFILE* m_file = nullptr;
+    int m_ioError = 0;  // the errno of the first write that failed
+    void* m_tempSlot = nullptr;  // where the signal handler finds the temporary file
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = UINT64_MAX;
     bool m_tagsAtEnd = false;
+    bool m_id3v2 = false;     // MP3: the tags as an ID3v2 tag of this class's own
+    std::int64_t m_start = 0;  // where libsndfile's part of the file begins
     std::string m_title;
     std::string m_artist;
 };
+
+// On SIGINT, SIGTERM and SIGHUP (unless ignored), removes the temporary files of every
+// writer still writing, then ends the program by the signal as it would have ended without
+// this. For the tools that render, before they start.
+void removeUnfinishedSoundFilesOnSignals();
 
 // Whether a 16-bit stereo WAV file of this many frames needs RF64: its data and header
 // pass what the RIFF header's 32-bit sizes can count.

@@ -67,11 +67,46 @@ const Case cases[] = {
     {"an unknown option", {"--loud", "a.mid"}, Action::Error, "", "", "", ""},
     {"an unknown short option", {"-x", "a.mid"}, Action::Error, "", "", "", ""},
     {"an option without its value", {"a.mid", "--soundfont"}, Action::Error, "", "", "", ""},
+    {"render of several songs into one file", {"--render", "out.wav", "a.mid", "b.mid"}, Action::Error, "", "", "",
+     ""},
+    {"render into a type unknown", {"--render", "out.aiff", "a.mid"}, Action::Error, "", "", "", ""},
+    {"render into a name of no type", {"--render", "wav", "a.mid"}, Action::Error, "", "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases, testing::ValuesIn(cases));
 
 } // namespace
+
+// --info and --lyrics take every file named, by the option or beside it, in order; a
+// render into one file refuses several, and a name whose type it cannot tell, in words.
+TEST(CommandLineTools, TakeEveryFileOrSayWhyNot)
+{
+    struct ToolCase {
+        QStringList arguments;
+        CommandLine::Action action;
+        QStringList files;
+        QString says;  // with an error
+    };
+    const auto error = CommandLine::Action::Error;
+    const ToolCase cases[] = {
+        {{"--info", "a.mid", "b.mid"}, CommandLine::Action::Info, {"a.mid", "b.mid"}, ""},
+        {{"--info", "a.mid", "--info", "b.mid", "c.mid"}, CommandLine::Action::Info, {"a.mid", "b.mid", "c.mid"}, ""},
+        {{"--lyrics", "a.kar", "b.kar"}, CommandLine::Action::Lyrics, {"a.kar", "b.kar"}, ""},
+        {{"--render", "o.wav", "a.mid", "b.mid"}, error, {},
+         "--render o.wav takes one MIDI file, not 2; to render several, give a folder: --render OUTDIR/"},
+        {{"--render", "x.aiff", "a.mid"}, error, {},
+         "Cannot tell the sound format from the name x.aiff: it must end in one of .wav, .flac, .ogg, .opus, .mp3"},
+    };
+    for (const ToolCase& c : cases) {
+        const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tonvik")} + c.arguments);
+        const std::string label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << label << ": " << line.error.toStdString();
+        if (c.action == error)
+            EXPECT_EQ(line.error, c.says) << label;
+        else
+            EXPECT_EQ(line.files, c.files) << label;
+    }
+}
 
 TEST(CommandLineNewInstance, AsksForAPlayerOfItsOwnAndKeepsTheFile)
 {

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -259,17 +261,32 @@ TEST_F(RenderTest, AFailedRenderKeepsTheFileThatWasThere)
     }
 }
 
-// A WAV file that its disk has no room for is refused before a byte is written. The disk is
-// a tmpfs of 1 MB, mounted in a child process's own user and mount namespaces.
-TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
+// A song of ten minutes of cymbals struck loud every 50 ms: noise, which no coder makes
+// small, so that every format's file passes a megabyte.
+tonvik::test::Bytes noisySong()
 {
-    const std::string song = write("song.mid", songLasting(30));  // 30 s and a tail of 2 s: 5.6 MB of WAV
-    const fs::path disk = folder / "disk";
+    tonvik::test::SmfBuilder smf(0, 10);  // 10 ticks a quarter of 0.5 s
+    auto& track = smf.track();
+    for (int tick = 0; tick < 12000; ++tick)
+        track.event(tick == 0 ? 0 : 1, {0x99, 49, 127}).event(0, {0x99, 52, 127}).event(0, {0x99, 55, 127})
+            .event(0, {0x99, 57, 127}).event(0, {0x99, 46, 127});
+    track.end(1);
+    return smf.build();
+}
+
+// What runRenderCommand says and returns when it renders `song` onto a disk of 1 MB, a tmpfs
+// mounted in a child process's own user and mount namespaces; nullopt where no such disk can
+// be made. The text says as well whether a file was left on the disk.
+std::optional<std::pair<int, std::string>> renderOntoASmallDisk(const fs::path& disk, const std::string& outName,
+                                                                const std::string& song)
+{
     fs::create_directories(disk);
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0)
+        return std::pair{-1, std::string("no pipe")};
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return std::pair{-1, std::string("no fork")};
     if (child == 0) {
         ::close(pipeFds[0]);
         const uid_t uid = ::getuid();
@@ -283,7 +300,7 @@ TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
             ::mount("tonvik-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
             ::_exit(77);
         std::ostringstream err;
-        const int code = runRenderCommand((disk / "out.wav").string(), song, smallSoundFont, err);
+        const int code = runRenderCommand((disk / outName).string(), song, smallSoundFont, err);
         const std::string text = err.str() + (fs::is_empty(disk) ? "" : "a file was left");
         [[maybe_unused]] const auto written = ::write(pipeFds[1], text.data(), text.size());
         ::_exit(code);
@@ -295,13 +312,40 @@ TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
         text.append(buffer, static_cast<std::size_t>(got));
     ::close(pipeFds[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return std::pair{-1, "the child ended without an exit code: " + text};
     if (WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return std::pair{WEXITSTATUS(status), text};
+}
+
+// A WAV file that its disk has no room for is refused before a byte is written.
+TEST_F(RenderTest, RefusesAWavFileItsDiskHasNoRoomFor)
+{
+    const std::string song = write("song.mid", songLasting(30));  // 30 s and a tail of 2 s: 5.6 MB of WAV
+    const fs::path disk = folder / "disk";
+    const auto result = renderOntoASmallDisk(disk, "out.wav", song);
+    if (!result)
         GTEST_SKIP() << "cannot mount a small disk here (user namespaces are off)";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(text, "tonvik: Cannot write " + (disk / "out.wav").string() +
-                        ": the WAV file needs about 5.6 MB and its disk has 1.0 MB free\n");
+    EXPECT_EQ(result->first, 1);
+    EXPECT_EQ(result->second, "tonvik: Cannot write " + (disk / "out.wav").string() +
+                                  ": the WAV file needs about 5.6 MB and its disk has 1.0 MB free\n");
+}
+
+// The coded formats cannot know their size beforehand: the disk fills as they are written,
+// and the render says so and leaves nothing behind, whichever write or the closing found it.
+TEST_F(RenderTest, AFullDiskFailsEveryFormatAndLeavesNoFile)
+{
+    const std::string song = write("noise.mid", noisySong());
+    for (const char* name : {"out.flac", "out.ogg", "out.opus", "out.mp3"}) {
+        const fs::path disk = folder / (std::string("disk-") + name);
+        const auto result = renderOntoASmallDisk(disk, name, song);
+        if (!result)
+            GTEST_SKIP() << "cannot mount a small disk here (user namespaces are off)";
+        EXPECT_EQ(result->first, 1) << name;
+        EXPECT_EQ(result->second, "tonvik: Cannot write " + (disk / name).string() + ": No space left on device\n")
+            << name;
+    }
 }
 
 TEST_F(RenderTest, ProgressIsOneLineOverwrittenAndClearedAtTheEnd)
@@ -489,6 +533,35 @@ TEST_F(LyricsTest, NoWordsIsANoteAndABadFileAnError)
     EXPECT_EQ(badErr.str(), "tonvik: " + bad + ": The file ends inside its header\n");
 }
 
+// Several files: each under a line that names it, an empty line between; one that fails is
+// said on err, the others are printed all the same, and the exit code is 1.
+TEST_F(InfoTest, SeveralFilesEachUnderItsName)
+{
+    const std::string song = write("elise.kar", karaokeSong());
+    const std::string bad = write("bad.mid", tonvik::test::Bytes{'M', 'T', 'h', 'd', 0, 0});
+    using Command = int (*)(const std::string&, std::ostream&, std::ostream&);
+    using Commands = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+    const struct {
+        const char* label;
+        Command one;
+        Commands several;
+    } cases[] = {{"--info", &runInfoCommand, &runInfoCommand}, {"--lyrics", &runLyricsCommand, &runLyricsCommand}};
+    for (const auto& row : cases) {
+        std::ostringstream alone, ignored;
+        ASSERT_EQ(row.one(song, alone, ignored), 0) << row.label;
+        std::ostringstream out, err;
+        EXPECT_EQ(row.several({song, bad, song}, out, err), 1) << row.label;
+        EXPECT_EQ(out.str(), "==> " + song + " <==\n" + alone.str() + "\n==> " + bad + " <==\n\n==> " + song +
+                                 " <==\n" + alone.str())
+            << row.label;
+        EXPECT_EQ(err.str(), "tonvik: " + bad + ": The file ends inside its header\n") << row.label;
+        // One file alone is printed as it always was.
+        std::ostringstream one;
+        EXPECT_EQ(row.several({song}, one, ignored), 0) << row.label;
+        EXPECT_EQ(one.str(), alone.str()) << row.label;
+    }
+}
+
 TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
 {
     const std::string song = write("elise.kar", karaokeSong());
@@ -504,6 +577,85 @@ TEST_F(RenderTest, TagsTheFileWithTheSongsTitleAndAuthor)
         EXPECT_STREQ(title ? title : "", "Song \xC3\xBC" "ber Elise") << name;
         EXPECT_STREQ(artist ? artist : "", "Ludwig") << name;
         sf_close(file);
+    }
+}
+
+// The text frames of an ID3v2.4 tag at the start of a file (UTF-8 ones only, by their
+// frame id); empty when the file starts with none.
+std::map<std::string, std::string> id3v2TextFrames(const std::string& bytes)
+{
+    std::map<std::string, std::string> frames;
+    const auto syncsafe = [&](std::size_t at) {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            size = size << 7 | (static_cast<unsigned char>(bytes[at + i]) & 0x7F);
+        return size;
+    };
+    if (bytes.size() < 10 || bytes.compare(0, 4, std::string("ID3\x04", 4)) != 0)
+        return frames;
+    const std::size_t end = std::min(bytes.size(), 10 + syncsafe(6));
+    for (std::size_t at = 10; at + 10 <= end && bytes[at] != '\0';) {
+        const std::size_t size = syncsafe(at + 4);
+        if (at + 10 + size > end || size == 0)
+            break;
+        if (bytes[at + 10] == '\x03')
+            frames[bytes.substr(at, 4)] = bytes.substr(at + 11, size - 1);
+        at += 10 + size;
+    }
+    return frames;
+}
+
+// The sub-chunks of a RIFF/WAVE file's LIST/INFO chunk, as a reader that keeps to the RIFF
+// chunk's own size finds them, their text without the ending NULs.
+std::map<std::string, std::string> wavInfoChunks(const std::string& bytes)
+{
+    std::map<std::string, std::string> info;
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        return std::size_t{value};
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return info;
+    const std::size_t end = std::min(bytes.size(), 8 + le32(4));
+    for (std::size_t at = 12; at + 8 <= end;) {
+        const std::size_t size = le32(at + 4);
+        if (bytes.compare(at, 4, "LIST") == 0 && at + 12 <= end && bytes.compare(at + 8, 4, "INFO") == 0) {
+            for (std::size_t sub = at + 12; sub + 8 <= std::min(end, at + 8 + size);) {
+                const std::size_t subSize = le32(sub + 4);
+                std::string text = bytes.substr(sub + 8, std::min(subSize, bytes.size() - sub - 8));
+                text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+                info[bytes.substr(sub, 4)] = text;
+                sub += 8 + subSize + (subSize & 1);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return info;
+}
+
+// MP3 gets the title and artist as UTF-8 ID3v2 frames before its sound, and WAV as INAM and
+// IART in a LIST/INFO chunk inside its RIFF chunk: read back from the bytes, as other
+// programs read them, and the sound is still whole behind the MP3's tag.
+TEST_F(RenderTest, TagsMp3AsId3v2AndWavAsListInfo)
+{
+    const std::string song = write("elise.kar", karaokeSong());
+    const std::string title = "Song \xC3\xBC" "ber Elise";
+    for (const char* name : {"tagged.mp3", "tagged.wav"}) {
+        const auto out = (folder / name).string();
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << name << ": " << err.str();
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const bool mp3 = std::string(name).ends_with(".mp3");
+        const auto tags = mp3 ? id3v2TextFrames(bytes) : wavInfoChunks(bytes);
+        const auto tag = [&](const char* id) { return tags.contains(id) ? tags.at(id) : std::string("(none)"); };
+        EXPECT_EQ(tag(mp3 ? "TIT2" : "INAM"), title) << name;
+        EXPECT_EQ(tag(mp3 ? "TPE1" : "IART"), "Ludwig") << name;
+        const SoundFileFacts facts = readBack(out);
+        EXPECT_GT(facts.frames, 44100 * 60) << name << ": the song's minute is there";
+        EXPECT_GT(facts.rms, 0.0) << name;
     }
 }
 

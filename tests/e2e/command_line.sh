@@ -33,6 +33,19 @@ expect 2 "tonvik: The SoundFont $work/pipe.sf2 is not a file" --soundfont "$work
 expect 2 "tonvik: --mute needs channel numbers from 1 to 16 separated by commas, not \"1,17\"" \
   --render "$work/out.wav" --mute 1,17 "$song"
 [ ! -e "$work/out.wav" ] || fail "a refused render wrote a file"
+# Several songs for one file, and a file whose type the name does not tell: refused the same
+# way, nothing written.
+expect 2 "tonvik: --render $work/out.wav takes one MIDI file, not 2; to render several, give a folder: --render OUTDIR/" \
+  --render "$work/out.wav" "$song" "$song"
+expect 2 "tonvik: Cannot tell the sound format from the name $work/out.aiff: it must end in one of .wav" \
+  --render "$work/out.aiff" "$song"
+[ ! -e "$work/out.wav" ] && [ ! -e "$work/out.aiff" ] || fail "a refused render wrote a file"
+# --info and --lyrics take every file, each under its name.
+cp "$song" "$work/second.mid"
+run "$bin" --info "$song" "$work/second.mid"
+[ "$code" -eq 0 ] || fail "--info of two files: exit code $code; said: $out"
+grep -qxF "==> $song <==" <<<"$out" && grep -qxF "==> $work/second.mid <==" <<<"$out" \
+  && [ "$(grep -c '^format: ' <<<"$out")" -eq 2 ] || fail "--info of two files said: $out"
 
 version=$("$bin" --version)
 [ "$("$bin" -v)" = "$version" ] || fail "-v does not print the version"
