@@ -306,6 +306,27 @@ TEST_F(MprisRemoteTest, OpenUriOpensAsTheOpenButtonDoesErrorBoxIncluded)
     EXPECT_TRUE(device->calls.empty());
 }
 
+TEST(MprisRemoteUri, WhatOpenUriRefusesAndWhy)
+{
+    const struct {
+        const char* uri;
+        QDBusError::ErrorType refusal;
+    } cases[] = {
+        {"file:///music/a.mid", QDBusError::NoError},
+        {"http://example.org/a.mid", QDBusError::NotSupported},
+        {"HTTPS://example.org/a.mid", QDBusError::NotSupported},
+        {"", QDBusError::InvalidArgs},
+        {"::::", QDBusError::InvalidArgs},
+        {"a.mid", QDBusError::InvalidArgs},
+        {"music/a.mid", QDBusError::InvalidArgs},
+        {"/music/a.mid", QDBusError::InvalidArgs},
+        {"file:a.mid", QDBusError::InvalidArgs},
+        {"file://otherhost/music/a.mid", QDBusError::InvalidArgs},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MprisRemote::uriRefusal(QString::fromLatin1(c.uri)), c.refusal) << c.uri;
+}
+
 TEST_F(MprisRemoteTest, CommandsBeforeTheWindowExistsRunOnceItIsAttached)
 {
     remote.openUri(QStringLiteral("file:///music/Handed%20Over.mid"));
