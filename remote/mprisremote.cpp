@@ -5,6 +5,7 @@
 #include "core/playercore.h"
 #include "core/playlist.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QTimer>
@@ -379,7 +380,24 @@ void MprisRemote::raise()
 
 void MprisRemote::quit()
 {
-    queue([](PlayerCore& core) { core.quit(); });
+    // Quit needs no window, so it does not wait for one: it also ends a player whose window
+    // is still being made, whose start-up open dialog is up. Leaving every event loop closes
+    // that dialog's; the entry then starts no main loop, as quitAsked() tells it.
+    m_quitAsked = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_core)
+                run([](PlayerCore& core) { core.quit(); });
+            else
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+bool MprisRemote::quitAsked() const
+{
+    return m_quitAsked;
 }
 
 MprisRootAdaptor::MprisRootAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}

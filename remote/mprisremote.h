@@ -97,7 +97,11 @@ public:
     // queued in place of the queue, or after it with append.
     void openPaths(const QStringList& paths, bool append);
     void raise();
+    // Ends the player, also before attach(): see quitAsked().
     void quit();
+    // Whether Quit came. A Quit that comes while the window is being made ends the event
+    // loop that runs then (the start-up open dialog's); the main loop must not start after.
+    bool quitAsked() const;
 
     // The status name of a device mode: only "Playing", "Paused" and "Stopped" exist.
     static QString statusName(int mode);
@@ -146,6 +150,7 @@ private:
     QPointer<PlayerCore> m_core;
     std::vector<std::function<void(PlayerCore&)>> m_waiting;  // commands before attach()
     Facts m_announced;
+    bool m_quitAsked = false;
 };
 
 // org.mpris.MediaPlayer2: the application.

@@ -349,6 +349,15 @@ TEST_F(MprisRemoteTest, RaiseShowsTheWindowAndQuitIsTheExitButton)
     EXPECT_EQ(runApplicationLoop([&] { remote.quit(); }, 5000), 0) << "the loop ends as Exit ends it";
 }
 
+TEST_F(MprisRemoteTest, QuitWhileTheWindowIsBeingMadeEndsTheLoopThatRunsThen)
+{
+    // The start-up open dialog's loop runs before the window is attached; Quit ends it and
+    // tells the entry not to start the main loop.
+    EXPECT_FALSE(remote.quitAsked());
+    EXPECT_EQ(runApplicationLoop([&] { remote.quit(); }, 5000), 0);
+    EXPECT_TRUE(remote.quitAsked());
+}
+
 // --- what it announces -----------------------------------------------------------------------
 
 TEST_F(MprisRemoteTest, PropertiesChangedCarriesWhatChangedOnlyWhenItChanges)
