@@ -193,11 +193,16 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     if (remote)
         remote->attach(&core);
 
-    form->restorePlace(besideAnother);
-    form->show();
-    form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
-    const int exitCode = QApplication::exec();
-    form->storePlace();  // where it was left, for the next start
+    int exitCode = 0;
+    // A Quit that came while the window was being made (its open dialog up) ends the player
+    // here: that dialog's loop has ended, the main loop does not start.
+    if (!remote || !remote->quitAsked()) {
+        form->restorePlace(besideAnother);
+        form->show();
+        form->activateWindow();  // the keys work at once, also where no window manager hands out the focus
+        exitCode = QApplication::exec();
+        form->storePlace();  // where it was left, for the next start
+    }
 
     remote.reset();  // before the device it listens to
     delete Nastaveni;

@@ -177,7 +177,16 @@ void PlayerCore::putInPlace(const QString& path)
 
 void PlayerCore::openFile(const QString& path)
 {
-    putInPlace(path);
+    try {
+        putInPlace(path);
+    } catch (const DeviceError& error) {
+        // The box names the file: a name handed over by a remote or typed into the dialog is
+        // not on the panel, and "The file does not exist" alone does not say which.
+        const QString reason = QString::fromLocal8Bit(error.what());
+        if (reason.contains(path))
+            throw;
+        throw DeviceError((path + QStringLiteral(": ") + reason).toStdString());
+    }
     m_queue.setSingle(path);
     folderNeighboursChanged();
     emit songChanged();

@@ -75,7 +75,7 @@ public:
 
     // Opens a file alone and plays it from its beginning: a queue of one, whose Next and
     // Previous step through the file's folder. A file that cannot be opened changes nothing
-    // (a song in place plays on) and throws its DeviceError.
+    // (a song in place plays on) and throws its DeviceError, whose reason names the file.
     void openFile(const QString& path);
     // Queues what paths name (files, folders of MIDI files, playlists) and plays the first
     // song of it that opens; or, with append, adds them to the queue (and plays the first

@@ -17,7 +17,7 @@ const QString keyPath = QStringLiteral("Software\\Velmora\\Tonvik");
 const QString volumeKey = QStringLiteral("Volume");           // "0".."100"
 const QString repeatKey = QStringLiteral("Repeat");           // repeatName()
 const QString shuffleKey = QStringLiteral("Shuffle");         // "true" or "false"
-const QString recentKey = QStringLiteral("RecentFiles");      // a path a line
+const QString recentKey = QStringLiteral("RecentFiles");      // a list; once a path a line
 const QString songsKey = QStringLiteral("SongSettings");      // "hash tempo transpose" a line
 const QString leftKey = QStringLiteral("Left");               // the main window's x
 const QString topKey = QStringLiteral("Top");                 // and y
@@ -56,23 +56,23 @@ Settings::~Settings()
 
 QString Settings::read(const QString& name, const QString& defaultValue) const
 {
-    for (const auto& [pendingName, text] : m_pending)
+    for (const auto& [pendingName, value] : m_pending)
         if (pendingName == name)
-            return text;
+            return value.toString();
     return ReadRegString(keyPath, name, defaultValue);
 }
 
-void Settings::defer(const QString& name, const QString& text)
+void Settings::defer(const QString& name, const QVariant& value)
 {
     bool found = false;
-    for (auto& [pendingName, pendingText] : m_pending) {
+    for (auto& [pendingName, pendingValue] : m_pending) {
         if (pendingName == name) {
-            pendingText = text;
+            pendingValue = value;
             found = true;
         }
     }
     if (!found)
-        m_pending.append({name, text});
+        m_pending.append({name, value});
     // A burst of changes is written once, after the last of them.
     m_writeTimer.start();
 }
@@ -82,9 +82,9 @@ void Settings::flush()
     m_writeTimer.stop();
     if (m_pending.isEmpty())
         return;
-    const QList<QPair<QString, QString>> values = std::exchange(m_pending, {});
+    const QList<QPair<QString, QVariant>> values = std::exchange(m_pending, {});
     try {
-        WriteRegStrings(keyPath, values);
+        WriteRegValues(keyPath, values);
     } catch (const RegistryError& error) {
         std::fprintf(stderr, "tonvik: %s\n", error.what());
     }
@@ -122,12 +122,17 @@ void Settings::setShuffle(bool on)
 
 QStringList Settings::recentFiles() const
 {
-    return read(recentKey).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const auto& [pendingName, value] : m_pending)
+        if (pendingName == recentKey)
+            return value.toStringList();
+    // A list, so that a path with a line break in its name stays one entry; the files
+    // written before hold one path a line, and read so.
+    return ReadRegStringList(keyPath, recentKey);
 }
 
 void Settings::setRecentFiles(const QStringList& paths)
 {
-    defer(recentKey, paths.join(QLatin1Char('\n')));
+    defer(recentKey, paths);
 }
 
 QList<Settings::SongHand> Settings::songHands() const

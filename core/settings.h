@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 
 #include <optional>
 
@@ -96,9 +97,9 @@ public:
 private:
     // The value as stored (a waiting one first), or defaultValue when absent.
     QString read(const QString& name, const QString& defaultValue = QString()) const;
-    // Sets a value to be written after the pause.
-    void defer(const QString& name, const QString& text);
+    // Sets a value (a text or a list of texts) to be written after the pause.
+    void defer(const QString& name, const QVariant& value);
 
-    QList<QPair<QString, QString>> m_pending;  // name, text; in the order first set
+    QList<QPair<QString, QVariant>> m_pending;  // name, value; in the order first set
     QTimer m_writeTimer;
 };

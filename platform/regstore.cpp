@@ -130,6 +130,37 @@ QByteArray storedValue(const QString& text)
     return '"' + escaped.toUtf8() + '"';
 }
 
+// A list as Qt's INI format writes it ("a, b", each entry quoted and escaped as it needs),
+// taken from a file of its own that QSettings writes.
+QByteArray storedList(const QStringList& list)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tonvik-list-XXXXXX.conf"));
+    if (!file.open())
+        return {};
+    file.close();
+    {
+        QSettings store(file.fileName(), QSettings::IniFormat);
+        store.setValue(QStringLiteral("list"), list);
+        store.sync();
+        if (store.status() != QSettings::NoError)
+            return {};
+    }
+    QFile in(file.fileName());
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = in.readAll();
+    const ValueLine line = findValueLine(bytes, "list");
+    return line.begin < 0 ? QByteArray() : bytes.mid(line.valueBegin, line.end - line.valueBegin);
+}
+
+// What a value reads as: a QStringList as its entries, anything else as a text with its NUL.
+bool readsAs(const QVariant& stored, const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return stored.toStringList() == value.toStringList();
+    return stored == QVariant(value.toString() + QChar(0));
+}
+
 // The file with the value's line set to `line`: the line replaced where the value has one,
 // else added at the end of the general section. Every other byte stays as it was.
 QByteArray withValueLine(const QByteArray& old, const QByteArray& key, const QByteArray& line)
@@ -209,12 +240,55 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
     return end < 0 ? text : text.left(end);
 }
 
+QStringList ReadRegStringList(const QString& keyPath, const QString& valueName)
+{
+    const StoreLocation where = locate(keyPath);
+    QDir().mkpath(where.folder);
+    QByteArray bytes;
+    QFile in(where.file);
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+        bytes = in.readAll();
+    }
+    // Read through a copy, as ReadRegString does.
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/tonvik-store-XXXXXX.conf"));
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+    QSettings store(copy.fileName(), QSettings::IniFormat);
+    if (store.status() != QSettings::NoError)
+        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+    if (!store.contains(valueName))
+        return {};
+    const QVariant value = store.value(valueName);
+    if (!value.isValid())
+        return {};  // an empty list
+    // Qt reads a list of one entry back as a text.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QString)
+        fail(QStringLiteral("Invalid data type for '%1'").arg(valueName));
+    const QString text = value.toString();
+    const qsizetype end = text.indexOf(QChar(0));
+    if (end < 0)
+        return text.isEmpty() ? QStringList() : QStringList{text};
+    return text.left(end).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 void WriteRegString(const QString& keyPath, const QString& valueName, const QString& text)
 {
     WriteRegStrings(keyPath, {{valueName, text}});
 }
 
 void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>>& values)
+{
+    QList<QPair<QString, QVariant>> texts;
+    for (const auto& [valueName, text] : values)
+        texts.append({valueName, QVariant(text)});
+    WriteRegValues(keyPath, texts);
+}
+
+void WriteRegValues(const QString& keyPath, const QList<QPair<QString, QVariant>>& values)
 {
     if (values.isEmpty())
         return;
@@ -252,8 +326,17 @@ void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>
     // Only the values' own lines change; every other line stays byte for byte. The stored
     // data is the text and one NUL, which is part of the text handed over.
     QByteArray bytes = old;
-    for (const auto& [valueName, text] : values)
-        bytes = withValueLine(bytes, valueName.toUtf8(), valueName.toUtf8() + '=' + storedValue(text));
+    for (const auto& [valueName, value] : values) {
+        QByteArray stored;
+        if (value.typeId() == QMetaType::QStringList) {
+            stored = storedList(value.toStringList());
+            if (stored.isEmpty())
+                fail(failedToSetValue(valueName));
+        } else {
+            stored = storedValue(value.toString());
+        }
+        bytes = withValueLine(bytes, valueName.toUtf8(), valueName.toUtf8() + '=' + stored);
+    }
 
     // The new file is made beside the target under a name of its own and renamed over it:
     // a failed or interrupted write leaves the old file whole.
@@ -278,11 +361,11 @@ void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>
     // otherwise than this one (a quote left open on an earlier line runs on into ours).
     // QSettings is pointed at the copy only, because it keeps what it read of a file and
     // would hand that to later reads of the same file.
-    const QPair<QString, QString>* unreadable = nullptr;
+    const QPair<QString, QVariant>* unreadable = nullptr;
     {
         QSettings check(copyPath, QSettings::IniFormat);
         for (const auto& value : values) {
-            if (check.status() != QSettings::NoError || check.value(value.first) != QVariant(value.second + QChar(0))) {
+            if (check.status() != QSettings::NoError || !readsAs(check.value(value.first), value.second)) {
                 unreadable = &value;
                 break;
             }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <stdexcept>
 
 // The settings store: one INI file per user. The key path "Software\Velmora\Tonvik" is the
@@ -35,3 +37,14 @@ void WriteRegString(const QString& keyPath, const QString& valueName, const QStr
 // end of the general section, in the order given. The error names the value that could not
 // be set (the first one when the file as a whole could not be written). Throws RegistryError.
 void WriteRegStrings(const QString& keyPath, const QList<QPair<QString, QString>>& values);
+
+// A list of texts: what was stored as a list comes back entry by entry; a text stored as
+// WriteRegString stores it (with its NUL) gives its lines, as lists were once stored, one
+// entry a line; any other text is one entry. Empty when the value is absent. Throws
+// RegistryError as ReadRegString does.
+QStringList ReadRegStringList(const QString& keyPath, const QString& valueName);
+
+// Stores several values as WriteRegStrings does, each a QString (stored as WriteRegString
+// stores it) or a QStringList, stored in Qt's notation for a list, which keeps every entry
+// whole, line breaks and commas included. Throws RegistryError.
+void WriteRegValues(const QString& keyPath, const QList<QPair<QString, QVariant>>& values);

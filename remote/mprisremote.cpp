@@ -5,6 +5,7 @@
 #include "core/playercore.h"
 #include "core/playlist.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QTimer>
@@ -357,6 +358,16 @@ bool MprisRemote::openUri(const QString& uri)
     return true;
 }
 
+QDBusError::ErrorType MprisRemote::uriRefusal(const QString& uri)
+{
+    if (!localPathOfUri(uri).isEmpty())
+        return QDBusError::NoError;
+    const QString scheme = QUrl(uri).scheme();
+    if (!scheme.isEmpty() && scheme.compare(QStringLiteral("file"), Qt::CaseInsensitive) != 0)
+        return QDBusError::NotSupported;
+    return QDBusError::InvalidArgs;
+}
+
 void MprisRemote::openPaths(const QStringList& paths, bool append)
 {
     queue([paths, append](PlayerCore& core) { core.openSources(paths, append); });
@@ -369,7 +380,24 @@ void MprisRemote::raise()
 
 void MprisRemote::quit()
 {
-    queue([](PlayerCore& core) { core.quit(); });
+    // Quit needs no window, so it does not wait for one: it also ends a player whose window
+    // is still being made, whose start-up open dialog is up. Leaving every event loop closes
+    // that dialog's; the entry then starts no main loop, as quitAsked() tells it.
+    m_quitAsked = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_core)
+                run([](PlayerCore& core) { core.quit(); });
+            else
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+bool MprisRemote::quitAsked() const
+{
+    return m_quitAsked;
 }
 
 MprisRootAdaptor::MprisRootAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}
@@ -432,22 +460,22 @@ void MprisPlayerAdaptor::Stop()
 
 void MprisPlayerAdaptor::setLoopStatus(const QString& status)
 {
-    if (!m_remote->setLoopStatus(status) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("LoopStatus is None, Track or Playlist"));
+    if (!m_remote->setLoopStatus(status) && m_remote->calledFromDBus())
+        m_remote->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("LoopStatus is None, Track or Playlist"));
 }
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    if (!m_remote->setVolume(volume) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume is a number from 0 to 1"));
+    if (!m_remote->setVolume(volume) && m_remote->calledFromDBus())
+        m_remote->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume is a number from 0 to 1"));
 }
 
 void MprisPlayerAdaptor::setRate(double rate)
 {
-    if (!m_remote->setRate(rate) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from %1 to %2")
-                                                    .arg(MprisRemote::minimumRate)
-                                                    .arg(MprisRemote::maximumRate));
+    if (!m_remote->setRate(rate) && m_remote->calledFromDBus())
+        m_remote->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Rate is a number from %1 to %2")
+                                                              .arg(MprisRemote::minimumRate)
+                                                              .arg(MprisRemote::maximumRate));
 }
 
 void MprisPlayerAdaptor::Next()
@@ -472,8 +500,12 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong P
 
 void MprisPlayerAdaptor::OpenUri(const QString& Uri)
 {
-    if (!m_remote->openUri(Uri) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Tonvik opens absolute local file URIs only"));
+    if (m_remote->openUri(Uri) || !m_remote->calledFromDBus())
+        return;
+    if (MprisRemote::uriRefusal(Uri) == QDBusError::NotSupported)
+        m_remote->sendErrorReply(QDBusError::NotSupported, QStringLiteral("Tonvik opens file URIs only"));
+    else
+        m_remote->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Tonvik opens absolute local file URIs only"));
 }
 
 QueueAdaptor::QueueAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}

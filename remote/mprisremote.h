@@ -5,6 +5,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QPointer>
@@ -33,7 +34,10 @@ class PlayerCore;
 //
 // Beside MPRIS the object answers the player's own interface (queueInterface), which a
 // second start uses to hand over several files, folders and playlists.
-class MprisRemote : public QObject {
+//
+// The object is the D-Bus context of its adaptors' calls: QtDBus hands the message of an
+// adaptor's method to the object the adaptor belongs to, so error replies go from here.
+class MprisRemote : public QObject, public QDBusContext {
     Q_OBJECT
 
 public:
@@ -86,11 +90,18 @@ public:
     // A file, a folder or a playlist. false: not an absolute local file URI (nothing is
     // queued).
     bool openUri(const QString& uri);
+    // Why OpenUri refuses uri: NotSupported for a scheme other than file, InvalidArgs for
+    // anything else that is no absolute local file URI; NoError for one it opens.
+    static QDBusError::ErrorType uriRefusal(const QString& uri);
     // The hand-over of a second start: absolute paths of files, folders and playlists,
     // queued in place of the queue, or after it with append.
     void openPaths(const QStringList& paths, bool append);
     void raise();
+    // Ends the player, also before attach(): see quitAsked().
     void quit();
+    // Whether Quit came. A Quit that comes while the window is being made ends the event
+    // loop that runs then (the start-up open dialog's); the main loop must not start after.
+    bool quitAsked() const;
 
     // The status name of a device mode: only "Playing", "Paused" and "Stopped" exist.
     static QString statusName(int mode);
@@ -139,6 +150,7 @@ private:
     QPointer<PlayerCore> m_core;
     std::vector<std::function<void(PlayerCore&)>> m_waiting;  // commands before attach()
     Facts m_announced;
+    bool m_quitAsked = false;
 };
 
 // org.mpris.MediaPlayer2: the application.
@@ -173,7 +185,7 @@ private:
 };
 
 // org.mpris.MediaPlayer2.Player: playback.
-class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)

@@ -62,6 +62,8 @@ const QString zeroField = QStringLiteral("00");
 // the dialog shows only the filter's name.
 const QString midiFilter = QStringLiteral(
     "MIDI Files (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[kK][aA][rR] *.[rR][mM][iI])");
+const QString playlistFilter = QStringLiteral("Playlists (*.[mM]3[uU] *.[mM]3[uU]8 *.[xX][sS][pP][fF])");
+const QString allFilesFilter = QStringLiteral("All files (*)");
 
 constexpr int pollIntervalMs = 1000;
 
@@ -235,7 +237,7 @@ QFileDialog* TForm1::OpenDialog1()
         m_openDialog1->setFileMode(QFileDialog::AnyFile);
         // The program's own dialog: the same filter rules, edit field and tests everywhere.
         m_openDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
-        m_openDialog1->setNameFilter(midiFilter);
+        m_openDialog1->setNameFilters({midiFilter, playlistFilter, allFilesFilter});
         closeCompletionWithDialog(m_openDialog1);
         // Wide enough for the name beside whole sizes, types and dates: those columns take
         // the width of what they show, and the name takes the rest.
@@ -290,8 +292,9 @@ QString TForm1::runOpenDialog()
 
 void TForm1::loadFile(const QString& path)
 {
-    // The core opens the file by name and plays it; the panel follows its songChanged.
-    m_core.openFile(path);
+    // The core opens the file by name and plays it, or the queue a playlist names; the
+    // panel follows its songChanged.
+    m_core.openSources({path});
 }
 
 void TForm1::showSong()

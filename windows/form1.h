@@ -209,7 +209,8 @@ private:
     // The core's song onto the panel: its name and length, the elapsed time at zero.
     void showSong();
     void raiseWindow();
-    // Opens path, shows its name, starts it and shows its total length.
+    // Opens path (a song, or the songs of a playlist as a queue), shows its name, starts it
+    // and shows its total length.
     void loadFile(const QString& path);
     // Shows OpenDialog1 in openDialogFolder, and keeps the chosen file's folder as the last
     // one; the chosen path, or an empty text when the user cancelled.

@@ -172,6 +172,27 @@ TEST_F(SettingsTest, AChangeRightBeforeQuitIsThereAtTheNextStart)
     EXPECT_TRUE(errors.boxes.isEmpty()) << errors.boxes.join(QStringLiteral(" | ")).toStdString();
 }
 
+TEST_F(SettingsTest, RecentFilesAreAListWhoseEntriesStayWholeAndOldOnesStillRead)
+{
+    const QList<QStringList> lists = {
+        {QStringLiteral("/music/one\nsong.mid")},
+        {QStringLiteral("/music/two\nlines.mid"), QStringLiteral("/music/a, b.m3u"), QStringLiteral("/music/@c\\d \"e\"")},
+        {},
+    };
+    for (const QStringList& list : lists) {
+        {
+            Settings settings;
+            settings.setRecentFiles(list);
+        }  // written as the player ends
+        EXPECT_EQ(Settings().recentFiles(), list) << "at the next start";
+    }
+
+    // What the player stored before: one path a line.
+    WriteRegString(storeKeyPath, QStringLiteral("RecentFiles"), QStringLiteral("/music/a.mid\n/music/b.m3u"));
+    EXPECT_EQ(Settings().recentFiles(), (QStringList{QStringLiteral("/music/a.mid"), QStringLiteral("/music/b.m3u")}));
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 TEST_F(SettingsTest, AWriteThatFailsIsSaidOnStderrAndTheValueHolds)
 {
     auto core = makeCore();

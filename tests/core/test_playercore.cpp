@@ -126,6 +126,21 @@ TEST_F(PlayerCoreTest, SongsThatCannotBeOpenedArePassedOverAndNothingPlayableCha
     EXPECT_EQ(core->queue().size(), 3);
 }
 
+TEST_F(PlayerCoreTest, AFileThatCannotBeOpenedIsNamedInTheReason)
+{
+    const QString first = song(QStringLiteral("a.mid"));
+    core->openFile(first);
+    const QString missing = m_files.filePath(QStringLiteral("gone.mid"));
+    device->openError = "The file does not exist";
+    try {
+        core->openSources({missing});
+        ADD_FAILURE() << "no error";
+    } catch (const DeviceError& error) {
+        EXPECT_EQ(std::string(error.what()), missing.toStdString() + ": The file does not exist");
+    }
+    EXPECT_EQ(core->songPath(), first) << "the song in place plays on";
+}
+
 TEST_F(PlayerCoreTest, PreviousGoesBackASongEarlyAndToTheStartLater)
 {
     const QStringList songs = {song(QStringLiteral("a.mid")), song(QStringLiteral("b.mid"))};

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installing: `cmake --install` into a throwaway prefix gives a desktop that knows Tonvik
-# (the desktop file and the metainfo validate, the file manager's MIDI and RMID files open
-# in it, the man page documents every option), the installed program plays and renders,
-# and the Debian package carries the same files and passes lintian.
+# (the desktop file and the metainfo validate, the file manager's MIDI and RMID files and
+# playlists open in it, the man page documents every option), the installed program plays
+# and renders, and the Debian package carries the same files and passes lintian.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -64,7 +64,9 @@ done
            $data .= "\0" if length($smf) % 2;
            print "RIFF", pack("V", 4 + length $data), "RMID", $data' \
     <"$song" >"$work/song.rmi"
-  for mime in audio/midi audio/x-midi audio/x-rmid; do
+  # Playlists too; several files selected start one player with all of them (%F).
+  grep -qx 'Exec=tonvik %F' "$prefix/share/applications/tonvik.desktop" || fail "Exec= does not take several files"
+  for mime in audio/midi audio/x-midi audio/x-rmid audio/x-mpegurl application/vnd.apple.mpegurl application/xspf+xml; do
     answer=$(xdg-mime query default "$mime")
     [ "$answer" = tonvik.desktop ] || fail "xdg-mime query default $mime answers '$answer'"
   done

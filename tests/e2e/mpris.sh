@@ -138,6 +138,43 @@ kill -0 "$pid" 2>/dev/null || fail "the player ended after the box"
 pc open "$(url "$second")"
 wait_for "status after opening a good file again" Playing pc status
 
+echo "OpenUri of what is no local file: an error for the caller, the song plays on"
+# The error's name, or "ok" for an answer without one.
+open_answer() {
+  local err
+  if err=$(dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
+    org.mpris.MediaPlayer2.Player.OpenUri "string:$1" 2>&1 >/dev/null); then
+    echo ok
+  else
+    sed -n 's/^Error \([^:]*\):.*/\1/p' <<<"$err"
+  fi
+}
+while IFS='|' read -r uri expected; do
+  answer=$(open_answer "$uri")
+  [ "$answer" = "org.freedesktop.DBus.Error.$expected" ] || fail "OpenUri '$uri' answered '$answer', expected $expected"
+done <<CASES
+http://example.org/song.mid|NotSupported
+|InvalidArgs
+::::|InvalidArgs
+Second Song.mid|InvalidArgs
+$second|InvalidArgs
+CASES
+[ "$(pc metadata xesam:url)" = "$(url "$second")" ] || fail "a refused OpenUri changed the song"
+
+echo "properties: a Rate that is no number is ignored, a Volume that is no number is refused"
+wait_for "Rate before" 1 prop Rate
+set_prop Rate nan || true
+# Commands run in the order they came: once the next one shows, the one before has run.
+set_prop Volume 0.5
+wait_for "Volume after setting it" 0.5 prop Volume
+[ "$(prop Rate)" = 1 ] || fail "Rate NaN became $(prop Rate)"
+answer=$(dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
+  org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player string:Volume variant:string:loud \
+  2>&1 >/dev/null | sed -n 's/^Error \([^:]*\):.*/\1/p' || true)
+[ -n "$answer" ] || fail "Volume as a string was answered without an error"
+[ "$(prop Volume)" = 0.5 ] || fail "Volume as a string changed it to $(prop Volume)"
+set_prop Volume 1
+
 echo "a flood of failing opens: every caller answered at once, one box at a time"
 start_ns=$(date +%s%N)
 for _ in $(seq 1 50); do
@@ -150,6 +187,9 @@ echo "  50 failing opens answered in $elapsed_ms ms"
 box=$(find_box) || fail "no error box after the flood"
 boxes=$(count_boxes)
 [ "$boxes" -eq 1 ] || fail "$boxes error boxes are up after the flood"
+# With a box up, the next error goes to stderr: the one of a missing file names it.
+pc open "$(url "$work/Missing Song.mid")"
+wait_for "the missing file's error" 1 grep -c "^tonvik: $work/Missing Song.mid: " "$work/out"
 wait_for "status with the box up" Playing pc status
 xdotool windowfocus "$box" 2>/dev/null || true
 xdotool key Return

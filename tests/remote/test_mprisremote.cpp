@@ -306,6 +306,27 @@ TEST_F(MprisRemoteTest, OpenUriOpensAsTheOpenButtonDoesErrorBoxIncluded)
     EXPECT_TRUE(device->calls.empty());
 }
 
+TEST(MprisRemoteUri, WhatOpenUriRefusesAndWhy)
+{
+    const struct {
+        const char* uri;
+        QDBusError::ErrorType refusal;
+    } cases[] = {
+        {"file:///music/a.mid", QDBusError::NoError},
+        {"http://example.org/a.mid", QDBusError::NotSupported},
+        {"HTTPS://example.org/a.mid", QDBusError::NotSupported},
+        {"", QDBusError::InvalidArgs},
+        {"::::", QDBusError::InvalidArgs},
+        {"a.mid", QDBusError::InvalidArgs},
+        {"music/a.mid", QDBusError::InvalidArgs},
+        {"/music/a.mid", QDBusError::InvalidArgs},
+        {"file:a.mid", QDBusError::InvalidArgs},
+        {"file://otherhost/music/a.mid", QDBusError::InvalidArgs},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MprisRemote::uriRefusal(QString::fromLatin1(c.uri)), c.refusal) << c.uri;
+}
+
 TEST_F(MprisRemoteTest, CommandsBeforeTheWindowExistsRunOnceItIsAttached)
 {
     remote.openUri(QStringLiteral("file:///music/Handed%20Over.mid"));
@@ -326,6 +347,15 @@ TEST_F(MprisRemoteTest, RaiseShowsTheWindowAndQuitIsTheExitButton)
     runQueued();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(runApplicationLoop([&] { remote.quit(); }, 5000), 0) << "the loop ends as Exit ends it";
+}
+
+TEST_F(MprisRemoteTest, QuitWhileTheWindowIsBeingMadeEndsTheLoopThatRunsThen)
+{
+    // The start-up open dialog's loop runs before the window is attached; Quit ends it and
+    // tells the entry not to start the main loop.
+    EXPECT_FALSE(remote.quitAsked());
+    EXPECT_EQ(runApplicationLoop([&] { remote.quit(); }, 5000), 0);
+    EXPECT_TRUE(remote.quitAsked());
 }
 
 // --- what it announces -----------------------------------------------------------------------

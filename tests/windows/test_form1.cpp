@@ -452,6 +452,55 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     EXPECT_EQ(filterShown, "MIDI Files");
 }
 
+TEST_F(Form1Test, OpenDialogOffersPlaylistsAndAllFilesAndAPlaylistChosenThereIsAQueue)
+{
+    const QString first = realFile(QStringLiteral("a.mid"));
+    const QString second = realFile(QStringLiteral("b.mid"));
+    for (const char* name : {"c.M3U", "d.m3u8", "e.xspf", "f.txt"})
+        realFile(QString::fromLatin1(name));
+    const QString playlist = m_files.filePath(QStringLiteral("list.m3u"));
+    {
+        QFile out(playlist);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write((first + QLatin1Char('\n') + second + QLatin1Char('\n')).toUtf8());
+    }
+    auto form = makeLoaded();
+    form->OpenDialog1()->setDirectory(m_files.path());
+
+    QStringList filters;
+    QStringList listed;
+    const auto modalWatch = onNextModal([&](QWidget* modal) {
+        auto* dialog = static_cast<QFileDialog*>(modal);
+        filters = dialog->nameFilters();
+        dialog->selectNameFilter(filters.value(1));
+        auto* view = modal->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, 5000));
+        QTest::qWait(200);  // anything the filter wrongly lets through arrives too
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
+        dialog->selectFile(playlist);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const size_t before = device->calls.size();
+    form->Open1->trigger();
+
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith(QStringLiteral("MIDI Files ("))) << filters[0].toStdString();
+    EXPECT_TRUE(filters[1].startsWith(QStringLiteral("Playlists ("))) << filters[1].toStdString();
+    EXPECT_EQ(filters[2], "All files (*)");
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"c.M3U", "d.m3u8", "e.xspf", "list.m3u"}));
+    // The playlist's songs, not the playlist itself, are opened.
+    EXPECT_EQ(callsSince(before), (Calls{"open:" + first.toStdString(), "play"}));
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "a.mid");
+    form->NextSong->trigger();
+    EXPECT_EQ(led(*form, "Nazev")->Caption(), "b.mid") << "the queue goes on to the playlist's next song";
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 TEST_F(Form1Test, OpenDialogStartsInTheSongsFolderElseInTheFolderLastUsed)
 {
     const QString song = realFile(QStringLiteral("song.mid"));
