@@ -27,6 +27,18 @@ expect_between() {
   local what=$1 value=$2 low=$3 high=$4
   [ "$value" -ge "$low" ] && [ "$value" -le "$high" ] || fail "$what is $value, expected $low..$high"
 }
+# The time now, in milliseconds.
+now_ms() { date +%s%3N; }
+# Passes when the position has moved on from `from` ms since `since` (a now_ms), and by no
+# more than the wall clock since then allows: a busy machine may take longer over a sleep,
+# so the bound is the time that really went by, not the time slept.
+expect_played_on() {
+  local what=$1 from=$2 since=$3 position elapsed
+  position=$(position_ms)
+  elapsed=$(( $(now_ms) - since ))
+  expect_between "$what" "$position" $((from + 1)) $((from + elapsed + 300))
+}
+
 # The one visible window titled Tonvik that is not the main window: an error box.
 find_box() {
   local w
@@ -76,9 +88,10 @@ trackid=$(pc metadata mpris:trackid)
 [ -n "$trackid" ] || fail "no track id"
 
 echo "position moves while playing"
+t0=$(now_ms)
+p0=$(position_ms)
 sleep 1.5
-p1=$(position_ms)
-expect_between "position after 1.5 s" "$p1" 800 4000
+expect_played_on "position after 1.5 s" "$p0" "$t0"
 
 echo "play-pause pauses: the position stands still"
 pc play-pause
@@ -98,13 +111,15 @@ pc position 5-
 wait_for "position after a 5 s seek back" 65000 position_ms
 
 echo "play-pause plays on from there"
+t0=$(now_ms)
 pc play-pause
 wait_for "status after the second play-pause" Playing pc status
 sleep 1
-expect_between "position playing on" "$(position_ms)" 65500 70000
+expect_played_on "position playing on" 65000 "$t0"
+t0=$(now_ms)
 pc position 20
 sleep 0.3
-expect_between "position after SetPosition while playing" "$(position_ms)" 20000 23000
+expect_played_on "position after SetPosition while playing" 20000 "$t0"
 
 echo "stop: position 0 as on the panel, a seek does not move it, play starts at the beginning"
 pc stop
@@ -113,9 +128,11 @@ wait_for "status after stop" Stopped pc status
 pc position 30
 sleep 0.3
 [ "$(pc status)" = Stopped ] || fail "a seek started a stopped song"
+t0=$(now_ms)
 pc play
 wait_for "status after play" Playing pc status
-expect_between "position after play" "$(position_ms)" 0 3000
+position=$(position_ms)
+expect_between "position after play" "$position" 0 $(( $(now_ms) - t0 + 300 ))
 
 echo "open: another song plays, with new metadata"
 pc open "$(url "$second")"
