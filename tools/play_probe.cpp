@@ -7,7 +7,9 @@
 //       --midi-out PORT plays to a MIDI input (JACK, or PipeWire without JACK) instead (jack:
 //       our port, unconnected); the target's changes go to stderr as "port_state: PORT STATE",
 //       --reset none|gm|gs|xg with the reset a port gets at the start; --pause-ms A
-//       --resume-ms B pause A ms after play and resume B ms after that;
+//       --resume-ms B pause A ms after play and resume B ms after that; --signals: resume
+//       at SIGUSR1 instead, and stop at SIGUSR2 (S seconds then only bound the run), so that
+//       a test can wait for the states it needs in between rather than for times;
 //       --switch-soundfont PATH --switch-ms T switches to another SoundFont T ms after play,
 //       as Settings does, and prints when and how long the switch took, and the position
 //       and mode on either side of it
@@ -48,9 +50,16 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
 #include <time.h>
 
 namespace {
+
+// The signals a test sends with --signals: a resume is asked for, and the end.
+volatile std::sig_atomic_t g_resumeAsked = 0;
+volatile std::sig_atomic_t g_stopAsked = 0;
+extern "C" void onResumeSignal(int) { g_resumeAsked = 1; }
+extern "C" void onStopSignal(int) { g_stopAsked = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -294,6 +303,7 @@ int main(int argc, char** argv)
     std::string reset = "gm";
     double pauseMs = -1;
     double resumeMs = 0;
+    bool bySignals = false;
     std::string switchSoundFont;
     double switchMs = -1;
     for (int i = 1; i < argc; ++i) {
@@ -330,6 +340,8 @@ int main(int argc, char** argv)
             pauseMs = std::stod(value());
         else if (arg == "--resume-ms")
             resumeMs = std::stod(value());
+        else if (arg == "--signals")
+            bySignals = true;
         else if (arg == "--switch-soundfont")
             switchSoundFont = value();
         else if (arg == "--switch-ms")
@@ -394,14 +406,19 @@ int main(int argc, char** argv)
             // A new PulseAudio stream takes a burst of audio at first, which holds the
             // callbacks back for about a second; the music starts after it.
             std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            if (bySignals) {
+                std::signal(SIGUSR1, onResumeSignal);
+                std::signal(SIGUSR2, onStopSignal);
+            }
             const auto start = Clock::now();
             sequencer.play();
             // The position (frames the audio has taken) against the wall clock, every 250 ms.
             std::string trace;
+            double traced = 0;
             bool paused = false;
             bool resumed = false;
             bool switched = switchSoundFont.empty() || switchMs < 0;
-            while (msSince(start) < seconds * 1000) {
+            while (msSince(start) < seconds * 1000 && !g_stopAsked) {
                 if (!switched && msSince(start) >= switchMs) {
                     switched = true;
                     const auto positionBefore = sequencer.msOf(sequencer.positionFrames());
@@ -420,13 +437,17 @@ int main(int argc, char** argv)
                     paused = true;
                     std::printf("paused_at_ms: %lld\n", static_cast<long long>(sequencer.msOf(sequencer.positionFrames())));
                 }
-                if (paused && !resumed && msSince(start) >= pauseMs + resumeMs) {
+                if (paused && !resumed && (bySignals ? g_resumeAsked != 0 : msSince(start) >= pauseMs + resumeMs)) {
                     sequencer.resume();
                     resumed = true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(
-                    static_cast<int>(std::min(250.0, seconds * 1000 - msSince(start) + 1))));
-                trace += std::to_string(sequencer.msOf(sequencer.positionFrames())) + " ";
+                // Short naps under --signals, so that a signal is taken up at once.
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(
+                    std::min(bySignals ? 20.0 : 250.0, seconds * 1000 - msSince(start) + 1))));
+                if (msSince(start) >= traced + 250) {
+                    traced += 250;
+                    trace += std::to_string(sequencer.msOf(sequencer.positionFrames())) + " ";
+                }
             }
             const double played = msSince(start);
             const auto stopping = Clock::now();
