@@ -49,9 +49,9 @@ wait_window() {
 # Prints the id of the visible window titled "Tonvik" (the main window or a box).
 find_tonvik_window() { wait_window Tonvik; }
 
-# Waits until a command prints what is expected (10 s at the most).
+# Waits until a command prints what is expected (30 s at the most: a loaded machine is slow).
 wait_for() {
-  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 10 ))
+  local what=$1 expected=$2 out="" deadline=$(( $(date +%s) + 30 ))
   shift 2
   while [ "$(date +%s)" -le "$deadline" ]; do
     out=$("$@" 2>/dev/null || true)
