@@ -17,7 +17,7 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-d
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool openbox
                imagemagick sox fluidsynth dbus playerctl jackd2 pipewire pipewire-bin
                wireplumber at-spi2-core python3-pyatspi
-               qt6-translations-l10n)
+               qt6-translations-l10n weston qt6-wayland)
 
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;
