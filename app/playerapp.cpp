@@ -22,10 +22,12 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <cstdlib>
 #include <future>
@@ -87,6 +89,55 @@ QString displayProblem()
     return {};
 }
 
+// What a Wayland compositor offers, as far as the text input of Qt's Wayland platform goes.
+struct CompositorGlobals {
+    bool seat = false;       // wl_seat: keyboards, pointers, touch
+    bool textInput = false;  // the text input Qt's own input context uses (versions 1 and 2)
+};
+
+void noteGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
+{
+    auto* globals = static_cast<CompositorGlobals*>(data);
+    if (std::strcmp(interface, "wl_seat") == 0)
+        globals->seat = true;
+    else if (std::strcmp(interface, "zwp_text_input_manager_v1") == 0
+             || std::strcmp(interface, "zwp_text_input_manager_v2") == 0)
+        globals->textInput = true;
+}
+
+void noteGlobalRemoved(void*, wl_registry*, uint32_t) {}
+
+// Qt's Wayland platform before 6.5.3 takes the compositor's text input whenever it is
+// offered, and then asks the first seat for it each time the focus moves, without looking
+// whether there is a seat at all: on a compositor that offers text input but has no seat (a
+// headless or remote one before anyone connects) the first focused widget, the open dialog's
+// name field, ends the program with a crash. There the player takes Qt's plain input context
+// (compose keys) instead: without a seat there are no keys to compose anyway. A seat with no
+// keyboard is a seat and is left alone, as is an input method the user chose. Before any
+// thread starts, as it changes the environment.
+void keepQtOffSeatlessTextInput()
+{
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray first = platforms.split(';').first().split(':').first().trimmed();
+    const bool wayland = first.startsWith("wayland") || (first.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    const QByteArray inputMethod = qgetenv("QT_IM_MODULE");
+    // A compositor handed over as an open socket is Qt's alone: connecting would take it.
+    if (!wayland || !(inputMethod.isEmpty() || inputMethod == "wayland") || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
+        return;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return;  // Qt says so itself
+    CompositorGlobals globals;
+    static const wl_registry_listener listener{noteGlobal, noteGlobalRemoved};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &globals);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (answered && globals.textInput && !globals.seat)
+        qputenv("QT_IM_MODULE", "compose");
+}
+
 } // namespace
 
 QTranslator* installQtTranslations(const QLocale& locale)
@@ -124,6 +175,7 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     // device is handed over finished (the future's get), and from then on only the GUI
     // thread uses it.
     std::setlocale(LC_ALL, "");
+    keepQtOffSeatlessTextInput();
     const DeviceOptions options = startingOptions(line);
     std::promise<void> qtStarted;
     std::future<std::unique_ptr<Playback>> earlyDevice = std::async(

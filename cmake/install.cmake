@@ -78,8 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONVIK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm | timgm6mb-soundfont")
-# Qt's own texts in the desktop's language; a volume control for the loudspeaker button.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Qt's own texts in the desktop's language; Qt's Wayland platform, without which a Wayland
+# desktop runs the player through XWayland and one without XWayland cannot show it at all;
+# a volume control for the loudspeaker button.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol | pwvucontrol | pavucontrol-qt")
 # The long description; CPack puts the summary above it and indents it for the control file.
 set(CPACK_PACKAGE_DESCRIPTION "Tonvik plays Standard MIDI Files (format 0, 1 and 2) and RIFF RMID files

@@ -15,3 +15,9 @@ void centreOnScreen(QWidget* window)
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
 }
+
+bool windowPlacesKnown()
+{
+    // "wayland", "wayland-egl", "wayland-xcomposite-egl", ...
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}

@@ -2,6 +2,7 @@
 
 #include "controls/access/accessibility.h"
 #include "platform/completion.h"
+#include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "windows/aboutbox.h"
 #include "windows/channelswindow.h"
@@ -89,7 +90,8 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     setLabelFor(ui->Nazev_tit, ui->Nazev);
     setLabelFor(ui->Mod_tit, ui->Mode);
     setLabelFor(ui->Cas_tit, ui->MinutySkladby);
-    move(defaultPlace);  // until restorePlace
+    if (windowPlacesKnown())
+        move(defaultPlace);  // until restorePlace
 
     MediaPlayer1 = new MediaPlayer(m_core, this);
     MediaPlayer1->setDeviceType(dtSequencer);
@@ -345,6 +347,8 @@ QPoint TForm1::chooseSpot(const std::optional<QPoint>& stored, bool besideAnothe
 
 void TForm1::restorePlace(bool besideAnother)
 {
+    if (!windowPlacesKnown())
+        return;  // the window system places the window itself
     std::optional<QPoint> stored;
     try {
         stored = m_core.settings().windowPlace();
@@ -361,6 +365,10 @@ void TForm1::restorePlace(bool besideAnother)
 void TForm1::storePlace()
 {
     m_storePlaceTimer->stop();
+    // Where the window's place cannot be read, the one stored before stays for the next
+    // start on a window system that can.
+    if (!windowPlacesKnown())
+        return;
     try {
         m_core.settings().setWindowPlace(pos());
     } catch (const RegistryError& error) {

@@ -177,6 +177,7 @@ public:
     // and, beside another player (besideAnother), a step down and right of that, kept on
     // the screen. storePlace writes the place; the window also stores it itself a moment
     // after it was moved. A store that cannot be read or written is said on stderr only.
+    // Where the window system keeps places to itself (Wayland), neither moves nor stores.
     void restorePlace(bool besideAnother);
     void storePlace();
     static constexpr QPoint defaultPlace{204, 189};

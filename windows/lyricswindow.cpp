@@ -6,6 +6,7 @@
 #include "platform/regstore.h"
 #include "core/playercore.h"
 #include "core/settings.h"
+#include "platform/dialogplacement.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -138,13 +139,15 @@ void LyricsWindow::restore()
         return;
     // Only onto a screen there is now.
     const std::optional<QPoint> place = m_core.settings().lyricsPlace();
-    if (place && QGuiApplication::screenAt(*place + QPoint(20, 20)))
+    if (place && windowPlacesKnown() && QGuiApplication::screenAt(*place + QPoint(20, 20)))
         move(*place);
     show();
 }
 
 void LyricsWindow::storePlace()
 {
+    if (!windowPlacesKnown())
+        return;  // the place cannot be read here: the one stored before stays
     try {
         m_core.settings().setLyricsPlace(pos());
     } catch (const RegistryError&) {
