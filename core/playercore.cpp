@@ -1,14 +1,17 @@
 #include "core/playercore.h"
 
+#include "platform/errorbox.h"
 #include "platform/regstore.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -30,10 +33,12 @@ PlayerCore::PlayerCore(DeviceFactory deviceFactory, QObject* parent)
     : QObject(parent), m_factory(std::move(deviceFactory))
 {
     loadSettings();
+    connect(&m_folder, &FolderList::listed, this, &PlayerCore::folderListed);
 }
 
 PlayerCore::~PlayerCore()
 {
+    stopExpanding();
     if (!m_device)
         return;
     // Waits for a call of the listener that is running: none comes after this.
@@ -187,7 +192,10 @@ void PlayerCore::openFile(const QString& path)
             throw;
         throw DeviceError((path + QStringLiteral(": ") + reason).toStdString());
     }
+    stopExpanding();
     m_queue.setSingle(path);
+    m_folderStepWaiting = 0;
+    m_folder.follow(path);
     folderNeighboursChanged();
     emit songChanged();
     emit queueChanged();
@@ -200,94 +208,205 @@ void PlayerCore::openSources(const QStringList& paths, bool append)
         openFile(paths.first());
         return;
     }
-    const QueueSources sources = expandSources(paths);
-    for (const QString& line : sources.skipped)
-        std::fprintf(stderr, "tonvik: %s (skipped)\n", line.toLocal8Bit().constData());
-    m_skipped += static_cast<int>(sources.skipped.size());
+    stopExpanding();
     for (const QString& path : paths)
         rememberRecent(path);
 
-    if (append && !m_queue.isEmpty()) {
+    m_opening = Opening();
+    m_opening.number = ++m_openings;
+    m_opening.expanding = true;
+    m_opening.append = append && !m_queue.isEmpty();
+    m_opening.queue = m_queue;  // keeps shuffle and its random numbers
+    m_opening.queue.clear();
+    const qsizetype limit = maxQueueSongs - (m_opening.append ? m_queue.size() : 0);
+    const QStringList known = m_opening.append ? m_queue.songs() : QStringList();
+    m_stopExpanding = false;
+    // Folders and playlists are read on a thread of their own, so that the window answers
+    // while a large one is read. The first song found is handed over at once, so that it
+    // plays without waiting for the rest; the rest come in batches.
+    m_expander = std::thread([this, number = m_opening.number, paths, limit, known] {
+        constexpr qsizetype batchSize = 1000;
+        QStringList batch;
+        bool first = true;
+        auto handOver = [&] {
+            if (batch.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, number, songs = std::move(batch)] { songsFound(number, songs); },
+                Qt::QueuedConnection);
+            batch = QStringList();
+        };
+        QueueSources sources = expandSources(paths, limit, known, [&](const QString& song) {
+            if (m_stopExpanding.load())
+                return false;
+            batch.append(song);
+            if (std::exchange(first, false) || batch.size() >= batchSize)
+                handOver();
+            return true;
+        });
+        handOver();
+        QMetaObject::invokeMethod(
+            this, [this, number, sources = std::move(sources)] { sourcesExpanded(number, sources); },
+            Qt::QueuedConnection);
+    });
+}
+
+bool PlayerCore::busy() const
+{
+    return m_opening.expanding || (m_queue.single() && !m_folder.ready());
+}
+
+void PlayerCore::stopExpanding()
+{
+    if (m_expander.joinable()) {
+        m_stopExpanding = true;
+        m_expander.join();
+    }
+    // What it has still handed over is not taken.
+    m_opening.expanding = false;
+}
+
+void PlayerCore::songsFound(std::uint64_t opening, const QStringList& songs)
+{
+    if (opening != m_opening.number || !m_opening.expanding)
+        return;
+    m_opening.songs += songs.size();
+    if (m_opening.append) {
         const int first = m_queue.size();
-        m_queue.append(sources.paths);
-        if (!hasSong() && !sources.paths.isEmpty()) {
+        m_queue.append(songs);
+        if (!hasSong()) {
             PlayQueue queue = m_queue;
             queue.setCurrent(first - 1 >= 0 ? first - 1 : 0);
-            if (stepTo(queue, true, false)) {
+            if (stepTo(queue, true, false, &m_opening.skips)) {
                 m_queue = queue;
+                m_opening.started = true;
+                saySkipped(m_opening.skips);
                 emit songChanged();
             }
         }
         emit queueChanged();
         return;
     }
-
-    PlayQueue queue = m_queue;  // keeps shuffle and its random numbers
-    queue.setSongs(sources.paths);
-    QString firstError;
-    if (!stepTo(queue, true, false, &firstError)) {
-        if (sources.paths.isEmpty())
-            throw DeviceError(sources.skipped.isEmpty() ? "There are no MIDI files to play there"
-                                                         : "Nothing there can be played: " +
-                                                               sources.skipped.first().toStdString());
-        throw DeviceError(QStringLiteral("None of the %1 songs can be played; the first: %2")
-                              .arg(sources.paths.size())
-                              .arg(firstError)
-                              .toStdString());
+    if (m_opening.started) {
+        m_queue.append(songs);
+        emit queueChanged();
+        return;
     }
-    m_queue = queue;
+    m_opening.queue.append(songs);
+    if (!stepTo(m_opening.queue, true, false, &m_opening.skips))
+        return;
+    m_opening.started = true;
+    saySkipped(m_opening.skips);
+    m_queue = m_opening.queue;
     emit songChanged();
     emit queueChanged();
 }
 
-bool PlayerCore::stepTo(PlayQueue& queue, bool forward, bool wrap, QString* firstError)
+void PlayerCore::sourcesExpanded(std::uint64_t opening, const QueueSources& sources)
 {
+    if (opening != m_opening.number || !m_opening.expanding)
+        return;
+    m_expander.join();
+    m_opening.expanding = false;
+    m_opening.queue.clear();
+    if (!sources.skipped.isEmpty()) {
+        std::fprintf(stderr, "tonvik: %s\n",
+                     skippedLine(sources.skipped.size(), sources.skipped.first()).toLocal8Bit().constData());
+        m_skipped += static_cast<int>(sources.skipped.size());
+    }
+    if (sources.full)
+        std::fprintf(stderr, "tonvik: a queue holds at most %s songs; the rest were left out\n",
+                     qPrintable(QLocale(QLocale::English).toString(maxQueueSongs)));
+    const QString firstError = m_opening.skips.first;
+    saySkipped(m_opening.skips);
+    emit queueChanged();
+    if (m_opening.started || m_opening.append)
+        return;
+    // None of it opened: the song in place plays on, the queue stays, and a box says why.
+    QString message;
+    if (m_opening.songs == 0)
+        message = sources.skipped.isEmpty() ? QStringLiteral("There are no MIDI files to play there")
+                                            : QStringLiteral("Nothing there can be played: ") + sources.skipped.first();
+    else
+        message = QStringLiteral("None of the %1 songs can be played; the first: %2").arg(m_opening.songs).arg(firstError);
+    showErrorBox(message);
+}
+
+bool PlayerCore::stepTo(PlayQueue& queue, bool forward, bool wrap, Skips* skips)
+{
+    Skips own;
+    Skips& passed = skips ? *skips : own;
+    bool opened = false;
     for (int tries = 0; tries < queue.size(); ++tries) {
         const std::optional<int> index = forward ? queue.advance(wrap) : queue.retreat(wrap);
         if (!index)
-            return false;
+            break;
         const QString path = queue.songs()[*index];
         try {
             putInPlace(path);
-            return true;
+            opened = true;
+            break;
         } catch (const DeviceError& error) {
-            const QString reason = QString::fromLocal8Bit(error.what());
-            reportSkipped(path, reason);
-            if (firstError && firstError->isEmpty())
-                *firstError = path + QStringLiteral(": ") + reason;
+            skip(passed, path, QString::fromLocal8Bit(error.what()));
         }
     }
-    return false;
+    saySkipped(own);
+    return opened;
 }
 
 bool PlayerCore::stepInFolder(int step)
 {
     QString from = m_queue.currentPath();
+    // A folder that changed since it was listed is listed again first.
+    m_folder.follow(from);
+    if (!m_folder.ready()) {
+        m_folderStepWaiting = step;
+        return true;
+    }
+    Skips skips;
     for (int tries = 0; tries < maxFolderSteps; ++tries) {
-        const QString path = neighbourInFolder(from, step);
+        const QString path = m_folder.neighbour(from, step);
         if (path.isEmpty())
-            return false;
+            break;
         try {
             putInPlace(path);
         } catch (const DeviceError& error) {
-            reportSkipped(path, QString::fromLocal8Bit(error.what()));
+            skip(skips, path, QString::fromLocal8Bit(error.what()));
             from = path;
             continue;
         }
+        saySkipped(skips);
         m_queue.setSingle(path);
         folderNeighboursChanged();
         emit songChanged();
         emit queueChanged();
         return true;
     }
+    saySkipped(skips);
     return false;
 }
 
-void PlayerCore::reportSkipped(const QString& path, const QString& reason)
+void PlayerCore::folderListed()
+{
+    folderNeighboursChanged();
+    emit queueChanged();
+    const int step = std::exchange(m_folderStepWaiting, 0);
+    if (step != 0 && m_queue.single())
+        stepInFolder(step);
+}
+
+void PlayerCore::skip(Skips& skips, const QString& path, const QString& reason)
 {
     ++m_skipped;
-    std::fprintf(stderr, "tonvik: %s: %s (skipped)\n", path.toLocal8Bit().constData(),
-                 reason.toLocal8Bit().constData());
+    if (skips.count++ == 0)
+        skips.first = path + QStringLiteral(": ") + reason;
+}
+
+void PlayerCore::saySkipped(Skips& skips)
+{
+    if (skips.count > 0)
+        std::fprintf(stderr, "tonvik: %s\n", skippedLine(skips.count, skips.first).toLocal8Bit().constData());
+    skips = Skips();
 }
 
 void PlayerCore::play()
@@ -391,8 +510,8 @@ bool PlayerCore::canGoPrevious() const
 void PlayerCore::folderNeighboursChanged()
 {
     const QString path = m_queue.single() ? m_queue.currentPath() : QString();
-    m_folderHasNext = !path.isEmpty() && !neighbourInFolder(path, 1).isEmpty();
-    m_folderHasPrevious = !path.isEmpty() && !neighbourInFolder(path, -1).isEmpty();
+    m_folderHasNext = !path.isEmpty() && !m_folder.neighbour(path, 1).isEmpty();
+    m_folderHasPrevious = !path.isEmpty() && !m_folder.neighbour(path, -1).isEmpty();
 }
 
 void PlayerCore::setRepeat(Repeat repeat)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/folderlist.h"
 #include "core/mediatypes.h"
 #include "core/outputsetting.h"
 #include "core/playback.h"
+#include "core/playlist.h"
 #include "core/playqueue.h"
 #include "core/settings.h"
 
@@ -11,10 +13,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 // The player itself, on the GUI thread: the playback device and the song in place, the queue
 // of songs and where it goes at a song's end, repeat and shuffle, the recent files, the
@@ -79,10 +83,16 @@ public:
     void openFile(const QString& path);
     // Queues what paths name (files, folders of MIDI files, playlists) and plays the first
     // song of it that opens; or, with append, adds them to the queue (and plays the first
-    // of them when no song is in place). Songs that cannot be opened are skipped with a line
-    // on stderr; when none of them opens, nothing changes and DeviceError says why. One plain
-    // file is opened alone, as openFile does.
+    // of them when no song is in place). The names are expanded on a thread of their own:
+    // this returns at once, the first song plays as soon as it is found and opens, and the
+    // rest come into the queue as they are found (each file once, at most maxQueueSongs).
+    // Songs that cannot be opened are skipped with one line on stderr; when none of them
+    // opens, nothing changes and the error box says why. A newer opening ends one still
+    // expanding. One plain file is opened alone, as openFile does (and throws DeviceError).
     void openSources(const QStringList& paths, bool append = false);
+    // Whether names given to openSources are still being expanded, or the folder of a file
+    // opened alone is still being listed (Next and Previous then wait for it).
+    bool busy() const;
 
     void play();
     void pause();  // the Pause button: pauses a playing song, resumes a paused one
@@ -187,13 +197,28 @@ private:
     // Opens path in place of the song there and plays it. Throws DeviceError; then the old
     // song is as it was.
     void putInPlace(const QString& path);
+    // Songs passed over because they did not open: how many, and the first with its reason.
+    struct Skips {
+        qsizetype count = 0;
+        QString first;  // "PATH: reason"
+    };
     // Moves through queue until a song opens (at most once round); false when none did.
-    bool stepTo(PlayQueue& queue, bool forward, bool wrap, QString* firstError = nullptr);
+    // The songs passed over are added to skips, or without skips said in one line.
+    bool stepTo(PlayQueue& queue, bool forward, bool wrap, Skips* skips = nullptr);
     // The queue's next or previous song that opens, in place; false when there is none.
     bool stepQueue(bool forward);
-    // Opens the neighbour of the file alone in its folder, passing over files that do not open.
+    // Opens the neighbour of the file alone in its folder, passing over files that do not
+    // open; while the folder is being listed, the step waits for its list (and true).
     bool stepInFolder(int step);
-    void reportSkipped(const QString& path, const QString& reason);
+    void skip(Skips& skips, const QString& path, const QString& reason);
+    // Says the songs passed over in one line on stderr, and forgets them.
+    static void saySkipped(Skips& skips);
+    // From the expanding thread: songs found for opening number opening, and its end.
+    void songsFound(std::uint64_t opening, const QStringList& songs);
+    void sourcesExpanded(std::uint64_t opening, const QueueSources& sources);
+    // Ends the expanding of an opening, waiting for its thread; what it found is kept.
+    void stopExpanding();
+    void folderListed();
     void rememberRecent(const QString& path);
     void loadSettings();
     void folderNeighboursChanged();
@@ -230,9 +255,26 @@ private:
     int m_songNumber = 0;
     int m_skipped = 0;
     std::uint64_t m_lastEnded = 0;
-    // For a file alone: whether its folder has MIDI files before and after it.
+    // For a file alone: its folder's files, whether there are any before and after it, and
+    // a step asked for while the folder was being listed.
+    FolderList m_folder;
     bool m_folderHasNext = false;
     bool m_folderHasPrevious = false;
+    int m_folderStepWaiting = 0;
+    // The opening whose names are being expanded (or were last).
+    struct Opening {
+        std::uint64_t number = 0;
+        bool expanding = false;
+        bool append = false;
+        bool started = false;  // one of its songs plays; its queue is in m_queue
+        PlayQueue queue;       // its queue until then
+        qsizetype songs = 0;   // found so far
+        Skips skips;           // its songs that did not open before one did
+    };
+    Opening m_opening;
+    std::uint64_t m_openings = 0;
+    std::thread m_expander;
+    std::atomic<bool> m_stopExpanding{false};
     // The listener's hand: the truth, which the device only follows.
     HandState m_hand;
     bool m_songRemembered = false;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -231,13 +232,69 @@ PlaylistEntries readXspf(const QString& path, const QByteArray& bytes)
     return list.take();
 }
 
-void addFolder(QueueSources& sources, const QString& folder)
-{
-    const QStringList files = midiFilesInFolder(folder);
-    if (files.isEmpty())
-        sources.skipped.append(folder + QStringLiteral(": a folder without MIDI files"));
-    sources.paths.append(files);
-}
+// Expands sources into songs, each file once and each folder listed once, up to a limit.
+class Expansion {
+public:
+    Expansion(qsizetype limit, const QStringList& known, const std::function<bool(const QString&)>& found)
+        : m_limit(limit), m_found(found)
+    {
+        for (const QString& path : known)
+            m_seen.insert(key(path));
+    }
+
+    // Takes a song; false when no more are taken.
+    bool add(const QString& path)
+    {
+        if (m_stopped)
+            return false;
+        if (m_seen.contains(key(path)))
+            return true;
+        if (m_taken >= m_limit) {
+            m_sources.full = true;
+            m_stopped = true;
+            return false;
+        }
+        m_seen.insert(key(path));
+        ++m_taken;
+        if (!m_found)
+            m_sources.paths.append(path);
+        else if (!m_found(path))
+            m_stopped = true;
+        return !m_stopped;
+    }
+
+    bool addFolder(const QString& folder)
+    {
+        const QString absolute = absoluteFolder(folder).path();
+        if (m_folders.contains(absolute))
+            return !m_stopped;
+        m_folders.insert(absolute);
+        const QStringList files = midiFilesInFolder(absolute);
+        if (files.isEmpty())
+            m_sources.skipped.append(folder + QStringLiteral(": a folder without MIDI files"));
+        for (const QString& file : files) {
+            if (!add(file))
+                return false;
+        }
+        return !m_stopped;
+    }
+
+    void skip(const QString& line) { m_sources.skipped.append(line); }
+    bool stopped() const { return m_stopped; }
+    QueueSources take() { return std::move(m_sources); }
+
+private:
+    // A file by its absolute, cleaned path: "a.mid" and "./a.mid" are one file.
+    static QString key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+    qsizetype m_limit;
+    const std::function<bool(const QString&)>& m_found;
+    QSet<QString> m_seen;
+    QSet<QString> m_folders;
+    qsizetype m_taken = 0;
+    bool m_stopped = false;
+    QueueSources m_sources;
+};
 
 } // namespace
 
@@ -261,6 +318,29 @@ bool isPlaylistFile(const QString& path)
     return hasEnding(path, {QLatin1StringView(".m3u"), QLatin1StringView(".m3u8"), QLatin1StringView(".xspf")});
 }
 
+QStringList midiNamesInFolder(const QString& folder)
+{
+    return midiNamesIn(absoluteFolder(folder));
+}
+
+qsizetype neighbourIndex(const QStringList& names, const QString& name, int step)
+{
+    // Where name stands in the order: at its own place when it is listed, otherwise between
+    // the names before and after its own.
+    const auto at = std::lower_bound(names.begin(), names.end(), name, NaturalOrder());
+    const bool listed = at != names.end() && *at == name;
+    qsizetype index = at - names.begin();
+    if (step > 0)
+        index += listed ? step : step - 1;
+    else if (step < 0)
+        index += step;
+    else if (!listed)
+        return -1;
+    if (index < 0 || index >= names.size())
+        return -1;
+    return index;
+}
+
 QStringList midiFilesInFolder(const QString& folder)
 {
     const QDir dir = absoluteFolder(folder);
@@ -278,20 +358,8 @@ QString neighbourInFolder(const QString& file, int step)
         return {};
     const QDir dir = absoluteFolder(info.absolutePath());
     const QStringList names = midiNamesIn(dir);
-    // Where file stands in the order: at its own place when it is listed, otherwise between
-    // the names before and after its own.
-    const auto at = std::lower_bound(names.begin(), names.end(), name, NaturalOrder());
-    const bool listed = at != names.end() && *at == name;
-    qsizetype index = at - names.begin();
-    if (step > 0)
-        index += listed ? step : step - 1;
-    else if (step < 0)
-        index += step;
-    else if (!listed)
-        return {};
-    if (index < 0 || index >= names.size())
-        return {};
-    return dir.filePath(names[index]);
+    const qsizetype index = neighbourIndex(names, name, step);
+    return index < 0 ? QString() : dir.filePath(names[index]);
 }
 
 PlaylistEntries readPlaylist(const QString& path)
@@ -320,40 +388,52 @@ PlaylistEntries readPlaylist(const QString& path)
     return readM3u(path, bytes);
 }
 
-QueueSources expandSources(const QStringList& paths)
+QueueSources expandSources(const QStringList& paths, qsizetype limit, const QStringList& known,
+                           const std::function<bool(const QString&)>& found)
 {
-    QueueSources sources;
+    Expansion sources(limit, known, found);
     for (const QString& path : paths) {
+        if (sources.stopped())
+            break;
         if (path.isEmpty()) {
-            sources.skipped.append(QStringLiteral("\"\": an empty name names no file"));
+            sources.skip(QStringLiteral("\"\": an empty name names no file"));
             continue;
         }
         if (QFileInfo(path).isDir()) {
-            addFolder(sources, path);
+            sources.addFolder(path);
             continue;
         }
         if (!isPlaylistFile(path)) {
-            sources.paths.append(path);
+            sources.add(path);
             continue;
         }
         const PlaylistEntries playlist = readPlaylist(path);
         if (!playlist.error.isEmpty()) {
-            sources.skipped.append(path + QStringLiteral(": ") + playlist.error);
+            sources.skip(path + QStringLiteral(": ") + playlist.error);
             continue;
         }
         const QString where = QStringLiteral(", in ") + path;
         for (const QString& line : playlist.skipped)
-            sources.skipped.append(line + where);
+            sources.skip(line + where);
         for (const QString& entry : playlist.paths) {
+            if (sources.stopped())
+                break;
             if (QFileInfo(entry).isDir())
-                addFolder(sources, entry);
+                sources.addFolder(entry);
             else if (isPlaylistFile(entry))
-                sources.skipped.append(entry + QStringLiteral(": a playlist inside a playlist is not opened") + where);
+                sources.skip(entry + QStringLiteral(": a playlist inside a playlist is not opened") + where);
             else
-                sources.paths.append(entry);
+                sources.add(entry);
         }
     }
-    return sources;
+    return sources.take();
+}
+
+QString skippedLine(qsizetype count, const QString& first)
+{
+    if (count == 1)
+        return first + QStringLiteral(" (skipped)");
+    return QStringLiteral("%1 entries skipped; first: %2").arg(QLocale(QLocale::English).toString(count), first);
 }
 
 QString localPathOfUri(const QString& uri)

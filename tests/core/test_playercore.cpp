@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,12 @@ protected:
         return path;
     }
     QString playing() const { return QFileInfo(core->songPath()).fileName(); }
+    // Sources are expanded, and a file's folder listed, on threads of their own: waits until
+    // the queue is whole and Next knows where to go.
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !core->busy(); }, 60000)) << "still expanding or listing";
+    }
     // The song ends as the device tells it: from its thread, handled on this one.
     void endSong()
     {
@@ -74,6 +81,7 @@ TEST_F(PlayerCoreTest, AFolderPlaysInNaturalOrderAndAdvancesAtEachEnd)
     text.close();
     QSignalSpy changed(core.get(), &PlayerCore::songChanged);
     core->openSources({m_files.path()});
+    settle();
     EXPECT_EQ(playing(), "2 a.mid");
     EXPECT_EQ(device->mode, mpPlaying);
     EXPECT_FALSE(core->queue().single());
@@ -104,6 +112,7 @@ TEST_F(PlayerCoreTest, SongsThatCannotBeOpenedArePassedOverAndNothingPlayableCha
     const QString last = song(QStringLiteral("c.mid"));
     unopenable->insert(broken.toStdString());
     core->openSources({first, broken, last});
+    settle();
     endSong();
     EXPECT_EQ(playing(), "c.mid");
     EXPECT_EQ(core->skippedCount(), 1);
@@ -113,17 +122,51 @@ TEST_F(PlayerCoreTest, SongsThatCannotBeOpenedArePassedOverAndNothingPlayableCha
     // plays on and the queue stays.
     const QString missing = m_files.filePath(QStringLiteral("gone.mid"));
     unopenable->insert(missing.toStdString());
-    try {
-        core->openSources({broken, missing});
-        ADD_FAILURE() << "no error";
-    } catch (const DeviceError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "None of the 2 songs can be played; the first: " + broken.toStdString() + ": Cannot open " +
-                      broken.toStdString());
-    }
+    core->openSources({broken, missing});
+    settle();
+    ASSERT_EQ(errors.boxes.size(), 1) << "no error";
+    EXPECT_EQ(errors.boxes.first().toStdString(),
+              "None of the 2 songs can be played; the first: " + broken.toStdString() + ": Cannot open " +
+                  broken.toStdString() + ".");
     EXPECT_EQ(playing(), "c.mid");
     EXPECT_EQ(device->mode, mpPlaying);
     EXPECT_EQ(core->queue().size(), 3);
+}
+
+TEST_F(PlayerCoreTest, APlaylistNamingItsFolderOftenQueuesEachFileOnceWithoutHoldingTheCaller)
+{
+    QStringList songs;
+    for (int i = 1; i <= 50; ++i)
+        songs << song(QStringLiteral("%1.mid").arg(i));
+    QFile list(m_files.filePath(QStringLiteral("dots.m3u")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 3000; ++i)
+        list.write(".\n");
+    list.close();
+    core->openSources({list.fileName(), songs.first()});
+    EXPECT_TRUE(core->busy()) << "the playlist is read on a thread of its own";
+    settle();
+    EXPECT_EQ(playing(), "1.mid");
+    EXPECT_EQ(core->queue().songs(), songs);
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
+TEST_F(PlayerCoreTest, SongsPassedOverAreSaidInOneLine)
+{
+    QStringList named;
+    for (int i = 1; i <= 30; ++i) {
+        named << song(QStringLiteral("broken %1.mid").arg(i));
+        unopenable->insert(named.last().toStdString());
+    }
+    named << song(QStringLiteral("good.mid"));
+    testing::internal::CaptureStderr();
+    core->openSources(named);
+    settle();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(playing(), "good.mid");
+    EXPECT_EQ(core->skippedCount(), 30);
+    EXPECT_EQ(said, "tonvik: 30 entries skipped; first: " + named.first().toStdString() + ": Cannot open " +
+                        named.first().toStdString() + "\n");
 }
 
 TEST_F(PlayerCoreTest, AFileThatCannotBeOpenedIsNamedInTheReason)
@@ -145,6 +188,7 @@ TEST_F(PlayerCoreTest, PreviousGoesBackASongEarlyAndToTheStartLater)
 {
     const QStringList songs = {song(QStringLiteral("a.mid")), song(QStringLiteral("b.mid"))};
     core->openSources(songs);
+    settle();
     core->next();
     EXPECT_EQ(playing(), "b.mid");
 
@@ -170,6 +214,7 @@ TEST_F(PlayerCoreTest, AFileAloneEndsAsOneSongAndStepsThroughItsFolder)
     const QString middle = song(QStringLiteral("2 b.mid"));
     song(QStringLiteral("3 c.mid"));
     core->openFile(middle);
+    settle();
     EXPECT_TRUE(core->queue().single());
     EXPECT_TRUE(core->canGoNext());
     EXPECT_TRUE(core->canGoPrevious());
@@ -188,10 +233,37 @@ TEST_F(PlayerCoreTest, AFileAloneEndsAsOneSongAndStepsThroughItsFolder)
     EXPECT_FALSE(core->canGoPrevious());
 }
 
+TEST_F(PlayerCoreTest, AFileAlonePassesOverBrokenNeighboursAndSeesNewOnes)
+{
+    const QString first = song(QStringLiteral("1.mid"));
+    QStringList broken;
+    for (int i = 2; i <= 41; ++i) {
+        broken << song(QStringLiteral("%1.mid").arg(i));
+        unopenable->insert(broken.last().toStdString());
+    }
+    song(QStringLiteral("42.mid"));
+    core->openFile(first);
+    settle();
+    testing::internal::CaptureStderr();
+    core->next();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(playing(), "42.mid");
+    EXPECT_EQ(said, "tonvik: 40 entries skipped; first: " + broken.first().toStdString() + ": Cannot open " +
+                        broken.first().toStdString() + "\n");
+    EXPECT_FALSE(core->canGoNext());
+
+    song(QStringLiteral("43.mid"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return core->canGoNext(); }, 60000)) << "the new file was not seen";
+    core->next();
+    settle();
+    EXPECT_EQ(playing(), "43.mid");
+}
+
 TEST_F(PlayerCoreTest, RepeatTrackLoopsInTheDeviceAndRepeatAndShuffleAreStored)
 {
     const QStringList songs = {song(QStringLiteral("a.mid")), song(QStringLiteral("b.mid"))};
     core->openSources(songs);
+    settle();
     core->setRepeat(Repeat::Track);
     EXPECT_TRUE(device->looping);
     // A device that does not loop by itself: the song plays again.
@@ -216,7 +288,9 @@ TEST_F(PlayerCoreTest, AppendAddsAfterTheQueueAndRecentFilesKeepTheNewestTen)
 {
     const QString first = song(QStringLiteral("a.mid"));
     core->openSources({first, song(QStringLiteral("b.mid"))});
+    settle();
     core->openSources({song(QStringLiteral("c.mid"))}, true);
+    settle();
     EXPECT_EQ(playing(), "a.mid") << "appending does not interrupt";
     EXPECT_EQ(core->queue().size(), 3);
 

@@ -265,11 +265,9 @@ TEST_F(PlaylistTest, SourcesExpandFoldersAndPlaylistsInOrder)
     const QStringList expected{at(QStringLiteral("loose.mid")),
                                at(QStringLiteral("album/1 a.mid")),
                                at(QStringLiteral("album/2 b.mid")),
-                               // the playlist's entries, its folder expanded, its playlist not
+                               // the playlist's entries, its playlist not; its folder and
+                               // its file were taken before
                                at(QStringLiteral("other/x.mid")),
-                               at(QStringLiteral("album/1 a.mid")),
-                               at(QStringLiteral("album/2 b.mid")),
-                               at(QStringLiteral("loose.mid")),
                                // queued as named: the player says why it cannot play them
                                at(QStringLiteral("nowhere.mid")),
                                at(QStringLiteral("album/cover.jpg"))};
@@ -282,6 +280,61 @@ TEST_F(PlaylistTest, SourcesExpandFoldersAndPlaylistsInOrder)
         EXPECT_GT(line.section(QStringLiteral(": "), 1).size(), 0) << line.toStdString();
         EXPECT_FALSE(line.endsWith(QLatin1Char('.'))) << line.toStdString();
     }
+}
+
+TEST_F(PlaylistTest, SourcesTakeEachFileOnceAndStopAtTheLimit)
+{
+    for (const char* name : {"album/1 a.mid", "album/2 b.mid", "album/3 c.mid"})
+        write(at(QString::fromUtf8(name)), "");
+    // A playlist that names its own folder many times over, and a file twice.
+    QByteArray dots;
+    for (int i = 0; i < 2000; ++i)
+        dots += ".\n";
+    write(at(QStringLiteral("album/dots.m3u")), dots + "1 a.mid\n./2 b.mid\n");
+    const QString a = at(QStringLiteral("album/1 a.mid"));
+    const QString b = at(QStringLiteral("album/2 b.mid"));
+    const QString c = at(QStringLiteral("album/3 c.mid"));
+    const QString album = at(QStringLiteral("album"));
+
+    struct Case {
+        const char* what;
+        QStringList named;
+        qsizetype limit;
+        QStringList known;
+        QStringList expected;
+        bool full;
+    };
+    const Case cases[] = {
+        {"a folder named many times", {at(QStringLiteral("album/dots.m3u")), album, album + QStringLiteral("/.")},
+         maxQueueSongs, {}, {a, b, c}, false},
+        {"a file named twice, once through its folder", {b, at(QStringLiteral("album/../album/2 b.mid")), album},
+         maxQueueSongs, {}, {b, a, c}, false},
+        {"the limit", {album}, 2, {}, {a, b}, true},
+        {"just the limit", {album}, 3, {}, {a, b, c}, false},
+        {"files already queued", {album}, maxQueueSongs, {b}, {a, c}, false},
+    };
+    for (const Case& test : cases) {
+        const QueueSources sources = expandSources(test.named, test.limit, test.known);
+        EXPECT_EQ(text(sources.paths), text(test.expected)) << test.what;
+        EXPECT_EQ(sources.full, test.full) << test.what;
+        EXPECT_TRUE(sources.skipped.isEmpty()) << test.what << ": " << text(sources.skipped);
+    }
+
+    // Handed over one by one, until the taker has enough.
+    QStringList found;
+    expandSources({album}, maxQueueSongs, {}, [&found](const QString& song) {
+        found.append(song);
+        return found.size() < 2;
+    });
+    EXPECT_EQ(text(found), text({a, b}));
+}
+
+TEST(SkippedLine, OneLineForAnyNumberOfEntries)
+{
+    EXPECT_EQ(skippedLine(1, QStringLiteral("/m/a.mid: no such file")).toStdString(),
+              "/m/a.mid: no such file (skipped)");
+    EXPECT_EQ(skippedLine(200000, QStringLiteral("/m/a.mid: no such file")).toStdString(),
+              "200,000 entries skipped; first: /m/a.mid: no such file");
 }
 
 TEST(LocalPathOfUri, TakesOnlyAbsoluteLocalFileUris)

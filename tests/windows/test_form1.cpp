@@ -486,6 +486,8 @@ TEST_F(Form1Test, OpenDialogOffersPlaylistsAndAllFilesAndAPlaylistChosenThereIsA
     });
     const size_t before = device->calls.size();
     form->Open1->trigger();
+    // The playlist is read on a thread of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !static_cast<WindowWithCore&>(*form).playerCore().busy(); }, 60000));
 
     ASSERT_EQ(filters.size(), 3);
     EXPECT_TRUE(filters[0].startsWith(QStringLiteral("MIDI Files ("))) << filters[0].toStdString();
