@@ -85,8 +85,15 @@ int main(int argc, char** argv)
         }
         return runRenderCommand(pathBytes(line.renderTo), pathBytes(line.file), line.device.output.soundFont,
                                 std::cerr, ::isatty(STDERR_FILENO) == 1, renderPlanOf(line));
-    case CommandLine::Action::ListOutputs:
-        return runListOutputsCommand(std::cout);
+    case CommandLine::Action::ListOutputs: {
+        const int exitCode = runListOutputsCommand(std::cout);
+        // A listing left waiting for a server that does not answer is not waited for.
+        if (midi::listingsStuck() > 0) {
+            std::cout.flush();
+            std::_Exit(exitCode);
+        }
+        return exitCode;
+    }
     case CommandLine::Action::Play:
         break;
     }
@@ -100,9 +107,10 @@ int main(int argc, char** argv)
         }
     }
     const int exitCode = runPlayer(argc, argv, line);
-    // An output whose sound server hangs may still be closing on a thread of its own: the
-    // program ends without waiting for it.
-    if (midi::AudioOutput::stillClosing() > 0) {
+    // An output whose sound server hangs may still be closing on a thread of its own, and a
+    // listing of MIDI ports may still wait for a server that does not answer: the program
+    // ends without waiting for them.
+    if (midi::AudioOutput::stillClosing() > 0 || midi::listingsStuck() > 0) {
         std::cout.flush();
         std::_Exit(exitCode);
     }

@@ -27,3 +27,8 @@ std::string noMidiServerText()
 {
     return "No MIDI server (JACK or PipeWire) runs";
 }
+
+std::string serverSilentText(std::string_view server)
+{
+    return std::string(server) + ": the server does not answer";
+}

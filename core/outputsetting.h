@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // Where the songs sound (midi::OutputChoice), as the settings store keeps it (see
 // Settings::outputChoice) and the settings dialog shows it.
@@ -23,6 +25,20 @@ QString pathText(const std::string& path);
 // What lists of MIDI ports say when neither a JACK nor a PipeWire server answers (no "."):
 // the built-in synthesiser is then the only output.
 std::string noMidiServerText();
+// What lists of MIDI ports say of a server that takes a client's call and does not answer
+// (a stopped one): "JACK: the server does not answer" (no ".").
+std::string serverSilentText(std::string_view server);
+
+// The MIDI ports a settings dialog can offer, as the first MIDI server that answers lists
+// them, and the servers asked before it that did not answer in time.
+struct PortListing {
+    PortListing(std::optional<QStringList> ports = std::nullopt, QStringList silent = {})
+        : ports(std::move(ports)), silent(std::move(silent))
+    {
+    }
+    std::optional<QStringList> ports;  // full names; nullopt: no server answered
+    QStringList silent;                // the servers that did not answer, in words ("JACK")
+};
 
 // What the settings dialog asks of the player, which owns the engine. Any of them may be
 // empty; the dialog then does without: the stored choice as the current one, no SoundFont
@@ -32,8 +48,9 @@ struct OutputHooks {
     std::function<midi::OutputChoice()> current;
     // The SoundFont used when soundFont is empty, for the dialog's label; "" when unknown.
     std::function<QString()> defaultSoundFont;
-    // The full names of the JACK MIDI input ports; nullopt when no JACK server runs.
-    std::function<std::optional<QStringList>()> listPorts;
+    // The MIDI input ports, as PortListing. Called on a thread of its own, never the
+    // window's: a server that does not answer holds it up for a few seconds.
+    std::function<PortListing()> listPorts;
     // "" when the SoundFont loads, else the reason it does not.
     std::function<QString(const QString& path)> checkSoundFont;
     // Switches the output to the choice; "" when it did, else the reason it failed.

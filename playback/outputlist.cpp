@@ -3,6 +3,8 @@
 #include "midi/out/output.h"
 #include "midi/synth/synth.h"
 
+#include <cstdio>
+
 void addOutputFacts(OutputHooks& hooks)
 {
     hooks.defaultSoundFont = [] {
@@ -12,14 +14,19 @@ void addOutputFacts(OutputHooks& hooks)
             return QString();
         }
     };
-    hooks.listPorts = []() -> std::optional<QStringList> {
+    hooks.listPorts = [] {
         const midi::MidiInputs inputs = midi::listMidiInputs();
-        if (!inputs)
-            return std::nullopt;
-        QStringList names;
-        for (const auto& port : inputs.ports)
-            names << QString::fromStdString(port);
-        return names;
+        PortListing listing;
+        for (const auto& server : inputs.silent) {
+            listing.silent << QString::fromStdString(server);
+            std::fprintf(stderr, "tonvik: %s\n", serverSilentText(server).c_str());
+        }
+        if (inputs) {
+            listing.ports.emplace();
+            for (const auto& port : inputs.ports)
+                *listing.ports << QString::fromStdString(port);
+        }
+        return listing;
     };
     hooks.checkSoundFont = [](const QString& path) {
         return QString::fromLocal8Bit(midi::soundFontProblem(pathBytes(path)));

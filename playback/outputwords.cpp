@@ -73,3 +73,14 @@ std::string outputEventText(const midi::OutputEvent& event)
     }
     return {};
 }
+
+std::string portUnreachableText(const midi::OutputChoice& choice, const midi::MidiInputs& inputs)
+{
+    if (choice.usesSynth() || (inputs && inputs.silent.empty()))
+        return {};
+    const std::string port = choice.portTarget().empty() ? "Tonvik's own MIDI port (JACK port, unconnected)"
+                                                         : "the MIDI port " + choice.portTarget();
+    if (!inputs.silent.empty())
+        return port + " cannot be opened, as the " + inputs.silent.front() + " server does not answer";
+    return port + " cannot be opened, as no " + midi::midiServerNames() + " server runs";
+}

@@ -11,3 +11,8 @@
 std::string outputProblemText(const midi::OutputProblem& problem);
 // One line for stderr, without "tonvik: " and the newline.
 std::string outputEventText(const midi::OutputEvent& event);
+
+// Why a switch to the choice's MIDI port cannot be made, by what the MIDI servers answered
+// when asked for their inputs: no server runs, or one asked before the one that answers does
+// not answer (opening a port would wait for it). "" when the port can open.
+std::string portUnreachableText(const midi::OutputChoice& choice, const midi::MidiInputs& inputs);

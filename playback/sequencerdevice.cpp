@@ -214,6 +214,14 @@ void SequencerDevice::setOutput(const midi::OutputChoice& choice)
         m_options.output = choice;  // the first open starts with it
         return;
     }
+    // Another MIDI port is asked of its server first: one that is not there, or does not
+    // answer, is refused at once and the output plays on as it was, rather than switching to
+    // a port that plays nothing while the engine waits for a server.
+    if (!choice.usesSynth() && choice.midiOut != m_engine->output().midiOut) {
+        const std::string problem = portUnreachableText(choice, midi::listMidiInputs());
+        if (!problem.empty())
+            throw DeviceError(problem);
+    }
     try {
         m_engine->setOutput(choice);
     } catch (const midi::SynthError& error) {

@@ -19,11 +19,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 TNastaveni* Nastaveni = nullptr;
 
@@ -32,6 +36,14 @@ const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
 const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
 const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
 const QString TNastaveni::noMidiServer = QString::fromStdString(noMidiServerText());
+const QString TNastaveni::lookingForPorts = QStringLiteral("Looking for MIDI ports\u2026");
+
+// Between the dialog and the threads that list the ports for it: an answer reaches the
+// dialog only while it exists.
+struct TNastaveni::PortQuestion {
+    std::mutex lock;
+    TNastaveni* dialog = nullptr;  // null once the dialog has gone
+};
 
 namespace {
 
@@ -93,8 +105,9 @@ QFileDialog* newFileChooser(QWidget* parent, const QStringList& filters, const Q
 } // namespace
 
 TNastaveni::TNastaveni(QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TNastaveni>())
+    : QDialog(parent), m_ui(std::make_unique<Ui::TNastaveni>()), m_portQuestion(std::make_shared<PortQuestion>())
 {
+    m_portQuestion->dialog = this;
     m_ui->setupUi(this);
     GroupBox1 = m_ui->GroupBox1;
     Label2 = m_ui->Label2;
@@ -137,7 +150,12 @@ TNastaveni::TNastaveni(QWidget* parent)
     connectGuarded(SoundFontBtn, &QPushButton::clicked, this, &TNastaveni::SoundFontBtnClick);
 }
 
-TNastaveni::~TNastaveni() = default;
+TNastaveni::~TNastaveni()
+{
+    // A listing still waiting for a server answers to nobody.
+    std::lock_guard lock(m_portQuestion->lock);
+    m_portQuestion->dialog = nullptr;
+}
 
 void TNastaveni::setOutputHooks(OutputHooks hooks)
 {
@@ -182,25 +200,71 @@ void TNastaveni::showSoundFont(const QString& path)
 
 void TNastaveni::fillOutputCombo(const QString& midiOut)
 {
+    ++m_portsAsked;
+    m_portsListed = false;
+    if (!m_hooks.listPorts) {
+        const PortListing none(QStringList{});
+        m_portsListed = true;
+        showOutputRows(midiOut, &none);
+        return;
+    }
+    showOutputRows(midiOut, nullptr);
+    // A MIDI server that is stopped takes the call and never answers, and the listing waits
+    // for it for a few seconds: off the window's thread, which keeps answering meanwhile.
+    std::thread([question = m_portQuestion, list = m_hooks.listPorts, asked = m_portsAsked] {
+        PortListing listing;
+        try {
+            listing = list();
+        } catch (const std::exception&) {
+            // As no server: the list says so.
+        }
+        std::lock_guard lock(question->lock);
+        if (TNastaveni* dialog = question->dialog)
+            QMetaObject::invokeMethod(
+                dialog, [dialog, asked, listing] { dialog->showPortListing(asked, listing); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void TNastaveni::showPortListing(unsigned asked, const PortListing& listing)
+{
+    if (asked != m_portsAsked)
+        return;  // the answer to an earlier showing
+    m_portsListed = true;
+    // What the user picked meanwhile stays picked.
+    showOutputRows(OutputCombo->currentData().toString(), &listing);
+}
+
+// The list: the built-in synthesiser, our own port, then what the listing found (null: not
+// answered yet), and the choice.
+void TNastaveni::showOutputRows(const QString& selected, const PortListing* listing)
+{
+    const QSignalBlocker quiet(OutputCombo);
     OutputCombo->clear();
     OutputCombo->addItem(QStringLiteral("Built-in synthesiser"), QString());
     OutputCombo->addItem(QStringLiteral("JACK port, unconnected"),
                          QString::fromLatin1(midi::OutputChoice::unconnectedPort));
-    const std::optional<QStringList> ports =
-        m_hooks.listPorts ? m_hooks.listPorts() : std::optional<QStringList>(QStringList());
-    if (ports) {
-        for (const QString& port : *ports)
-            OutputCombo->addItem(port, port);
-    } else {
-        OutputCombo->addItem(noMidiServer);
+    const auto addDisabled = [this](const QString& text) {
+        OutputCombo->addItem(text);
         if (auto* items = qobject_cast<QStandardItemModel*>(OutputCombo->model()))
             items->item(OutputCombo->count() - 1)->setEnabled(false);
+    };
+    if (!listing) {
+        addDisabled(lookingForPorts);
+    } else {
+        for (const QString& server : listing->silent)
+            addDisabled(QString::fromStdString(serverSilentText(server.toStdString())));
+        if (listing->ports) {
+            for (const QString& port : *listing->ports)
+                OutputCombo->addItem(port, port);
+        } else if (listing->silent.isEmpty()) {
+            addDisabled(noMidiServer);
+        }
     }
     // A port that has gone (or whose server has stopped) is still the choice: it stays
     // listed, so that OK without a change keeps it.
-    int index = OutputCombo->findData(midiOut);
+    int index = OutputCombo->findData(selected);
     if (index < 0) {
-        OutputCombo->addItem(midiOut, midiOut);
+        OutputCombo->addItem(selected, selected);
         index = OutputCombo->count() - 1;
     }
     OutputCombo->setCurrentIndex(index);

@@ -76,6 +76,11 @@ public:
     static const QString soundFontsFilter;
     static const QString soundFontDialogTitle;
     static const QString noMidiServer;  // the output list's disabled entry without a MIDI server
+    static const QString lookingForPorts;  // the output list's disabled entry while the ports are asked for
+
+    // Whether the output list shows the answer of this showing's port listing (the listing
+    // runs on a thread of its own; the list fills in when it answers).
+    bool portsListed() const { return m_portsListed; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,6 +90,8 @@ private:
     void showOutputChoice();
     void showSoundFont(const QString& path);
     void fillOutputCombo(const QString& midiOut);
+    void showOutputRows(const QString& selected, const PortListing* listing);
+    void showPortListing(unsigned asked, const PortListing& listing);
 
     std::unique_ptr<Ui::TNastaveni> m_ui;
     QFileDialog* m_openDialog2 = nullptr;
@@ -95,6 +102,11 @@ private:
     QString m_soundFont;         // the SoundFont the group shows; empty: the default
     QString m_chosenFile;
     bool m_placed = false;
+    // The port listing of the showing: which one was asked last, and whether it answered.
+    struct PortQuestion;
+    std::shared_ptr<PortQuestion> m_portQuestion;
+    unsigned m_portsAsked = 0;
+    bool m_portsListed = false;
 };
 
 extern TNastaveni* Nastaveni;

@@ -190,10 +190,22 @@ std::unique_ptr<Output> openMidiPort(const OutputPlace& place);
 struct MidiInputs {
     const OutputRow* output = nullptr;  // the port output of the server that answers; null: none
     std::vector<std::string> ports{};   // its MIDI inputs, by full name, sorted
+    // The servers asked before it that did not answer within the time limit ("JACK"): a
+    // server that is stopped rather than gone takes a client's call and never replies.
+    std::vector<std::string> silent{};
     explicit operator bool() const { return output != nullptr; }
 };
+// How long listMidiInputs() waits for one server's answer.
+inline constexpr std::chrono::milliseconds listTimeLimit{3000};
 // Asks the MIDI servers in the order openMidiPort() tries them, each through a short-lived
-// client of its own: the first that answers is the one a port output would play to.
-MidiInputs listMidiInputs();
+// client of its own on a thread of its own, for up to `limit` each: the first that answers
+// is the one a port output would play to. A server that does not answer in time is noted in
+// `silent` and the next one is asked; the thread left waiting in its client library is let
+// go, and ends with the program if the server never answers.
+MidiInputs listMidiInputs(std::chrono::milliseconds limit = listTimeLimit);
+// The same, asking these rows (for tests).
+MidiInputs listMidiInputs(const std::vector<const OutputRow*>& rows, std::chrono::milliseconds limit);
+// How many listings are still waiting for a server that did not answer in time. Any thread.
+int listingsStuck();
 
 } // namespace midi

@@ -7,6 +7,12 @@
 #include "midi/out/pipewiremidi.h"
 #include "midi/out/pulseoutput.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace midi {
 
 namespace {
@@ -114,12 +120,63 @@ std::unique_ptr<Output> openMidiPort(const OutputPlace& place)
     throw OutputError("No " + midiServerNames() + " server runs (MIDI output)");
 }
 
-MidiInputs listMidiInputs()
+namespace {
+
+std::atomic<int> stuckListings{0};
+
+// One server's listing, shared between the thread that asks and the one that waits.
+struct Listing {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<std::vector<std::string>> ports;
+    bool givenUp = false;  // the waiter left: the asking thread counts itself stuck until it ends
+};
+
+} // namespace
+
+MidiInputs listMidiInputs(std::chrono::milliseconds limit)
 {
-    for (const OutputRow* row : midiPortOutputs())
-        if (auto ports = row->listInputs())
-            return {row, std::move(*ports)};
-    return {};
+    return listMidiInputs(midiPortOutputs(), limit);
+}
+
+MidiInputs listMidiInputs(const std::vector<const OutputRow*>& rows, std::chrono::milliseconds limit)
+{
+    MidiInputs inputs;
+    for (const OutputRow* row : rows) {
+        if (!row->listInputs)
+            continue;
+        auto listing = std::make_shared<Listing>();
+        // Detached: a client library that waits for a stopped server may never return, and
+        // nothing may wait for it (not even the program's end).
+        std::thread([listing, list = row->listInputs] {
+            auto ports = list();
+            std::lock_guard lock(listing->lock);
+            listing->ports = std::move(ports);
+            listing->done = true;
+            if (listing->givenUp)
+                stuckListings.fetch_sub(1);
+            listing->answered.notify_all();
+        }).detach();
+        std::unique_lock lock(listing->lock);
+        if (!listing->answered.wait_for(lock, limit, [&] { return listing->done; })) {
+            listing->givenUp = true;
+            stuckListings.fetch_add(1);
+            inputs.silent.emplace_back(row->server);
+            continue;
+        }
+        if (listing->ports) {
+            inputs.output = row;
+            inputs.ports = std::move(*listing->ports);
+            return inputs;
+        }
+    }
+    return inputs;
+}
+
+int listingsStuck()
+{
+    return stuckListings.load();
 }
 
 } // namespace midi

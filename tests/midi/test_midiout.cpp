@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -277,6 +279,74 @@ TEST_F(PortEngine, SwitchesBetweenThePortAndTheSynthesiserAtTheSamePlace)
     EXPECT_TRUE(engine.sequencer().resume());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(engine.sequencer().msOf(engine.sequencer().positionFrames()), ms) << "plays on the synthesiser";
+}
+
+// MIDI servers as the listing meets them: one that answers, one that is not there, and one
+// that takes the call and answers only when the test lets it (a stopped server).
+std::atomic<bool> stoppedServerGoesOn{false};
+
+std::optional<std::vector<std::string>> answeringServer()
+{
+    return std::vector<std::string>{"synth:in"};
+}
+std::optional<std::vector<std::string>> absentServer()
+{
+    return std::nullopt;
+}
+std::optional<std::vector<std::string>> stoppedServer()
+{
+    while (!stoppedServerGoesOn.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::vector<std::string>{"late:in"};
+}
+
+struct ListingCase {
+    const char* label;
+    std::vector<std::string> servers;  // in the order asked: "answers", "absent", "stopped"
+    std::string answering;             // the server whose ports come back; "": none
+    std::vector<std::string> silent;
+};
+
+class ServerListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ServerListing, AServerThatDoesNotAnswerIsSkippedAfterTheTimeLimit)
+{
+    const ListingCase& c = GetParam();
+    std::vector<OutputRow> table;
+    for (const std::string& server : c.servers) {
+        auto list = server == "answers" ? &answeringServer : server == "absent" ? &absentServer : &stoppedServer;
+        table.push_back({"port", OutputKind::MidiPort, "", nullptr, true, server, list});
+    }
+    std::vector<const OutputRow*> rows;
+    for (const OutputRow& row : table)
+        rows.push_back(&row);
+    const MidiInputs inputs = listMidiInputs(rows, std::chrono::milliseconds(100));
+    EXPECT_EQ(inputs.output ? std::string(inputs.output->server) : std::string(), c.answering);
+    EXPECT_EQ(inputs.ports, inputs ? std::vector<std::string>{"synth:in"} : std::vector<std::string>{});
+    EXPECT_EQ(inputs.silent, c.silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerListing,
+    ::testing::Values(ListingCase{"StoppedThenAnswering", {"stopped", "answers"}, "answers", {"stopped"}},
+                      ListingCase{"AbsentThenAnswering", {"absent", "answers"}, "answers", {}},
+                      ListingCase{"StoppedThenAbsent", {"stopped", "absent"}, "", {"stopped"}},
+                      ListingCase{"AnsweringFirst", {"answers", "stopped"}, "answers", {}},
+                      ListingCase{"NoneAtAll", {"absent"}, "", {}}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.label); });
+
+// The listings left waiting for the stopped server count as stuck until it answers at last.
+TEST(ServerListingEnd, AListingLeftWaitingCountsUntilItsServerAnswers)
+{
+    const OutputRow stopped{"port", OutputKind::MidiPort, "", nullptr, true, "stopped", &stoppedServer};
+    EXPECT_FALSE(listMidiInputs({&stopped}, std::chrono::milliseconds(50)));
+    EXPECT_GT(listingsStuck(), 0);
+    stoppedServerGoesOn.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listingsStuck() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(listingsStuck(), 0);
+    stoppedServerGoesOn.store(false);
 }
 
 } // namespace

@@ -67,4 +67,36 @@ TEST(OutputWords, TheLogSaysWhatChangedAndWhichOutput)
               "");
 }
 
+// A switch to a MIDI port is refused when no server runs, or one that is asked before the
+// one that answers does not answer; it names the port and the reason.
+TEST(OutputWords, APortSwitchIsRefusedByWhatTheServersAnswered)
+{
+    const midi::OutputRow* jack = midi::findOutput("jack-midi");
+    const midi::OutputRow* pipewire = midi::findOutput("pipewire-midi");
+    ASSERT_TRUE(jack && pipewire);
+    const midi::OutputChoice own{"", "jack"};
+    const midi::OutputChoice target{"", "synth:in"};
+    struct Case {
+        const char* label;
+        midi::OutputChoice choice;
+        midi::MidiInputs inputs;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"JACK answers", own, {jack, {"synth:in"}}, ""},
+        {"PipeWire answers without JACK", target, {pipewire, {}}, ""},
+        {"the built-in synthesiser needs no server", {}, {}, ""},
+        {"no server, our own port", own, {}, "Tonvik's own MIDI port (JACK port, unconnected) cannot be opened, "
+                                             "as no JACK or PipeWire server runs"},
+        {"no server, a target", target, {}, "the MIDI port synth:in cannot be opened, as no JACK or PipeWire "
+                                            "server runs"},
+        {"JACK stopped, PipeWire answers", own, {pipewire, {}, {"JACK"}},
+         "Tonvik's own MIDI port (JACK port, unconnected) cannot be opened, as the JACK server does not answer"},
+        {"JACK stopped, no PipeWire", target, {nullptr, {}, {"JACK"}},
+         "the MIDI port synth:in cannot be opened, as the JACK server does not answer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(portUnreachableText(c.choice, c.inputs), c.text) << c.label;
+}
+
 } // namespace

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -124,6 +125,11 @@ bool runModal(QDialog& dialog, const std::function<void()>& act)
     bool closedByAct = true;
     QTimer::singleShot(0, &dialog, [&] {
         EXPECT_TRUE(waitActive(dialog));
+        // The settings dialog lists the ports on a thread of its own: the list is there once
+        // the answer has come.
+        if (auto* settings = qobject_cast<TNastaveni*>(&dialog)) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return settings->portsListed(); }, 10000));
+        }
         act();
         if (dialog.isVisible()) {
             closedByAct = false;
@@ -474,6 +480,7 @@ const QString defaultSoundFont = QStringLiteral("/usr/share/sounds/sf2/FluidR3_G
 struct FakeEngine {
     OutputChoice playing;
     std::optional<QStringList> ports = QStringList{QStringLiteral("fluidsynth:midi_00"), QStringLiteral("Hydrogen:in")};
+    QStringList silent;  // the servers that do not answer
     QString refusal;       // checkSoundFont's answer
     QString applyFailure;  // apply's answer
     QStringList checked;
@@ -484,7 +491,7 @@ struct FakeEngine {
         OutputHooks h;
         h.current = [this] { return playing; };
         h.defaultSoundFont = [] { return defaultSoundFont; };
-        h.listPorts = [this] { return ports; };
+        h.listPorts = [this] { return PortListing(ports, silent); };
         h.checkSoundFont = [this](const QString& path) {
             checked << path;
             return refusal;
@@ -726,6 +733,7 @@ struct PortListCase {
     QStringList shown;
     int selected;
     int disabled;  // the row that cannot be chosen; -1: none
+    QStringList silent{};  // the servers that do not answer
 };
 
 class PortListTest : public OutputTest, public testing::WithParamInterface<PortListCase> {};
@@ -734,6 +742,7 @@ TEST_P(PortListTest, ListsThePortsAndKeepsTheChoice)
 {
     const PortListCase& c = GetParam();
     engine.ports = c.ports;
+    engine.silent = c.silent;
     engine.playing.midiOut = c.midiOut.toStdString();
     EXPECT_TRUE(runModal(dialog, [&] {
         const QStringList fixed = {QStringLiteral("Built-in synthesiser"), QStringLiteral("JACK port, unconnected")};
@@ -758,8 +767,40 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("a:in"), QStringLiteral("gone:in")}, 3, -1},
         PortListCase{"NoServer", std::nullopt, QStringLiteral("jack"), {TNastaveni::noMidiServer}, 1, 2},
         PortListCase{"NoServerKeepsThePort", std::nullopt, QStringLiteral("a:in"),
-                     {TNastaveni::noMidiServer, QStringLiteral("a:in")}, 3, 2}),
+                     {TNastaveni::noMidiServer, QStringLiteral("a:in")}, 3, 2},
+        PortListCase{"SilentServer", std::nullopt, QStringLiteral("jack"),
+                     {QStringLiteral("JACK: the server does not answer")}, 1, 2, {QStringLiteral("JACK")}},
+        PortListCase{"SilentServerThenOneThatAnswers", QStringList{QStringLiteral("a:in")}, QStringLiteral("a:in"),
+                     {QStringLiteral("JACK: the server does not answer"), QStringLiteral("a:in")}, 3, 2,
+                     {QStringLiteral("JACK")}}),
     [](const testing::TestParamInfo<PortListCase>& info) { return std::string(info.param.label); });
+
+// A listing held up by a server that does not answer keeps the dialog answering: it shows
+// that it looks, takes keys meanwhile, and fills the list in when the answer comes, with
+// the user's pick kept.
+TEST_F(OutputTest, PortsFillInWhenTheListingAnswers)
+{
+    auto answer = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = answer->get_future().share();
+    OutputHooks hooks = engine.hooks();
+    hooks.listPorts = [answered] {
+        answered.wait();
+        return PortListing(QStringList{QStringLiteral("late:in")});
+    };
+    dialog.setOutputHooks(hooks);
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_TRUE(waitActive(dialog));
+        EXPECT_FALSE(dialog.portsListed());
+        EXPECT_GE(dialog.OutputCombo->findText(TNastaveni::lookingForPorts), 0);
+        selectData(dialog.OutputCombo, QStringLiteral("jack"));
+        answer->set_value();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.portsListed(); }, 10000));
+        EXPECT_EQ(items(dialog.OutputCombo).mid(2), QStringList{QStringLiteral("late:in")});
+        EXPECT_EQ(dialog.OutputCombo->currentData().toString(), QStringLiteral("jack"));
+        pressKey(dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
 
 TEST_F(OutputTest, PortsAreReadAtEachShowing)
 {
