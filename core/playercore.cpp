@@ -1,6 +1,7 @@
 #include "core/playercore.h"
 
 #include "platform/regstore.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
@@ -133,7 +134,7 @@ QString PlayerCore::title() const
         decoded = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
     if (!decoded.isEmpty())
         return decoded;
-    return m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1);
+    return shownPath(m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const
@@ -196,13 +197,13 @@ void PlayerCore::openFile(const QString& path)
 
 void PlayerCore::openSources(const QStringList& paths, bool append)
 {
-    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !QFileInfo(paths.first()).isDir()) {
+    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !isFolder(paths.first())) {
         openFile(paths.first());
         return;
     }
     const QueueSources sources = expandSources(paths);
     for (const QString& line : sources.skipped)
-        std::fprintf(stderr, "tonvik: %s (skipped)\n", line.toLocal8Bit().constData());
+        std::fprintf(stderr, "tonvik: %s (skipped)\n", pathBytes(line).c_str());
     m_skipped += static_cast<int>(sources.skipped.size());
     for (const QString& path : paths)
         rememberRecent(path);
@@ -286,7 +287,7 @@ bool PlayerCore::stepInFolder(int step)
 void PlayerCore::reportSkipped(const QString& path, const QString& reason)
 {
     ++m_skipped;
-    std::fprintf(stderr, "tonvik: %s: %s (skipped)\n", path.toLocal8Bit().constData(),
+    std::fprintf(stderr, "tonvik: %s: %s (skipped)\n", pathBytes(path).c_str(),
                  reason.toLocal8Bit().constData());
 }
 
