@@ -3,6 +3,7 @@
 #include "platform/errorbox.h"
 #include "remote/busnames.h"
 #include "core/playercore.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
@@ -98,7 +99,9 @@ MprisRemote::Facts MprisRemote::facts() const
     facts.hasSong = core.hasSong();
     if (!facts.hasSong)
         return facts;
-    facts.url = QUrl::fromLocalFile(QFileInfo(core.songPath()).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QString path = QFileInfo(core.songPath()).absoluteFilePath();
+    // A name that is not UTF-8 keeps its bytes, percent-encoded.
+    facts.url = shownPath(path) == path ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : fileUriOfPath(path);
     facts.title = core.title();
     const auto lyrics = core.lyrics();
     facts.author = QString::fromStdString(lyrics->author);
@@ -368,8 +371,15 @@ QDBusError::ErrorType MprisRemote::uriRefusal(const QString& uri)
     return QDBusError::InvalidArgs;
 }
 
-void MprisRemote::openPaths(const QStringList& paths, bool append)
+void MprisRemote::openPaths(const QStringList& given, bool append)
 {
+    // A starting player hands a name that is not UTF-8 over as a file URI of its bytes (a
+    // D-Bus string is UTF-8); a path of its own never starts with "file://".
+    QStringList paths = given;
+    for (QString& path : paths)
+        if (path.startsWith(QLatin1String("file://")))
+            if (const QString local = localPathOfUri(path); !local.isEmpty())
+                path = local;
     queue([paths, append](PlayerCore& core) { core.openSources(paths, append); });
 }
 
