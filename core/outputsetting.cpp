@@ -1,6 +1,9 @@
 #include "core/outputsetting.h"
 
+#include <QDir>
+
 #include <algorithm>
+#include <filesystem>
 
 QString startResetValue(midi::StartReset reset)
 {
@@ -105,6 +108,15 @@ QString shownPath(const QString& path)
         if (isEscape(c.unicode()))
             c = QChar::ReplacementCharacter;
     return shown;
+}
+
+QString absolutePathOf(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    std::error_code error;
+    const std::string current = std::filesystem::current_path(error).native();
+    return QDir::cleanPath(pathText(current) + QLatin1Char('/') + path);
 }
 
 QString fileUriOfPath(const QString& path)

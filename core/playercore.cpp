@@ -606,7 +606,7 @@ void PlayerCore::songEnded()
 
 void PlayerCore::rememberRecent(const QString& path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = absolutePathOf(path);
     m_recent.removeAll(absolute);
     m_recent.prepend(absolute);
     while (m_recent.size() > maxRecent)

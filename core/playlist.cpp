@@ -69,7 +69,7 @@ QStringList midiNamesIn(const QDir& dir)
 
 QDir absoluteFolder(const QString& folder)
 {
-    return QDir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    return QDir(absolutePathOf(folder));
 }
 
 // An entry as a line of a message: a NUL character would end it early.
@@ -111,8 +111,8 @@ UriPath fileUriPath(const QUrl& url)
 class EntryList {
 public:
     explicit EntryList(const QString& playlist)
-        : m_folder(absoluteFolder(QFileInfo(playlist).absolutePath())),
-          m_base(QUrl::fromLocalFile(QFileInfo(playlist).absoluteFilePath()))
+        : m_folder(absoluteFolder(QFileInfo(absolutePathOf(playlist)).absolutePath())),
+          m_base(QUrl::fromLocalFile(absolutePathOf(playlist)))
     {
     }
 
@@ -291,7 +291,7 @@ QStringList midiFilesInFolder(const QString& folder)
 
 QString neighbourInFolder(const QString& file, int step)
 {
-    const QFileInfo info(file);
+    const QFileInfo info(absolutePathOf(file));
     const QString name = info.fileName();
     if (name.isEmpty())
         return {};

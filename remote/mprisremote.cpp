@@ -103,7 +103,7 @@ MprisRemote::Facts MprisRemote::facts() const
     facts.hasSong = core.hasSong();
     if (!facts.hasSong)
         return facts;
-    const QString path = QFileInfo(core.songPath()).absoluteFilePath();
+    const QString path = absolutePathOf(core.songPath());
     // A name that is not UTF-8 keeps its bytes, percent-encoded.
     facts.url = shownPath(path) == path ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : fileUriOfPath(path);
     facts.title = core.title();

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -43,7 +42,7 @@ bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
     // A D-Bus string is UTF-8: a name that is not goes as a file URI of its bytes.
     QStringList absolute;
     for (const QString& file : files) {
-        const QString path = QFileInfo(file).absoluteFilePath();
+        const QString path = absolutePathOf(file);
         absolute << (shownPath(path) == path ? path : fileUriOfPath(path));
     }
     return call(bus, busnames::queueInterface, QStringLiteral("Open"), {absolute, enqueue});

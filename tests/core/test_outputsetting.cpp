@@ -2,6 +2,8 @@
 // back unchanged, and is shown with U+FFFD for each byte that is not.
 #include "core/outputsetting.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,17 @@ TEST(PathNames, GoBackToTheSameBytesAndShowWhatIsNotUtf8AsReplacement)
         EXPECT_EQ(pathBytes(text), c.bytes) << c.bytes;
         EXPECT_EQ(shownPath(text).toStdString(), c.shown.toStdString()) << c.bytes;
     }
+}
+
+TEST(PathNames, AreMadeAbsoluteWithoutLosingBytes)
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const std::string here = pathBytes(QDir::currentPath());
+    EXPECT_EQ(pathBytes(absolutePathOf(pathText("sub/../bad\xFF\xFE.mid"))), here + "/bad\xFF\xFE.mid");
+    EXPECT_EQ(pathBytes(absolutePathOf(pathText("/a/./b/../bad\xFF.mid"))), "/a/bad\xFF.mid");
+    QDir::setCurrent(before);
 }
 
 TEST(PathNames, FileUrisCarryTheBytes)

@@ -2,7 +2,7 @@
 # Mistakes on the command line are said on stderr before any window opens, with exit code 2;
 # without a display the program says so and ends with exit code 1 (no abort, no core dump);
 # -h and -v are the short forms of --help and --version. A file name that is not UTF-8 is
-# read, rendered and played, from a folder and as a folder's neighbour.
+# read, rendered and played, from a folder, as a folder's neighbour and handed over.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -80,6 +80,10 @@ pc previous
 wait_for "the song before it in its folder" "file://$work/alone/bad%FF%FE.mid" pc metadata xesam:url
 pc next
 wait_for "the song after that" "file://$work/alone/c.mid" pc metadata xesam:url
+# A second start hands such a name, given relative to its folder, to the running player.
+(cd "$work/alone" && timeout 20 "$bin" --audio-driver null $'bad\xff\xfe.mid') >"$work/second.out" 2>&1 \
+  || fail "the second start failed: $(cat "$work/second.out")"
+wait_for "the song handed over" "file://$work/alone/bad%FF%FE.mid" pc metadata xesam:url
 kill "$pid" && wait "$pid" 2>/dev/null || true
 pid=""
 
