@@ -10,7 +10,6 @@
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdlib>
 #include <iostream>
@@ -25,7 +24,7 @@ QStringList argumentsOf(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+        arguments << pathText(argv[i]);
     return arguments;
 }
 

@@ -18,9 +18,18 @@
 QString startResetValue(midi::StartReset reset);
 QString startResetCaption(midi::StartReset reset);
 
-// A path as the file system's bytes, and back.
+// A path as the file system's bytes, and back; a name that is not UTF-8 goes there and back
+// unchanged (each byte that is not UTF-8 is kept as a character of its own).
 std::string pathBytes(const QString& path);
 QString pathText(const std::string& path);
+// The path as it is shown: each byte that is not UTF-8 as U+FFFD.
+QString shownPath(const QString& path);
+// The path made absolute and cleaned, as text only: QFileInfo does that through the file
+// system's encoding for a relative path, which loses bytes that are not UTF-8.
+QString absolutePathOf(const QString& path);
+// An absolute path as a file URI of its bytes, percent-encoded: "file:///a%20b.mid". Text
+// that carries only UTF-8 (a D-Bus string, the settings file) carries any name so.
+QString fileUriOfPath(const QString& path);
 
 // What lists of MIDI ports say when neither a JACK nor a PipeWire server answers (no "."):
 // the built-in synthesiser is then the only output.

@@ -2,6 +2,7 @@
 
 #include "platform/errorbox.h"
 #include "platform/regstore.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ QString PlayerCore::title() const
         decoded = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
     if (!decoded.isEmpty())
         return decoded;
-    return m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1);
+    return shownPath(m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const
@@ -204,7 +205,7 @@ void PlayerCore::openFile(const QString& path)
 
 void PlayerCore::openSources(const QStringList& paths, bool append)
 {
-    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !QFileInfo(paths.first()).isDir()) {
+    if (paths.size() == 1 && !append && !isPlaylistFile(paths.first()) && !isFolder(paths.first())) {
         openFile(paths.first());
         return;
     }
@@ -311,7 +312,7 @@ void PlayerCore::sourcesExpanded(std::uint64_t opening, const QueueSources& sour
     m_opening.queue.clear();
     if (!sources.skipped.isEmpty()) {
         std::fprintf(stderr, "tonvik: %s\n",
-                     skippedLine(sources.skipped.size(), sources.skipped.first()).toLocal8Bit().constData());
+                     pathBytes(skippedLine(sources.skipped.size(), sources.skipped.first())).c_str());
         m_skipped += static_cast<int>(sources.skipped.size());
     }
     if (sources.full)
@@ -405,7 +406,7 @@ void PlayerCore::skip(Skips& skips, const QString& path, const QString& reason)
 void PlayerCore::saySkipped(Skips& skips)
 {
     if (skips.count > 0)
-        std::fprintf(stderr, "tonvik: %s\n", skippedLine(skips.count, skips.first).toLocal8Bit().constData());
+        std::fprintf(stderr, "tonvik: %s\n", pathBytes(skippedLine(skips.count, skips.first)).c_str());
     skips = Skips();
 }
 
@@ -724,7 +725,7 @@ void PlayerCore::songEnded()
 
 void PlayerCore::rememberRecent(const QString& path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = absolutePathOf(path);
     m_recent.removeAll(absolute);
     m_recent.prepend(absolute);
     while (m_recent.size() > maxRecent)

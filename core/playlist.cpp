@@ -1,5 +1,6 @@
 #include "core/playlist.h"
 
+#include "core/outputsetting.h"
 #include "core/words.h"
 
 #include <QCollator>
@@ -14,6 +15,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <utility>
 
@@ -52,9 +55,12 @@ private:
 // The names of the MIDI files directly inside dir, in natural order.
 QStringList midiNamesIn(const QDir& dir)
 {
+    // Listed as bytes: QDir would read a name that is not UTF-8 into one that names no file.
     QStringList names;
-    const QStringList all = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& name : all) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(pathBytes(dir.absolutePath()), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const QString name = pathText(entry->path().filename().native());
         if (isMidiFile(dir.filePath(name)))
             names.append(name);
     }
@@ -64,7 +70,7 @@ QStringList midiNamesIn(const QDir& dir)
 
 QDir absoluteFolder(const QString& folder)
 {
-    return QDir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    return QDir(absolutePathOf(folder));
 }
 
 // An entry as a line of a message: a NUL character would end it early.
@@ -92,7 +98,8 @@ UriPath fileUriPath(const QUrl& url)
     // part of a file name than a query; the URI is refused rather than the wrong file played.
     if (url.hasQuery() || url.hasFragment())
         return {{}, QStringLiteral("a file URI with a query or fragment")};
-    const QString path = url.path(QUrl::FullyDecoded);
+    // Decoded to bytes first: %XX escapes may spell a name that is not UTF-8.
+    const QString path = pathText(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     if (!path.startsWith(QLatin1Char('/')))
         return {{}, QStringLiteral("a relative file URI")};
     if (path.contains(QChar(0)))
@@ -105,18 +112,27 @@ UriPath fileUriPath(const QUrl& url)
 class EntryList {
 public:
     explicit EntryList(const QString& playlist)
-        : m_folder(absoluteFolder(QFileInfo(playlist).absolutePath())),
-          m_base(QUrl::fromLocalFile(QFileInfo(playlist).absoluteFilePath()))
+        : m_folder(absoluteFolder(QFileInfo(absolutePathOf(playlist)).absolutePath())),
+          m_base(QUrl::fromLocalFile(absolutePathOf(playlist)))
     {
     }
 
-    // A plain path, as an M3U line gives it.
-    void addPath(const QString& entry)
+    // A plain path, as an M3U line gives it. asBytes: the same line read as the file
+    // system's bytes, taken when entry names no file and it does.
+    void addPath(const QString& entry, const QString& asBytes = {})
     {
-        if (entry.contains(QChar(0)))
+        if (entry.contains(QChar(0))) {
             skip(entry, QStringLiteral("the name holds a NUL character"));
-        else
-            m_entries.paths.append(QDir::cleanPath(m_folder.absoluteFilePath(entry)));
+            return;
+        }
+        QString path = QDir::cleanPath(m_folder.absoluteFilePath(entry));
+        if (!asBytes.isEmpty() && asBytes != entry) {
+            std::error_code error;
+            const QString other = QDir::cleanPath(m_folder.absoluteFilePath(asBytes));
+            if (!std::filesystem::exists(pathBytes(path), error) && std::filesystem::exists(pathBytes(other), error))
+                path = other;
+        }
+        m_entries.paths.append(path);
     }
 
     // A URI; a relative one (no scheme) is relative to the playlist.
@@ -150,31 +166,26 @@ PlaylistEntries failed(const QString& error)
     return entries;
 }
 
-// M3U text: .m3u8 is UTF-8 always; a plain .m3u is UTF-8 when it decodes as such and
-// Latin-1 (the older players' encoding) when it does not.
-QString m3uText(QByteArray bytes, bool utf8Only)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Stateless: a sequence cut off at the end is an error too, not left pending.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError() && !utf8Only)
-        return QString::fromLatin1(bytes);
-    return text;
-}
-
-PlaylistEntries readM3u(const QString& path, const QByteArray& bytes)
+PlaylistEntries readM3u(const QString& path, QByteArray bytes)
 {
     // A line is a URI when it starts with a scheme and "//", or is a file: URI. Anything
     // else is a path, even with a colon in it ("Beethoven: Für Elise.mid"); a drive letter
     // ("C:") is no scheme either.
     static const QRegularExpression uriStart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):(//)?"));
     EntryList list(path);
-    const QString text = m3uText(bytes, path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive));
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // .m3u8 is UTF-8 always; a plain .m3u is UTF-8 when it decodes as such and Latin-1 (the
+    // older players' encoding) when it does not. A path is read as the file system's bytes
+    // too (a name that is not UTF-8 stays as it is), which a Latin-1 line falls back to
+    // when its Latin-1 reading names no file.
+    QStringDecoder check(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = check.decode(bytes);  // decoded to learn hasError()
+    const bool latin1 = check.hasError() && !path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+    for (const QByteArray& line : bytes.split('\n')) {
         // Blanks around a name come from editors; CR from CR LF line ends.
-        const QString entry = line.trimmed().toString();
+        const QString asBytes = pathText(line.toStdString()).trimmed();
+        const QString entry = latin1 ? QString::fromLatin1(line).trimmed() : asBytes;
         if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
             continue;
         const QRegularExpressionMatch uri = uriStart.match(entry);
@@ -182,7 +193,7 @@ PlaylistEntries readM3u(const QString& path, const QByteArray& bytes)
             && (uri.capturedLength(2) > 0 || uri.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0))
             list.addUri(entry);
         else
-            list.addPath(entry);
+            list.addPath(entry, latin1 ? asBytes : QString());
     }
     return list.take();
 }
@@ -301,16 +312,24 @@ private:
 bool isMidiFile(const QString& path)
 {
     // Only a regular file: reading the first bytes of a pipe could wait for ever.
-    if (!QFileInfo(path).isFile())
+    const std::string bytes = pathBytes(path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(bytes, error))
         return false;
     if (hasEnding(path, {QLatin1StringView(".mid"), QLatin1StringView(".midi"), QLatin1StringView(".kar"),
                          QLatin1StringView(".rmi")}))
         return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(12);
+    std::ifstream file(bytes, std::ios::binary);
+    char first[12] = {};
+    file.read(first, sizeof first);
+    const QByteArray head(first, static_cast<qsizetype>(file.gcount()));
     return head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID");
+}
+
+bool isFolder(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(pathBytes(path), error);
 }
 
 bool isPlaylistFile(const QString& path)
@@ -352,7 +371,7 @@ QStringList midiFilesInFolder(const QString& folder)
 
 QString neighbourInFolder(const QString& file, int step)
 {
-    const QFileInfo info(file);
+    const QFileInfo info(absolutePathOf(file));
     const QString name = info.fileName();
     if (name.isEmpty())
         return {};
@@ -399,7 +418,7 @@ QueueSources expandSources(const QStringList& paths, qsizetype limit, const QStr
             sources.skip(QStringLiteral("\"\": an empty name names no file"));
             continue;
         }
-        if (QFileInfo(path).isDir()) {
+        if (isFolder(path)) {
             sources.addFolder(path);
             continue;
         }
@@ -418,7 +437,7 @@ QueueSources expandSources(const QStringList& paths, qsizetype limit, const QStr
         for (const QString& entry : playlist.paths) {
             if (sources.stopped())
                 break;
-            if (QFileInfo(entry).isDir())
+            if (isFolder(entry))
                 sources.addFolder(entry);
             else if (isPlaylistFile(entry))
                 sources.skip(entry + QStringLiteral(": a playlist inside a playlist is not opened") + where);

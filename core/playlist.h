@@ -14,6 +14,9 @@
 // or "RIFF", a length, then "RMID" (a RIFF RMID file).
 bool isMidiFile(const QString& path);
 
+// A folder, or a link to one; the name may be one that is not UTF-8 (see pathText).
+bool isFolder(const QString& path);
+
 // A name ending in .m3u, .m3u8 or .xspf, any letter case.
 bool isPlaylistFile(const QString& path);
 

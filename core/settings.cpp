@@ -2,9 +2,11 @@
 
 #include "platform/regstore.h"
 #include "core/outputsetting.h"
+#include "core/playlist.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -122,17 +124,34 @@ void Settings::setShuffle(bool on)
 
 QStringList Settings::recentFiles() const
 {
-    for (const auto& [pendingName, value] : m_pending)
-        if (pendingName == recentKey)
-            return value.toStringList();
     // A list, so that a path with a line break in its name stays one entry; the files
     // written before hold one path a line, and read so.
-    return ReadRegStringList(keyPath, recentKey);
+    QStringList paths;
+    const auto pending = std::find_if(m_pending.begin(), m_pending.end(),
+                                      [](const auto& value) { return value.first == recentKey; });
+    if (pending != m_pending.end())
+        paths = pending->second.toStringList();
+    else
+        paths = ReadRegStringList(keyPath, recentKey);
+    for (QString& path : paths)
+        if (path.startsWith(QLatin1String("file:")))
+            path = localPathOfUri(path);
+    paths.removeAll(QString());
+    return paths;
 }
 
 void Settings::setRecentFiles(const QStringList& paths)
 {
-    defer(recentKey, paths);
+    // The file is UTF-8 text: a name that is not UTF-8 is kept as a file URI, its bytes
+    // percent-encoded. Paths are absolute, so no plain entry starts with "file:".
+    QStringList stored;
+    for (const QString& path : paths) {
+        if (path.startsWith(QLatin1Char('/')) && shownPath(path) != path)
+            stored << fileUriOfPath(path);
+        else
+            stored << path;
+    }
+    defer(recentKey, stored);
 }
 
 QList<Settings::SongHand> Settings::songHands() const

@@ -3,16 +3,20 @@
 #include "platform/errorbox.h"
 #include "remote/busnames.h"
 #include "core/playercore.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QMetaProperty>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 const QString MprisRemote::objectPath = busnames::objectPath;
@@ -39,6 +43,7 @@ MprisRemote::MprisRemote(const QDBusConnection& bus, QObject* parent) : QObject(
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
     new QueueAdaptor(this);
+    new PropertiesAdaptor(this);
 }
 
 MprisRemote::~MprisRemote()
@@ -98,7 +103,9 @@ MprisRemote::Facts MprisRemote::facts() const
     facts.hasSong = core.hasSong();
     if (!facts.hasSong)
         return facts;
-    facts.url = QUrl::fromLocalFile(QFileInfo(core.songPath()).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QString path = absolutePathOf(core.songPath());
+    // A name that is not UTF-8 keeps its bytes, percent-encoded.
+    facts.url = shownPath(path) == path ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : fileUriOfPath(path);
     facts.title = core.title();
     const auto lyrics = core.lyrics();
     facts.author = QString::fromStdString(lyrics->author);
@@ -368,8 +375,15 @@ QDBusError::ErrorType MprisRemote::uriRefusal(const QString& uri)
     return QDBusError::InvalidArgs;
 }
 
-void MprisRemote::openPaths(const QStringList& paths, bool append)
+void MprisRemote::openPaths(const QStringList& given, bool append)
 {
+    // A starting player hands a name that is not UTF-8 over as a file URI of its bytes (a
+    // D-Bus string is UTF-8); a path of its own never starts with "file://".
+    QStringList paths = given;
+    for (QString& path : paths)
+        if (path.startsWith(QLatin1String("file://")))
+            if (const QString local = localPathOfUri(path); !local.isEmpty())
+                path = local;
     queue([paths, append](PlayerCore& core) { core.openSources(paths, append); });
 }
 
@@ -513,4 +527,105 @@ QueueAdaptor::QueueAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), 
 void QueueAdaptor::Open(const QStringList& Paths, bool Append)
 {
     m_remote->openPaths(Paths, Append);
+}
+
+PropertiesAdaptor::PropertiesAdaptor(MprisRemote* remote) : QDBusAbstractAdaptor(remote), m_remote(remote) {}
+
+QList<QObject*> PropertiesAdaptor::otherAdaptors() const
+{
+    QList<QObject*> adaptors;
+    for (QObject* child : m_remote->children())
+        if (child != this && qobject_cast<QDBusAbstractAdaptor*>(child))
+            adaptors << child;
+    return adaptors;
+}
+
+QObject* PropertiesAdaptor::adaptorOf(const QString& interfaceName)
+{
+    for (QObject* child : m_remote->children()) {
+        const QMetaObject* type = child->metaObject();
+        const int info = type->indexOfClassInfo("D-Bus Interface");
+        if (child != this && qobject_cast<QDBusAbstractAdaptor*>(child) && info >= 0
+            && interfaceName == QLatin1String(type->classInfo(info).value()))
+            return child;
+    }
+    m_remote->sendErrorReply(QDBusError::UnknownInterface,
+                             QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, MprisRemote::objectPath));
+    return nullptr;
+}
+
+QObject* PropertiesAdaptor::find(const QString& interfaceName, const QString& name, int& index)
+{
+    QList<QObject*> adaptors;
+    if (interfaceName.isEmpty()) {
+        adaptors = otherAdaptors();
+    } else if (QObject* adaptor = adaptorOf(interfaceName)) {
+        adaptors << adaptor;
+    } else {
+        return nullptr;
+    }
+    const QByteArray key = name.toUtf8();
+    for (QObject* adaptor : adaptors) {
+        index = adaptor->metaObject()->indexOfProperty(key.constData());
+        if (index >= QDBusAbstractAdaptor::staticMetaObject.propertyCount())
+            return adaptor;
+    }
+    m_remote->sendErrorReply(QDBusError::UnknownProperty,
+                             QStringLiteral("Property %1 was not found in object %2").arg(name, MprisRemote::objectPath));
+    return nullptr;
+}
+
+QDBusVariant PropertiesAdaptor::Get(const QString& interface_name, const QString& property_name)
+{
+    int index = -1;
+    QObject* adaptor = find(interface_name, property_name, index);
+    if (!adaptor)
+        return {};
+    return QDBusVariant(adaptor->metaObject()->property(index).read(adaptor));
+}
+
+QVariantMap PropertiesAdaptor::GetAll(const QString& interface_name)
+{
+    QVariantMap all;
+    QList<QObject*> adaptors;
+    if (!interface_name.isEmpty()) {
+        if (QObject* adaptor = adaptorOf(interface_name))
+            adaptors << adaptor;
+    } else {
+        adaptors = otherAdaptors();
+    }
+    for (QObject* adaptor : adaptors) {
+        const QMetaObject* type = adaptor->metaObject();
+        for (int i = QDBusAbstractAdaptor::staticMetaObject.propertyCount(); i < type->propertyCount(); ++i)
+            all.insert(QString::fromLatin1(type->property(i).name()), type->property(i).read(adaptor));
+    }
+    return all;
+}
+
+void PropertiesAdaptor::Set(const QString& interface_name, const QString& property_name, const QDBusVariant& value)
+{
+    int index = -1;
+    QObject* adaptor = find(interface_name, property_name, index);
+    if (!adaptor)
+        return;
+    const QMetaProperty property = adaptor->metaObject()->property(index);
+    if (!property.isWritable()) {
+        m_remote->sendErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("Property %1 is read-only").arg(property_name));
+        return;
+    }
+    // A whole number is a number too; any other type than the property's is refused.
+    QVariant given = value.variant();
+    const int wholeTypes[] = {QMetaType::UChar, QMetaType::Short, QMetaType::UShort, QMetaType::Int,
+                              QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong};
+    if (property.metaType() == QMetaType::fromType<double>()
+        && std::find(std::begin(wholeTypes), std::end(wholeTypes), given.metaType().id()) != std::end(wholeTypes))
+        given.convert(property.metaType());
+    if (given.metaType() != property.metaType()) {
+        m_remote->sendErrorReply(QDBusError::InvalidArgs,
+                                 QStringLiteral("%1 takes a value of type %2")
+                                     .arg(property_name, QString::fromLatin1(QDBusMetaType::typeToSignature(property.metaType()))));
+        return;
+    }
+    // The setter runs in this call's context: a value it refuses is answered with its error.
+    property.write(adaptor, given);
 }

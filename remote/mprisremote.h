@@ -7,6 +7,7 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -260,5 +261,34 @@ public slots:
     void Open(const QStringList& Paths, bool Append);
 
 private:
+    MprisRemote* m_remote;
+};
+
+// org.freedesktop.DBus.Properties for the interfaces above. QtDBus answers Get, GetAll and
+// Set itself when no adaptor takes them; then a value of another type than the property's
+// ("variant:string:loud" for Volume) is answered InternalError, and a setter cannot refuse a
+// value, as it is not called in a D-Bus context. Taken here, a value of the wrong type is
+// refused with InvalidArgs and changes nothing, and a setter's own refusal reaches the
+// caller. QtDBus lists this interface in the introspection data already, so it adds none.
+class PropertiesAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+    Q_CLASSINFO("D-Bus Introspection", "")
+
+public:
+    explicit PropertiesAdaptor(MprisRemote* remote);
+
+public slots:
+    QDBusVariant Get(const QString& interface_name, const QString& property_name);
+    QVariantMap GetAll(const QString& interface_name);
+    void Set(const QString& interface_name, const QString& property_name, const QDBusVariant& value);
+
+private:
+    // The adaptor of the interface (any of them with an empty name) that has the property
+    // name, its index there; nullptr after an error reply.
+    QObject* find(const QString& interfaceName, const QString& name, int& index);
+    QObject* adaptorOf(const QString& interfaceName);
+    QList<QObject*> otherAdaptors() const;
+
     MprisRemote* m_remote;
 };

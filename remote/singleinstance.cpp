@@ -1,12 +1,12 @@
 #include "remote/singleinstance.h"
 
 #include "remote/busnames.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -39,9 +39,12 @@ bool handOver(QDBusConnection& bus, const QStringList& files, bool enqueue)
     if (files.isEmpty())
         return true;
     // The player decides what they make: one plain file opens alone, anything more a queue.
+    // A D-Bus string is UTF-8: a name that is not goes as a file URI of its bytes.
     QStringList absolute;
-    for (const QString& file : files)
-        absolute << QFileInfo(file).absoluteFilePath();
+    for (const QString& file : files) {
+        const QString path = absolutePathOf(file);
+        absolute << (shownPath(path) == path ? path : fileUriOfPath(path));
+    }
     return call(bus, busnames::queueInterface, QStringLiteral("Open"), {absolute, enqueue});
 }
 

@@ -10,6 +10,7 @@
 #include "windows/mixersetting.h"
 #include "windows/nastaveni.h"
 #include "core/playercore.h"
+#include "core/outputsetting.h"
 #include "core/playlist.h"
 #include "core/settings.h"
 #include "platform/regstore.h"
@@ -728,7 +729,7 @@ TForm1::TimeFields TForm1::timeFields(std::uint32_t smpte24, bool hoursAndMinute
 
 QString TForm1::trackName(const QString& path)
 {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).left(255);
+    QString name = shownPath(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)).left(255);
     // Never leave half of a character that needs two UTF-16 units.
     if (!name.isEmpty() && name.back().isHighSurrogate())
         name.chop(1);
@@ -767,7 +768,7 @@ QMenu* TForm1::makeContextMenu()
     const QStringList files = m_core.recentFiles();
     recent->setEnabled(!files.isEmpty());
     for (const QString& path : files) {
-        QAction* action = recent->addAction(path);
+        QAction* action = recent->addAction(shownPath(path));
         connectGuarded(action, &QAction::triggered, this, [this, path] {
             m_core.openSources({path});
         });

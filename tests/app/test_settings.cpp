@@ -7,6 +7,7 @@
 #include "windows/mixersetting.h"
 #include "remote/mprisremote.h"
 #include "core/playercore.h"
+#include "core/outputsetting.h"
 #include "core/settings.h"
 #include "support/store_support.h"
 
@@ -177,6 +178,8 @@ TEST_F(SettingsTest, RecentFilesAreAListWhoseEntriesStayWholeAndOldOnesStillRead
     const QList<QStringList> lists = {
         {QStringLiteral("/music/one\nsong.mid")},
         {QStringLiteral("/music/two\nlines.mid"), QStringLiteral("/music/a, b.m3u"), QStringLiteral("/music/@c\\d \"e\"")},
+        // A name that is not UTF-8 keeps its bytes.
+        {pathText("/music/bad\xFF\xFE.mid"), QStringLiteral("/music/file:x.mid")},
         {},
     };
     for (const QStringList& list : lists) {

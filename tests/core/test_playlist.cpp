@@ -3,10 +3,14 @@
 // their encodings, and file URIs.
 #include "core/playlist.h"
 
+#include "core/outputsetting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -185,8 +189,8 @@ TEST_F(PlaylistTest, M3uIsUtf8WhenItCanBeAndLatin1Otherwise)
         {"bom-latin1.m3u", "\xEF\xBB\xBF\xE9t\xE9.mid\n", QStringLiteral("été.mid")},
         // Cut off in the middle of a character: not UTF-8.
         {"cut.m3u", "\xC3\xA9t\xC3", QStringLiteral("Ã©tÃ")},
-        // .m3u8 is UTF-8 whatever its bytes.
-        {"latin1.m3u8", "\xE9t\xE9.mid\n", QStringLiteral("\uFFFDt\uFFFD.mid")},
+        // .m3u8 is UTF-8 whatever its bytes; bytes that are not are kept as they are.
+        {"latin1.m3u8", "\xE9t\xE9.mid\n", pathText("\xE9t\xE9.mid")},
     };
     for (const Case& c : cases) {
         write(at(QString::fromUtf8(c.name)), c.bytes);
@@ -337,6 +341,45 @@ TEST(SkippedLine, OneLineForAnyNumberOfEntries)
               "200,000 entries skipped; first: /m/a.mid: no such file");
 }
 
+// A name that is not UTF-8 ("bad\xFF\xFE.mid" under a UTF-8 locale) is listed, found as a
+// neighbour, queued from a folder, a playlist line or a file URI, each time as a name that
+// goes back to its own bytes.
+TEST_F(PlaylistTest, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string folder = pathBytes(at(QStringLiteral("odd")));
+    QDir().mkpath(at(QStringLiteral("odd")));
+    for (const std::string name : {"bad\xFF\xFE.mid", "c.mid", "data\xE9"}) {
+        std::ofstream file(folder + "/" + name);
+        file << (name == "data\xE9" ? smfHead.toStdString() : std::string());
+    }
+    const QString bad = pathText(folder + "/bad\xFF\xFE.mid");
+    const QString data = pathText(folder + "/data\xE9");
+    const QString c = at(QStringLiteral("odd/c.mid"));
+    EXPECT_TRUE(isMidiFile(bad));
+    EXPECT_TRUE(isMidiFile(data));  // by its first bytes
+    EXPECT_EQ(text(midiFilesInFolder(at(QStringLiteral("odd")))), text({bad, c, data}));
+    EXPECT_EQ(neighbourInFolder(c, -1), bad);
+    EXPECT_EQ(neighbourInFolder(bad, 1), c);
+
+    write(at(QStringLiteral("lists/odd.m3u")), "../odd/bad\xFF\xFE.mid\n\xE9t\xE9.mid\n");
+    write(at(QStringLiteral("lists/odd.m3u8")), "../odd/bad\xFF\xFE.mid\n");
+    write(at(QStringLiteral("lists/odd.xspf")),
+          "<playlist><trackList><track><location>file://" + QByteArray::fromStdString(folder)
+              + "/bad%FF%FE.mid</location></track></trackList></playlist>");
+    // .m3u that is not UTF-8 is Latin-1, unless only its bytes name a file.
+    EXPECT_EQ(text(readPlaylist(at(QStringLiteral("lists/odd.m3u"))).paths), text({bad, at(QStringLiteral("lists/été.mid"))}));
+    EXPECT_EQ(text(readPlaylist(at(QStringLiteral("lists/odd.m3u8"))).paths), text({bad}));
+    EXPECT_EQ(text(readPlaylist(at(QStringLiteral("lists/odd.xspf"))).paths), text({bad}));
+
+    // A folder that holds only such a file has a MIDI file.
+    const std::string alone = pathBytes(at(QStringLiteral("alone")));
+    QDir().mkpath(at(QStringLiteral("alone")));
+    std::ofstream(alone + "/bad\xFF\xFE.mid") << "";
+    const QueueSources sources = expandSources({at(QStringLiteral("alone")), bad});
+    EXPECT_EQ(text(sources.paths), text({pathText(alone + "/bad\xFF\xFE.mid"), bad}));
+    EXPECT_TRUE(sources.skipped.isEmpty()) << text(sources.skipped);
+}
+
 TEST(LocalPathOfUri, TakesOnlyAbsoluteLocalFileUris)
 {
     struct Case {
@@ -348,6 +391,7 @@ TEST(LocalPathOfUri, TakesOnlyAbsoluteLocalFileUris)
         {"file://localhost/a.mid", "/a.mid"},
         {"FILE:///a/./c/../b%20c.mid", "/a/b c.mid"},
         {"file:///tmp/x/%C3%A9t%C3%A9.mid", "/tmp/x/été.mid"},
+        {"file:///tmp/x/bad%FF%FE.mid", "/tmp/x/bad\xFF\xFE.mid"},
         {"http://example.com/a.mid", ""},
         {"file:a.mid", ""},
         {"file:///a.mid%00.txt", ""},
@@ -357,7 +401,7 @@ TEST(LocalPathOfUri, TakesOnlyAbsoluteLocalFileUris)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(localPathOfUri(QString::fromUtf8(c.uri)).toStdString(), std::string(c.path)) << c.uri;
+        EXPECT_EQ(pathBytes(localPathOfUri(QString::fromUtf8(c.uri))), std::string(c.path)) << c.uri;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Mistakes on the command line are said on stderr before any window opens, with exit code 2;
 # without a display the program says so and ends with exit code 1 (no abort, no core dump);
-# -h and -v are the short forms of --help and --version.
+# -h and -v are the short forms of --help and --version. A file name that is not UTF-8 is
+# read, rendered and played, from a folder, as a folder's neighbour and handed over.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -46,6 +47,45 @@ run "$bin" --info "$song" "$work/second.mid"
 [ "$code" -eq 0 ] || fail "--info of two files: exit code $code; said: $out"
 grep -qxF "==> $song <==" <<<"$out" && grep -qxF "==> $work/second.mid <==" <<<"$out" \
   && [ "$(grep -c '^format: ' <<<"$out")" -eq 2 ] || fail "--info of two files said: $out"
+
+# A name that is not UTF-8 (the bytes FF FE under a UTF-8 locale) names its file: read,
+# rendered (into a name of that kind too), and played from a folder that holds only it.
+needs_remote
+bad=$work/$'bad\xff\xfe.mid'
+cp "$(dirname "$song")/../suite/test-c-major-scale.mid" "$bad"
+run "$bin" --info "$bad"
+[ "$code" -eq 0 ] && grep -q '^format: ' <<<"$out" || fail "--info of a name that is not UTF-8: exit code $code; said: $out"
+run "$bin" --render "$work/"$'out\xff.wav' --soundfont "$soundfont" "$bad"
+[ "$code" -eq 0 ] && [ -s "$work/"$'out\xff.wav' ] || fail "--render of a name that is not UTF-8: exit code $code; said: $out"
+mkdir "$work/alone"
+mv "$bad" "$work/alone/"
+"$bin" --audio-driver null --soundfont "$soundfont" "$work/alone" >"$work/out" 2>&1 &
+pid=$!
+find_tonvik_window >/dev/null
+wait_for "the song of a folder that holds only a name that is not UTF-8" "file://$work/alone/bad%FF%FE.mid" \
+  pc metadata xesam:url
+wait_for "its status" Playing pc status
+kill "$pid" && wait "$pid" 2>/dev/null || true
+pid=""
+! grep -q "without MIDI files" "$work/out" || fail "the folder was said to hold no MIDI file: $(cat "$work/out")"
+# A file opened alone steps through its folder to such a name and back.
+cp "$work/alone/"$'bad\xff\xfe.mid' "$work/alone/c.mid"
+"$bin" --audio-driver null --soundfont "$soundfont" "$work/alone/c.mid" >"$work/out" 2>&1 &
+pid=$!
+find_tonvik_window >/dev/null
+wait_for "the file opened alone" "file://$work/alone/c.mid" pc metadata xesam:url
+pc stop
+wait_for "its status after stop" Stopped pc status
+pc previous
+wait_for "the song before it in its folder" "file://$work/alone/bad%FF%FE.mid" pc metadata xesam:url
+pc next
+wait_for "the song after that" "file://$work/alone/c.mid" pc metadata xesam:url
+# A second start hands such a name, given relative to its folder, to the running player.
+(cd "$work/alone" && timeout 20 "$bin" --audio-driver null $'bad\xff\xfe.mid') >"$work/second.out" 2>&1 \
+  || fail "the second start failed: $(cat "$work/second.out")"
+wait_for "the song handed over" "file://$work/alone/bad%FF%FE.mid" pc metadata xesam:url
+kill "$pid" && wait "$pid" 2>/dev/null || true
+pid=""
 
 version=$("$bin" --version)
 [ "$("$bin" -v)" = "$version" ] || fail "-v does not print the version"

@@ -185,11 +185,26 @@ set_prop Rate nan || true
 set_prop Volume 0.5
 wait_for "Volume after setting it" 0.5 prop Volume
 [ "$(prop Rate)" = 1 ] || fail "Rate NaN became $(prop Rate)"
-answer=$(dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
-  org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player string:Volume variant:string:loud \
-  2>&1 >/dev/null | sed -n 's/^Error \([^:]*\):.*/\1/p' || true)
-[ -n "$answer" ] || fail "Volume as a string was answered without an error"
-[ "$(prop Volume)" = 0.5 ] || fail "Volume as a string changed it to $(prop Volume)"
+echo "properties set with a value of the wrong type or none they take: InvalidArgs, nothing changes"
+before=$(for p in Volume Rate Shuffle LoopStatus; do prop "$p"; done)
+while IFS='|' read -r name value; do
+  answer=$(dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tonvik /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player "string:$name" "variant:$value" \
+    2>&1 >/dev/null | sed -n 's/^Error \([^:]*\):.*/\1/p' || true)
+  [ "$answer" = org.freedesktop.DBus.Error.InvalidArgs ] || fail "$name set to $value answered '$answer'"
+done <<CASES
+Volume|string:loud
+Rate|string:fast
+Shuffle|string:yes
+LoopStatus|int32:1
+LoopStatus|string:Sometimes
+CASES
+[ "$(prop Volume)" = 0.5 ] || fail "a refused Volume changed it to $(prop Volume)"
+# Commands run in the order they came: once the next one shows, any before have run.
+set_prop Volume 0.75
+wait_for "Volume after setting it again" 0.75 prop Volume
+after=$(for p in Volume Rate Shuffle LoopStatus; do prop "$p"; done)
+[ "$(sed 1d <<<"$after")" = "$(sed 1d <<<"$before")" ] || fail "refused values changed: $before / $after"
 set_prop Volume 1
 
 echo "a flood of failing opens: every caller answered at once, one box at a time"
