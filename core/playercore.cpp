@@ -2,6 +2,7 @@
 
 #include "platform/regstore.h"
 #include "core/playlist.h"
+#include "core/words.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -132,8 +133,8 @@ QString PlayerCore::title() const
     if (utf8.hasError())
         decoded = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
     if (!decoded.isEmpty())
-        return decoded;
-    return m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1);
+        return shownText(decoded);
+    return shownText(m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const
