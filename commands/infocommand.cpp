@@ -75,5 +75,7 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
     if (!lyrics.author.empty())
         out << "author: " << lyrics.author << "\n";
     out << "lyrics: " << lyrics.syllableCount() << " syllables\n";
+    if (lyrics.cut)
+        err << "tonvik: " << file << ": " << midi::wordsCutNote << "\n";
     return 0;
 }

@@ -17,6 +17,8 @@ int runLyricsCommand(const std::string& file, std::ostream& out, std::ostream& e
         err << "tonvik: " << file << ": The song has no lyrics\n";
         return 0;
     }
+    if (lyrics.cut)
+        err << "tonvik: " << file << ": " << midi::wordsCutNote << "\n";
     // A song without a title of its own goes by its file name, as on the panel.
     if (lyrics.title.empty())
         lyrics.title = file.substr(file.find_last_of('/') + 1);

@@ -4,6 +4,7 @@
 #include "platform/regstore.h"
 #include "core/outputsetting.h"
 #include "core/playlist.h"
+#include "core/words.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -138,8 +139,8 @@ QString PlayerCore::title() const
     if (utf8.hasError())
         decoded = QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size()));
     if (!decoded.isEmpty())
-        return decoded;
-    return shownPath(m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1));
+        return shownText(decoded);
+    return shownText(shownPath(m_openFileName.mid(m_openFileName.lastIndexOf(QLatin1Char('/')) + 1)));
 }
 
 std::shared_ptr<const midi::Lyrics> PlayerCore::lyrics() const

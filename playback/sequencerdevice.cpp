@@ -61,6 +61,9 @@ OpenedSong SequencerDevice::open(const std::string& fileName)
         opened.contentHash = QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex().toStdString();
         auto song = std::make_unique<midi::Song>(midi::parseMidi(bytes));
         opened.lyrics = std::make_shared<const midi::Lyrics>(midi::readLyrics(*song));
+        if (opened.lyrics->cut)
+            std::fprintf(stderr, "tonvik: %s: %.*s\n", fileName.c_str(), static_cast<int>(midi::wordsCutNote.size()),
+                         midi::wordsCutNote.data());
         m_engine->load(std::move(song));
     } catch (const midi::MidiFileError& error) {
         throw DeviceError(error.what());

@@ -5,6 +5,8 @@
 #include "core/playercore.h"
 #include "core/outputsetting.h"
 #include "core/playlist.h"
+#include "core/words.h"
+#include "midi/base/lyrics.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -106,13 +108,25 @@ MprisRemote::Facts MprisRemote::facts() const
     const QString path = absolutePathOf(core.songPath());
     // A name that is not UTF-8 keeps its bytes, percent-encoded.
     facts.url = shownPath(path) == path ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : fileUriOfPath(path);
-    facts.title = core.title();
+    facts.title = shownText(core.title());
     const auto lyrics = core.lyrics();
-    facts.author = QString::fromStdString(lyrics->author);
-    facts.words = QString::fromStdString(lyrics->plainText());
+    facts.author = shownText(QString::fromStdString(lyrics->author));
+    facts.words = wordsOf(lyrics);
     facts.lengthUs = core.lengthMs() * 1000;
     facts.track = core.songNumber();
     return facts;
+}
+
+QString MprisRemote::wordsOf(const std::shared_ptr<const midi::Lyrics>& lyrics) const
+{
+    // Each song's lyrics are a new object: the text is made when the song changes, not at
+    // every read of a property.
+    if (lyrics != m_wordsSource) {
+        const std::string text = lyrics->plainText();
+        m_words = QString::fromUtf8(midi::utf8Prefix(text, maxAsTextChars));
+        m_wordsSource = lyrics;
+    }
+    return m_words;
 }
 
 QDBusObjectPath MprisRemote::trackId(int track) const
@@ -151,7 +165,7 @@ QVariantMap MprisRemote::metadata() const
 qlonglong MprisRemote::positionUs() const
 {
     // As the panel's time row: a stopped song reads 0, and plays from there.
-    if (!m_core || facts().status == statusStopped)
+    if (!m_core || statusName(m_core->mode()) == statusStopped)
         return 0;
     return m_core->positionMs() * 1000;
 }

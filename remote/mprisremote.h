@@ -13,8 +13,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
+
+namespace midi {
+struct Lyrics;
+}
 
 class PlayerCore;
 
@@ -42,6 +48,9 @@ class MprisRemote : public QObject, public QDBusContext {
     Q_OBJECT
 
 public:
+    // The most characters of the words xesam:asText carries: the metadata goes out whole at
+    // every change, and a client keeps it.
+    static constexpr std::size_t maxAsTextChars = 64 * 1024;
     static const QString objectPath;     // /org/mpris/MediaPlayer2
     static const QString serviceName;    // org.mpris.MediaPlayer2.tonvik
     static const QString rootInterface;  // org.mpris.MediaPlayer2
@@ -127,7 +136,7 @@ private:
         qlonglong lengthUs = 0;
         QString title;
         QString author;  // empty when unknown
-        QString words;   // the lyrics as plain text
+        QString words;   // the lyrics as plain text, at most maxAsTextChars characters
         QString url;
         bool canGoNext = false;
         bool canGoPrevious = false;
@@ -139,6 +148,8 @@ private:
     };
 
     Facts facts() const;
+    // The words of the song in place as xesam:asText gives them, made once a song.
+    QString wordsOf(const std::shared_ptr<const midi::Lyrics>& lyrics) const;
     static QVariantMap metadataOf(const Facts& facts);
     QDBusObjectPath trackId(int track) const;
     // Queues command; it runs with the core inside the exception boundary, then the
@@ -151,6 +162,8 @@ private:
     QPointer<PlayerCore> m_core;
     std::vector<std::function<void(PlayerCore&)>> m_waiting;  // commands before attach()
     Facts m_announced;
+    mutable std::shared_ptr<const midi::Lyrics> m_wordsSource;
+    mutable QString m_words;
     bool m_quitAsked = false;
 };
 

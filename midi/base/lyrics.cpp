@@ -2,6 +2,8 @@
 // their bytes are read, and how they fall into syllables, lines and paragraphs.
 #include "midi/base/lyrics.h"
 
+#include "midi/base/shorttext.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -231,7 +233,7 @@ std::string oneLine(const std::string& decoded)
     std::string text = shown(decoded);
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
-    return std::string(trimmed(text));
+    return std::string(utf8Prefix(trimmed(text)));
 }
 
 std::size_t characterCount(std::string_view utf8)
@@ -264,7 +266,8 @@ public:
         }
     }
 
-    bool full() const { return m_count >= maxSyllables; }
+    bool full() const { return m_count >= maxSyllables || m_cut; }
+    bool cut() const { return m_cut; }
 
 private:
     void syllable(std::int64_t timeNs, std::string_view text)
@@ -289,8 +292,16 @@ private:
         // A line starts with its first word, not a blank.
         if (m_lines.back().syllables.empty())
             text = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+        text = utf8Prefix(text);
+        if (m_bytes + text.size() > maxWordsBytes) {
+            m_cut = true;
+            if (m_lines.back().syllables.empty())
+                m_lines.pop_back();
+            return;
+        }
         m_lines.back().syllables.push_back({timeNs, std::string(text)});
         m_lineChars += characterCount(text);
+        m_bytes += text.size();
         ++m_count;
     }
 
@@ -299,6 +310,8 @@ private:
     int m_paragraph = 0;
     std::size_t m_lineChars = 0;
     std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+    bool m_cut = false;
 };
 
 // Events of one type in one track that may hold the words.
@@ -473,6 +486,7 @@ Lyrics readLyrics(const Song& song)
             }
             builder.add(event->timeNs, rest);
         }
+        lyrics.cut = builder.cut();
     }
 
     if (!titles.empty())

@@ -37,6 +37,8 @@ struct Lyrics {
     std::uint8_t sourceType = 0;
     std::uint32_t sourceTrack = 0;
     std::string encoding;
+    // Whether the words went on past maxWordsBytes and end there.
+    bool cut = false;
 
     bool empty() const { return lines.empty(); }
     std::size_t syllableCount() const;
@@ -49,9 +51,14 @@ struct Lyrics {
 // win a tie), so that words a file holds twice are shown once. Text that is not sung
 // (copyright notices, instrument names, cue text) is left out. Bytes that are valid UTF-8
 // are read as such; otherwise the character set is guessed once for the whole source.
-// Never throws for what a file holds; a hostile file gives at most maxSyllables.
+// Never throws for what a file holds; a hostile file gives at most maxSyllables, of at most
+// maxShownChars characters each and maxWordsBytes together; the title and the author are cut
+// at maxShownChars characters.
 Lyrics readLyrics(const Song& song);
 constexpr std::size_t maxSyllables = 100'000;
+constexpr std::size_t maxWordsBytes = std::size_t{1} << 20;
+// How a cut is told, on stderr and by --info.
+constexpr std::string_view wordsCutNote = "words cut at 1 MiB";
 
 // Whether a track's name is a generic one (a tempo track's, "Track 3", an instrument's)
 // rather than the song's title.

@@ -2,7 +2,9 @@
 // time-sorted list of what the synthesiser is sent, with exact times from the tempo map.
 #include "midi/base/bytecursor.h"
 #include "midi/base/filekind.h"
+#include "midi/base/lyrics.h"
 #include "midi/base/midibytes.h"
+#include "midi/base/shorttext.h"
 #include "midi/base/song.h"
 #include "midi/base/tempomap.h"
 
@@ -70,14 +72,15 @@ int systemDataBytes(std::uint8_t status)
     }
 }
 
-// Text of a name or text event as a title: trailing NULs and blanks dropped.
+// Text of a name or text event as a title: trailing NULs and blanks dropped, at most
+// maxShownChars characters.
 std::string titleText(std::span<const std::uint8_t> data)
 {
     std::size_t size = data.size();
     while (size > 0 && (data[size - 1] == 0 || data[size - 1] == ' ' || data[size - 1] == '\r' ||
                         data[size - 1] == '\n' || data[size - 1] == '\t'))
         --size;
-    return std::string(reinterpret_cast<const char*>(data.data()), size);
+    return std::string(utf8Prefix({reinterpret_cast<const char*>(data.data()), size}));
 }
 
 // Which loop point a marker's text names, if any: "loopStart" or "loopEnd" in any letter
@@ -491,14 +494,16 @@ private:
         if (m_counts) {
             m_counts->tempos += type == metaTempo && data.size() == 3;
             m_counts->texts += keptText;
-            m_counts->textBytes += keptText ? data.size() : 0;
+            m_counts->textBytes += keptText ? std::min(data.size(), maxWordsBytes) : 0;
             return;
         }
         if (keptText) {
+            // One event never gives more than all the words may hold.
+            const auto kept = data.first(std::min(data.size(), maxWordsBytes));
             auto& bytes = m_song.textData;
             m_song.texts.push_back({static_cast<std::int64_t>(track.tick), static_cast<std::uint32_t>(bytes.size()),
-                                    static_cast<std::uint32_t>(data.size()), track.index, type});
-            bytes.insert(bytes.end(), data.begin(), data.end());
+                                    static_cast<std::uint32_t>(kept.size()), track.index, type});
+            bytes.insert(bytes.end(), kept.begin(), kept.end());
         }
         if (type == metaTempo && data.size() == 3) {
             const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];

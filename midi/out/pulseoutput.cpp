@@ -1,4 +1,5 @@
 #include "midi/out/pulseoutput.h"
+#include "midi/base/shorttext.h"
 
 #include "midi/play/sequencer.h"
 #include "midi/synth/synthlog.h"
@@ -281,18 +282,20 @@ void PulseOutput::setMediaTitle(const std::string& title)
 {
     if (!m_mainloop)
         return;
-    // A file's name need not be UTF-8; the server takes nothing else.
-    char* name = pa_utf8_filter(title.empty() ? nameWithoutSong : title.c_str());
+    // A file's name need not be UTF-8; the server takes nothing else. A name of many
+    // kilobytes makes the server drop the client: it is cut at a character.
+    char* filtered = pa_utf8_filter(title.empty() ? nameWithoutSong : title.c_str());
+    const std::string name(utf8Prefix(filtered ? filtered : nameWithoutSong));
+    pa_xfree(filtered);
     {
         MainloopLock lock(m_mainloop, m_lockOrder);
         if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
             pa_proplist* update = pa_proplist_new();
-            pa_proplist_sets(update, PA_PROP_MEDIA_NAME, name);
+            pa_proplist_sets(update, PA_PROP_MEDIA_NAME, name.c_str());
             forget(pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, update, nullptr, nullptr));
             pa_proplist_free(update);
         }
     }
-    pa_xfree(name);
 }
 
 bool PulseOutput::idleNow() noexcept

@@ -1,4 +1,5 @@
 #include "midi/base/lyrics.h"
+#include "midi/base/shorttext.h"
 #include "smfbuilder.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,38 @@ TEST(Lyrics, ThousandsOfSyllablesWithoutLineEndsBreakIntoLines)
         EXPECT_LE(line.text().size(), 120u);
         EXPECT_EQ(line.syllables.front().text, "la");  // broken after a word
     }
+}
+
+TEST(Lyrics, WordsPastTheirCapAreCutAndSaidToBe)
+{
+    // A 64 KiB track name, a 2 MB syllable, then more words than the cap holds.
+    SmfBuilder file(1, 500);
+    TrackBuilder& track = file.track();
+    track.text(0, name, std::string(64 * 1024, 'T'));
+    track.text(0, lyric, std::string(2'000'000, 'o'));
+    for (int i = 0; i < 5000; ++i)
+        track.text(1, lyric, std::string(299, 'l') + " ");
+    track.end();
+    const midi::Song song = midi::parseMidi(file.build());
+    EXPECT_EQ(song.info.title, std::string(midi::maxShownChars, 'T'));
+    EXPECT_LE(song.textData.size(), 64 * 1024 + midi::maxWordsBytes + 5000 * 300);
+
+    const Lyrics lyrics = midi::readLyrics(song);
+    EXPECT_EQ(lyrics.title, std::string(midi::maxShownChars, 'T'));
+    EXPECT_TRUE(lyrics.cut);
+    std::size_t bytes = 0;
+    for (const midi::LyricLine& line : lyrics.lines)
+        for (const midi::Syllable& syllable : line.syllables) {
+            EXPECT_LE(syllable.text.size(), midi::maxShownChars);
+            bytes += syllable.text.size();
+        }
+    EXPECT_EQ(lyrics.lines.front().syllables.front().text, std::string(midi::maxShownChars, 'o'));
+    EXPECT_LE(bytes, midi::maxWordsBytes);
+    EXPECT_GT(bytes, midi::maxWordsBytes - midi::maxShownChars);
+
+    SmfBuilder small(1, 500);
+    small.track().text(0, lyric, "Hel").text(10, lyric, "lo").end();
+    EXPECT_FALSE(lyricsOf(small).cut);
 }
 
 TEST(Lyrics, LrcHasTagsTimedSyllablesAndParagraphGaps)

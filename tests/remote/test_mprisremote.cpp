@@ -4,6 +4,7 @@
 #include "windows/form1.h"
 #include "windows/mixersetting.h"
 #include "remote/mprisremote.h"
+#include "midi/base/shorttext.h"
 
 #include "windows/form1_support.h"
 
@@ -148,6 +149,28 @@ TEST_F(MprisRemoteTest, MetadataHasTheAuthorAndTheWordsWhenTheSongHasThem)
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Ludwig")});
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).typeId(), QMetaType::QStringList) << "sent as as";
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:asText")).toString(), QStringLiteral("Hello there\nline\n\nverse"));
+}
+
+TEST_F(MprisRemoteTest, MetadataTextsAreBounded)
+{
+    // Lyrics far past what a file may give, as a device could hand them on.
+    auto lyrics = std::make_shared<midi::Lyrics>();
+    lyrics->title = std::string(64 * 1024, 'T');
+    lyrics->author = std::string(64 * 1024, 'A');
+    for (int i = 0; i < 3000; ++i)
+        lyrics->lines.push_back({i / 4, {{i * 1000, std::string(1000, 'w')}}});
+    device->title = lyrics->title;
+    device->lyrics = lyrics;
+    load(QStringLiteral("/music/long.kar"));
+
+    const QVariantMap metadata = remote.metadata();
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(),
+              QString(static_cast<qsizetype>(midi::maxShownChars), QLatin1Char('T')));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
+              QStringList{QString(static_cast<qsizetype>(midi::maxShownChars), QLatin1Char('A'))});
+    const QString words = metadata.value(QStringLiteral("xesam:asText")).toString();
+    EXPECT_EQ(words.size(), static_cast<qsizetype>(MprisRemote::maxAsTextChars));
+    EXPECT_TRUE(words.startsWith(QString(1000, QLatin1Char('w')) + QLatin1Char('\n')));
 }
 
 TEST_F(MprisRemoteTest, WithoutASongThereIsNoTrackAndNothingToPlay)
