@@ -145,7 +145,7 @@ int SequencerDevice::mode() const
 
 std::int64_t SequencerDevice::positionMs() const
 {
-    return m_engine ? m_engine->sequencer().msOf(m_engine->sequencer().positionFrames()) : 0;
+    return m_engine ? m_engine->sequencer().msOf(m_engine->sequencer().heardFrames()) : 0;
 }
 
 std::int64_t SequencerDevice::lengthMs() const

@@ -103,6 +103,10 @@ public:
     // Counts the callbacks, including the naps of an idle output: a count that stands still
     // means the driver has stopped calling (its server went away). Any thread.
     std::uint64_t callbacks() const { return m_callbacks.load(); }
+    // The frames it has taken from the sequencer and not yet played to the listener (a sound
+    // server's queue), as its callback last measured them; 0 where the driver does not say.
+    // The sequencer is told the same (Sequencer::setHeldFrames). Any thread.
+    std::int64_t heldFrames() const { return m_heldFrames.load(std::memory_order_relaxed); }
 
     // Cuts the output's callbacks off from the sequencer at once and closes the driver on a
     // thread of its own, which owns the output from then on and may end soon, late or never.
@@ -114,6 +118,7 @@ public:
 protected:
     Output(std::string driverName, OutputKind kind) : m_driverName(std::move(driverName)), m_kind(kind) {}
     void countCallback() noexcept { m_callbacks.fetch_add(1, std::memory_order_relaxed); }
+    void holdFrames(std::int64_t frames) noexcept { m_heldFrames.store(frames, std::memory_order_relaxed); }
     CallbackGate& gate() noexcept { return m_gate; }
     // Called by release() once the gate is closed, while the sequencer still exists: an
     // output whose callback sleeps while nothing plays wakes it here, so that its driver
@@ -125,6 +130,7 @@ private:
     OutputKind m_kind;
     CallbackGate m_gate;
     std::atomic<std::uint64_t> m_callbacks{0};
+    std::atomic<std::int64_t> m_heldFrames{0};
 };
 
 // Where a MIDI port output's named target stands.

@@ -117,6 +117,8 @@ private:
     void uncork() noexcept;
     void idleTick() noexcept;
     void woken() noexcept;
+    void measureHeld() noexcept;
+    void tellHeld(std::int64_t frames) noexcept;
 
     Sequencer& m_sequencer;
     LockOrder m_lockOrder;
@@ -132,6 +134,9 @@ private:
     // On the main loop's thread only, after open().
     bool m_corked = false;
     std::uint64_t m_seenCuts = 0;
+    // Frames written since the server's queue was last thrown away (a cut, a flush): what it
+    // holds until its next timing report says how much of that it has played.
+    std::int64_t m_writtenSinceCut = 0;
     bool m_timedOut = false;
     bool m_threadSetUp = false;
 };
@@ -200,7 +205,9 @@ void PulseOutput::open()
         this);
     // Two periods in the server's buffer, asked for a period at a time (21 wake-ups a second
     // at 44.1 kHz), and the sink's latency fitted to it. A command that breaks the sound off
-    // replaces what is queued (see woken()), so Stop is still heard within 100 ms.
+    // replaces what is queued (see woken()), so Stop is still heard within 100 ms. The
+    // timing reports come by themselves and are interpolated between, so that what the
+    // server still holds is known at every block without asking it.
     m_seenCuts = m_sequencer.cutCount();
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -208,7 +215,11 @@ void PulseOutput::open()
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(periodFrames * frameBytes);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+    if (pa_stream_connect_playback(
+            m_stream, nullptr, &buffer,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING
+                                           | PA_STREAM_AUTO_TIMING_UPDATE),
+            nullptr, nullptr) < 0)
         throw OutputError(serverError());
     waitUntil([](const PulseOutput& self) {
         const pa_stream_state_t state = pa_stream_get_state(self.m_stream);
@@ -359,6 +370,8 @@ std::size_t PulseOutput::writeBlock(std::size_t bytes) noexcept
     }
     std::fill_n(m_left.begin(), frames, 0.0f);
     std::fill_n(m_right.begin(), frames, 0.0f);
+    // A command in this block that breaks the sound off halts the song where it is heard.
+    measureHeld();
     if (gate().enter()) {
         const AudioBlockMark block;
         m_sequencer.process(frames, m_left.data(), m_right.data());
@@ -373,11 +386,43 @@ std::size_t PulseOutput::writeBlock(std::size_t bytes) noexcept
     if (const std::uint64_t cuts = m_sequencer.cutCount(); cuts != m_seenCuts) {
         m_seenCuts = cuts;
         where = PA_SEEK_RELATIVE_ON_READ;
+        m_writtenSinceCut = 0;
     }
     const std::size_t written = static_cast<std::size_t>(frames) * frameBytes;
     if (pa_stream_write(m_stream, data, written, nullptr, 0, where) < 0)
         return 0;
+    m_writtenSinceCut += frames;
+    // The position shown until the next block is what is heard of this one.
+    measureHeld();
     return written;
+}
+
+// What the server holds of the stream and would throw away at a cut: the frames written less
+// the frames its sink has read, from its last timing report interpolated to now (no round
+// trip). The sink's own buffer is left out: a cut replaces the stream from the sample the
+// sink reads next, so what the sink has read is heard whatever comes. Right after a cut or a
+// flush the report does not know the new write index until the next one comes (libpulse
+// asks for it at once): meanwhile everything written since counts.
+void PulseOutput::measureHeld() noexcept
+{
+    std::int64_t held = m_writtenSinceCut;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (timing && pa_stream_get_latency(m_stream, &latency, &negative) == 0) {
+        const pa_usec_t queued = negative || latency < timing->sink_usec ? 0 : latency - timing->sink_usec;
+        held = static_cast<std::int64_t>(queued * static_cast<pa_usec_t>(sampleRate()) / PA_USEC_PER_SEC);
+    }
+    tellHeld(held);
+}
+
+void PulseOutput::tellHeld(std::int64_t frames) noexcept
+{
+    holdFrames(frames);
+    if (gate().enter()) {
+        m_sequencer.setHeldFrames(frames);
+        gate().leave();
+    }
 }
 
 // Nothing sounds and nothing will until a command comes: the stream stops, its buffer of
@@ -388,6 +433,8 @@ void PulseOutput::cork() noexcept
     forget(pa_stream_cork(m_stream, 1, nullptr, nullptr));
     forget(pa_stream_flush(m_stream, nullptr, nullptr));
     m_corked = true;
+    m_writtenSinceCut = 0;
+    tellHeld(0);
     const pa_usec_t when = pa_rtclock_now() + idleTickUs;
     if (m_tick)
         pa_context_rttime_restart(m_context, m_tick, when);

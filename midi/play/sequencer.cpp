@@ -72,6 +72,7 @@ void Sequencer::setSink(EventSink& sink, Renderer* renderer, int sampleRate)
     m_fading = nullptr;
     m_fadingPublished.store(nullptr);
     m_sampleRate.store(sampleRate);
+    m_heldFrames.store(0, std::memory_order_relaxed);
     m_quietFrames = 0;
     m_idle.store(false);
     forgetNotes();
@@ -285,6 +286,7 @@ bool Sequencer::apply(const Command& command, int& budget, bool& cuts) noexcept
         halt(SequencerMode::Stopped);
         m_nextEvent = 0;
         m_frames = 0;
+        m_startedFrames.store(0);
         m_publishedFrames.store(0);
         return true;
     case CommandKind::SwapSink:
@@ -300,6 +302,7 @@ bool Sequencer::apply(const Command& command, int& budget, bool& cuts) noexcept
         } else {
             // Paused: the chase runs when it resumes.
             m_frames = std::min(command.frames, m_lengthFrames.load());
+            m_startedFrames.store(m_frames);
             m_publishedFrames.store(m_frames);
         }
         return true;
@@ -348,6 +351,7 @@ void Sequencer::placeSong(const Song* song, bool opensWithReset, const std::uint
     m_chaseFrames = -1;
     m_lengthFrames.store(m_playing ? framesOf(std::max<std::int64_t>(m_playing->info.lengthNs, 0)) : 0);
     placeLoop();
+    m_startedFrames.store(0);
     m_publishedFrames.store(0);
     setMode(SequencerMode::Stopped);
 }
@@ -401,6 +405,7 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
     m_loopCount.fetch_add(1);
 
     m_frames = m_loopStartFrames;
+    m_startedFrames.store(m_frames);
     m_tempoRemainder = 0;
     aimChase(m_loopStartFrames);
     m_chaseOffset = frameOffset;
@@ -416,13 +421,18 @@ bool Sequencer::jumpToLoopStart(int frameOffset, int& budget) noexcept
 }
 
 // Every note off at once, and a reset, which also empties reverb and chorus: their tail would
-// otherwise ring on for half a second after Stop.
+// otherwise ring on for half a second after Stop. A playing song halts where it is heard:
+// what the output still held of it is thrown away with the cut, so a resume plays it again.
 bool Sequencer::halt(SequencerMode mode) noexcept
 {
     if (m_chaseFrames >= 0) {
         m_frames = m_chaseFrames;
         m_chaseFrames = -1;
+    } else if (this->mode() == SequencerMode::Playing) {
+        m_frames = std::max(m_startedFrames.load(std::memory_order_relaxed), m_frames - heldSongFrames());
+        m_tempoRemainder = 0;
     }
+    m_startedFrames.store(m_frames);
     m_sink->silence(0);
     // What the channels play stays on show while the song stands; a resume chases it anew.
     m_songVolume.fill(defaultChannelVolume);
@@ -432,6 +442,20 @@ bool Sequencer::halt(SequencerMode mode) noexcept
     m_publishedFrames.store(m_frames);
     setMode(mode);
     return true;
+}
+
+// What the output holds, in the song's frames at the current tempo.
+std::int64_t Sequencer::heldSongFrames() const noexcept
+{
+    return m_heldFrames.load(std::memory_order_relaxed) * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
+}
+
+std::int64_t Sequencer::heardFrames() const
+{
+    const std::int64_t published = m_publishedFrames.load();
+    if (mode() != SequencerMode::Playing)
+        return published;
+    return std::max(std::min(m_startedFrames.load(), published), published - heldSongFrames());
 }
 
 // Puts the song at a frame: the sink is silenced and reset, then given every event before
@@ -446,6 +470,7 @@ void Sequencer::beginChase(std::int64_t frames, SequencerMode then, int& budget)
         m_sink->startOfSong(0);
     afterReset(0);
     m_frames = frames;
+    m_startedFrames.store(frames);
     m_tempoRemainder = 0;
     aimChase(frames);
     m_chaseOffset = 0;

@@ -5,6 +5,7 @@
 #include "midi/base/hand.h"
 #include "midi/base/song.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -83,7 +84,12 @@ public:
     bool seek(std::int64_t frames);
 
     SequencerMode mode() const { return m_mode.load(); }
+    // Where the song stands as played into the output: the frames process() has rendered.
     std::int64_t positionFrames() const { return m_publishedFrames.load(); }
+    // Where the song stands as heard: while it plays, positionFrames() less what the output
+    // still holds of it (setHeldFrames), never before the place it last started from; else
+    // positionFrames(). What the player shows and reports. Any thread.
+    std::int64_t heardFrames() const;
     std::int64_t lengthFrames() const { return m_lengthFrames.load(); }
     int sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     std::int64_t framesOf(std::int64_t timeNs) const;
@@ -154,7 +160,12 @@ public:
 
     // Whether a clock calls process(): commands then wait for it to apply them. Set by the
     // output that drives the sequencer, or by a watchdog that found it silent.
-    void setClockRunning(bool running) { m_clockRunning.store(running); }
+    void setClockRunning(bool running)
+    {
+        if (!running)
+            m_heldFrames.store(0, std::memory_order_relaxed);
+        m_clockRunning.store(running);
+    }
     bool clockRunning() const { return m_clockRunning.load(); }
     // A file descriptor (an eventfd) that turns readable whenever a command waits for the
     // running clock: an output that sleeps while the sequencer is idle polls it, and wakes
@@ -171,6 +182,18 @@ public:
     {
         return m_applied.load(std::memory_order_acquire) < m_queued.load(std::memory_order_acquire);
     }
+
+    // What the output that runs the clock has taken from process() and not yet played to the
+    // listener, in clock frames: the sound a server queues ahead. Only an output that throws
+    // what it holds away when a command breaks the sound off (cutCount) sets it, on the
+    // clock's thread before each block: Pause and Stop then halt the song where the sound
+    // stopped, not where rendering had got to, and heardFrames() reports what is heard. Other
+    // outputs leave it at 0. Reset when the clock stops or the sink changes.
+    void setHeldFrames(std::int64_t clockFrames) noexcept
+    {
+        m_heldFrames.store(std::max<std::int64_t>(clockFrames, 0), std::memory_order_relaxed);
+    }
+    std::int64_t heldFrames() const { return m_heldFrames.load(std::memory_order_relaxed); }
 
     // The clock: processes frames into left and right (which the caller has zeroed),
     // applying pending commands first. Never allocates, blocks or throws.
@@ -246,6 +269,7 @@ private:
     void aimChase(std::int64_t frames) noexcept;
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
+    std::int64_t heldSongFrames() const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void renderFading(int frames, float* left, float* right) noexcept;
@@ -341,6 +365,10 @@ private:
 
     std::atomic<SequencerMode> m_mode{SequencerMode::Stopped};
     std::atomic<std::int64_t> m_publishedFrames{0};
+    // The frame the song last started playing from (a play, a seek, a resume, a loop's start):
+    // what is heard is never before it.
+    std::atomic<std::int64_t> m_startedFrames{0};
+    std::atomic<std::int64_t> m_heldFrames{0};
     std::atomic<std::int64_t> m_lengthFrames{0};
     std::atomic<std::uint64_t> m_stateVersion{0};
     std::atomic<std::uint64_t> m_endedCount{0};

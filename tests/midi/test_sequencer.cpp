@@ -224,6 +224,46 @@ TEST(Sequencer, ResumeContinuesFromTheFrameWherePauseStopped)
     EXPECT_EQ(synth.sent[before].frame, 50000 + 2050);
 }
 
+// An output that queues sound ahead and throws it away when the sound is cut off: the song
+// is reported, and halts, where it is heard, and a resume plays what was thrown away again.
+TEST(Sequencer, HaltsWhereTheOutputHasPlayedItNotWhereRenderingGotTo)
+{
+    struct Case {
+        const char* name;
+        bool pause;          // else Stop
+        double tempo;
+        std::int64_t from;   // where it starts playing
+        std::int64_t held;   // clock frames the output holds
+        std::int64_t halted; // where the song stands after the command
+    };
+    const Case cases[] = {
+        {"pause", true, 1.0, 0, 4410, 22050 - 4410},
+        {"stop", false, 1.0, 0, 4410, 22050 - 4410},
+        {"pause at twice the tempo", true, 2.0, 0, 4410, 44100 - 8820},
+        {"more held than played since a seek", true, 1.0, 11025, 30000, 11025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(1900, false, 60)}, 2000));
+        sequencer.setTempo(midi::hand::Tempo::nearest(c.tempo));
+        ASSERT_TRUE(sequencer.play(c.from));
+        run(sequencer, 22050);
+        sequencer.setHeldFrames(c.held);
+        const std::int64_t rendered = sequencer.positionFrames();
+        EXPECT_EQ(sequencer.heardFrames(), std::max(c.from, rendered - static_cast<std::int64_t>(c.held * c.tempo)));
+        ASSERT_TRUE(c.pause ? sequencer.pause() : sequencer.stop());
+        EXPECT_EQ(sequencer.positionFrames(), c.halted);
+        EXPECT_EQ(sequencer.heardFrames(), c.halted) << "nothing is held of a halted song";
+        ASSERT_TRUE(c.pause ? sequencer.resume() : sequencer.play());
+        sequencer.setHeldFrames(0);
+        EXPECT_EQ(sequencer.positionFrames(), c.halted) << "it goes on where the sound stopped";
+        run(sequencer, 441);
+        EXPECT_NEAR(sequencer.positionFrames(), c.halted + 441 * c.tempo, 1);
+    }
+}
+
 TEST(Sequencer, EndsStoppedAtItsLengthAndPlayThereEndsAgainAtOnce)
 {
     RecordingSynth synth;
