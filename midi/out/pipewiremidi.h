@@ -96,10 +96,6 @@ private:
     static constexpr std::size_t scratchBytes = 64 * 1024;
     std::vector<std::uint8_t> m_scratch;
     std::atomic<int> m_sampleRate{0};
-    // The graph clock the last block came from, and its rate: the song follows its position
-    // only while both stay the same. The process thread's.
-    std::uint32_t m_clockId = UINT32_MAX;
-    std::uint32_t m_clockRate = 0;
 };
 
 // The MIDI input ports PipeWire offers (ALSA's hardware through its bridge among them), by

@@ -17,7 +17,7 @@ PortOutput::PortOutput(std::string driverName, Sequencer& sequencer, std::string
     m_state.store(m_target.empty() ? PortTargetState::None : PortTargetState::Missing);
 }
 
-void PortOutput::playBlock(void* cycle, int frames, std::uint32_t frameTime) noexcept
+void PortOutput::playBlock(void* cycle, int frames, std::optional<std::uint32_t> frameTime) noexcept
 {
     if (m_hold.load(std::memory_order_acquire) || !gate().enter()) {
         // The song stands still meanwhile: the frames that go by now are not owed to it.
@@ -27,14 +27,14 @@ void PortOutput::playBlock(void* cycle, int frames, std::uint32_t frameTime) noe
     {
         const AudioBlockMark block;
         // Unsigned: the clock wraps, and a clock that went back reads as a huge jump.
-        const std::uint32_t skipped = frameTime - m_nextFrameTime;
+        const std::uint32_t skipped = frameTime ? *frameTime - m_nextFrameTime : 0;
         const auto late = static_cast<int>(
             m_clockKnown && skipped <= static_cast<std::uint32_t>(m_sink->sampleRate()) ? skipped : 0);
         m_sink->setCycle(cycle, late);
         m_sequencer.process(late + frames, nullptr, nullptr);
         m_sink->setCycle(nullptr);
-        m_nextFrameTime = frameTime + static_cast<std::uint32_t>(frames);
-        m_clockKnown = true;
+        m_nextFrameTime = frameTime.value_or(0) + static_cast<std::uint32_t>(frames);
+        m_clockKnown = frameTime.has_value();
     }
     gate().leave();
 }

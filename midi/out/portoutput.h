@@ -78,11 +78,9 @@ protected:
     // follows that clock, not the count of our callbacks: when the server skipped some of
     // them (our client was late, an xrun), the frames that went by are played first, their
     // messages at the buffer's first frame, so that the song does not fall behind for good.
-    // A jump of more than a second is taken for a new clock, not a skip.
-    void playBlock(void* cycle, int frames, std::uint32_t frameTime) noexcept;
-    // The server's frame clock starts anew (another driver): the next block is not measured
-    // against the last. Only on the clock's thread.
-    void clockRestarted() noexcept { m_clockKnown = false; }
+    // A jump of more than a second is taken for a new clock, not a skip. Without one, the
+    // song counts the blocks' frames.
+    void playBlock(void* cycle, int frames, std::optional<std::uint32_t> frameTime) noexcept;
     // From the server's own threads: it shut the client down; ports or connections came or
     // went, for the next keepConnected() to look at.
     void markServerGone() noexcept { m_serverGone.store(true); }
