@@ -78,18 +78,38 @@ services_start_once() {
 }
 
 # Starts the JACK server (again): a dummy backend at 48 kHz with 1024-frame periods, as
-# a real sound card would clock it. Waits until it answers.
+# a real sound card would clock it. Waits until it answers. It runs realtime where the
+# system allows it (root, or an rtprio limit), so that a busy machine does not make its
+# clients late; where jackd cannot use realtime scheduling, it is started again without.
+# jackd.mode says which it got.
 services_start_jack() {
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
-    >>"$TONVIK_SERVICES_DIR/jackd.log" 2>&1 &
-  echo $! >"$TONVIK_SERVICES_DIR/jackd.pid"
-  local i
-  for i in $(seq 1 100); do
-    [ "$(jack_wait -c 2>/dev/null)" = running ] && return 0
-    sleep 0.1
+  local mode log=$TONVIK_SERVICES_DIR/jackd.log
+  for mode in --realtime --no-realtime; do
+    local mark
+    mark=$(cat "$log" 2>/dev/null | wc -l)
+    jackd "$mode" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >>"$log" 2>&1 &
+    echo $! >"$TONVIK_SERVICES_DIR/jackd.pid"
+    echo "$mode" >"$TONVIK_SERVICES_DIR/jackd.mode"
+    local i up=
+    for i in $(seq 1 100); do
+      [ "$(jack_wait -c 2>/dev/null)" = running ] && { up=1; break; }
+      kill -0 "$(cat "$TONVIK_SERVICES_DIR/jackd.pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$mode" = --no-realtime ] && [ -n "$up" ] && return 0
+    # Realtime: its cycle thread runs with a realtime class (FIFO or RR), or it says why not.
+    if [ -n "$up" ]; then
+      for i in $(seq 1 50); do
+        tail -n +"$((mark + 1))" "$log" | grep -q 'Cannot use real-time\|AcquireSelfRealTime error' && break
+        ps -L -o cls= -p "$(cat "$TONVIK_SERVICES_DIR/jackd.pid")" | grep -qE 'FF|RR' && return 0
+        sleep 0.1
+      done
+    fi
+    echo "services: jackd could not run realtime; starting it without" >&2
+    services_kill_jack
   done
   echo "services: jackd did not start" >&2
-  cat "$TONVIK_SERVICES_DIR/jackd.log" >&2
+  cat "$log" >&2
   return 1
 }
 

@@ -5,7 +5,11 @@
 //       a JACK client "tonvik-recorder" with one MIDI input, "in"; writes every event it
 //       receives to OUT as "SERVER FRAME HEX..." lines (SERVER counts the servers it has
 //       been a client of: after the server goes away it waits for a new one and joins it
-//       again), until SIGTERM or SIGINT
+//       again), until SIGTERM or SIGINT. Between them, "# xrun FRAME" lines: the server
+//       told of an xrun (a client, any client, was late) when its clock stood at about
+//       FRAME; and "# skipped FRAME FRAMES" lines: the recorder's own callbacks missed
+//       FRAMES frames before the cycle at FRAME (negative: the cycle started before the
+//       one expected).
 //   midi_recorder --sysex-song OUT BYTES
 //       writes a short song (format 0) whose SysEx of BYTES bytes (F0 to F7) comes between
 //       its notes, for the test that SysEx goes out whole
@@ -15,6 +19,11 @@
 //       value lines: events matched in order, the spread and drift of their times against
 //       the tempo map, and whether the end left no note sounding and sent All Notes Off on
 //       all 16 channels. Exit 1 when an event is missing or late by more than one period.
+//       Around an xrun the server skipped some client's cycles, and what fell due then
+//       arrives late at once: the events within xrunMargin of an xrun are left out of the
+//       spread and drift (they must still arrive, in order), the spread is judged between
+//       xruns only, and the drift over the whole song: a player that fell behind at an
+//       xrun and stayed behind shows there. It prints how many xruns it saw.
 //       The song is expected up to where the recording's last silence (Stop) begins: its
 //       note-offs and controllers go at a MIDI cable's pace, some 80 ms after the song
 //       stopped, and the song's events in that time were never due.
@@ -60,6 +69,16 @@ struct Recorder {
     std::atomic<std::size_t> written{0};
     std::size_t read = 0;
     std::atomic<bool> gone{false};
+    // Where the process callback expects the next cycle to start; what it missed goes to
+    // the writer through skips, as the server's xruns do through xruns.
+    bool started = false;
+    jack_nframes_t nextCycle = 0;
+    std::array<std::atomic<std::uint64_t>, 256> skips{};  // frame << 32 | frames missed
+    std::atomic<std::size_t> skipsWritten{0};
+    std::size_t skipsRead = 0;
+    std::array<std::atomic<jack_nframes_t>, 256> xruns{};
+    std::atomic<std::size_t> xrunsWritten{0};
+    std::size_t xrunsRead = 0;
 };
 
 int process(jack_nframes_t frames, void* data)
@@ -67,6 +86,13 @@ int process(jack_nframes_t frames, void* data)
     auto& recorder = *static_cast<Recorder*>(data);
     void* buffer = jack_port_get_buffer(recorder.port, frames);
     const jack_nframes_t start = jack_last_frame_time(recorder.client);
+    if (recorder.started && start != recorder.nextCycle) {
+        const std::size_t at = recorder.skipsWritten.load(std::memory_order_relaxed);
+        recorder.skips[at % recorder.skips.size()].store(std::uint64_t{start} << 32 | (start - recorder.nextCycle));
+        recorder.skipsWritten.store(at + 1, std::memory_order_release);
+    }
+    recorder.started = true;
+    recorder.nextCycle = start + frames;
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     std::size_t at = recorder.written.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -88,6 +114,16 @@ void shutdown(void* data)
     static_cast<Recorder*>(data)->gone.store(true);
 }
 
+// JACK's notification thread: where the server's clock stands, for the writer.
+int xrun(void* data)
+{
+    auto& recorder = *static_cast<Recorder*>(data);
+    const std::size_t at = recorder.xrunsWritten.load(std::memory_order_relaxed);
+    recorder.xruns[at % recorder.xruns.size()].store(jack_frame_time(recorder.client));
+    recorder.xrunsWritten.store(at + 1, std::memory_order_release);
+    return 0;
+}
+
 int record(const std::string& outFile)
 {
     std::signal(SIGTERM, onSignal);
@@ -106,12 +142,22 @@ int record(const std::string& outFile)
         recorder.port = jack_port_register(recorder.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(recorder.client, process, &recorder);
         jack_on_shutdown(recorder.client, shutdown, &recorder);
+        jack_set_xrun_callback(recorder.client, xrun, &recorder);
         out << "# server " << server << " rate " << jack_get_sample_rate(recorder.client) << " period "
             << jack_get_buffer_size(recorder.client) << "\n";
         jack_activate(recorder.client);
         std::cerr << "midi_recorder: recording (server " << server << ")\n";
         while (!quit.load() && !recorder.gone.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const std::size_t xruns = recorder.xrunsWritten.load(std::memory_order_acquire);
+                 recorder.xrunsRead < xruns; ++recorder.xrunsRead)
+                out << "# xrun " << recorder.xruns[recorder.xrunsRead % recorder.xruns.size()].load() << '\n';
+            for (const std::size_t skips = recorder.skipsWritten.load(std::memory_order_acquire);
+                 recorder.skipsRead < skips; ++recorder.skipsRead) {
+                const std::uint64_t skip = recorder.skips[recorder.skipsRead % recorder.skips.size()].load();
+                // Signed: a cycle that started before the one expected reads as negative.
+                out << "# skipped " << (skip >> 32) << ' ' << static_cast<std::int32_t>(skip & 0xFFFFFFFFu) << '\n';
+            }
             const std::size_t written = recorder.written.load(std::memory_order_acquire);
             for (; recorder.read < written; ++recorder.read) {
                 const Record& record = recorder.ring[recorder.read % recorder.ring.size()];
@@ -131,6 +177,10 @@ int record(const std::string& outFile)
     }
     return 0;
 }
+
+// How far from an xrun, in periods either way, an event may be delayed by it: the cycles
+// the server skipped, and the notice's own lateness on a busy machine.
+constexpr std::int64_t xrunMargin = 8;
 
 struct Received {
     std::int64_t frame;
@@ -204,10 +254,21 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
 {
     std::ifstream in(recFile);
     std::vector<Received> received;
+    std::vector<std::int64_t> xruns;  // the first server's, in frames
     int period = 0;
+    int servers = 0;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
+        if (line.rfind("# xrun ", 0) == 0) {
+            std::string hash, word;
+            std::int64_t frame = 0;
+            fields >> hash >> word >> frame;
+            if (servers == 1)
+                xruns.push_back(frame);
+            continue;
+        }
         if (line.rfind("# server", 0) == 0) {
+            ++servers;
             std::string hash, word, server, rateWord, periodWord;
             int fileRate = 0;
             fields >> hash >> word >> server >> rateWord >> fileRate >> periodWord >> period;
@@ -215,6 +276,8 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
                 rate = fileRate;
             continue;
         }
+        if (line.rfind('#', 0) == 0)
+            continue;  // the recorder's own notes
         int server = 0;
         Received event;
         fields >> server >> event.frame;
@@ -246,8 +309,20 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
 
     // Every event of the song, in order, among what arrived (between them the player's own
     // messages: the silence and reset before play, the note-offs at Stop).
+    // Near an xrun (when the server's notice came, give or take xrunMargin) events may
+    // arrive late by the cycles that were skipped; the rest are judged.
+    std::sort(xruns.begin(), xruns.end());
+    const std::int64_t margin = xrunMargin * period;
+    const auto nearXrun = [&](std::int64_t frame) {
+        const auto after = std::lower_bound(xruns.begin(), xruns.end(), frame - margin);
+        return after != xruns.end() && *after <= frame + margin;
+    };
+    struct Judged {
+        std::int64_t frame;
+        std::int64_t ideal;
+    };
     std::size_t next = 0;
-    std::vector<double> offsetsMs;
+    std::vector<Judged> judged;
     std::int64_t origin = -1;
     std::size_t matched = 0;
     std::size_t expected = 0;
@@ -262,17 +337,34 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
             ++at;
         if (at == received.size())
             continue;  // missing: counted below
-        if (origin < 0)
+        // The song's start on the server's clock, from the first event no xrun delayed.
+        if (origin < 0 && !nearXrun(received[at].frame))
             origin = received[at].frame - ideal;
-        offsetsMs.push_back(double(received[at].frame - origin - ideal) * 1000.0 / rate);
+        if (!nearXrun(received[at].frame))
+            judged.push_back({received[at].frame, ideal});
         ++matched;
         next = at + 1;
     }
-    if (offsetsMs.empty()) {
-        std::cout << "FAIL: no event of the song arrived\n";
+    if (judged.empty()) {
+        std::cout << (matched ? "FAIL: every event of the song came near an xrun\n" : "FAIL: no event of the song arrived\n");
         return 1;
     }
+    std::vector<double> offsetsMs;
+    for (const Judged& event : judged)
+        offsetsMs.push_back(double(event.frame - origin - event.ideal) * 1000.0 / rate);
     const auto [low, high] = std::minmax_element(offsetsMs.begin(), offsetsMs.end());
+    // The spread of the events between two xruns (or the song's ends), at its widest.
+    double spread = 0;
+    for (std::size_t first = 0; first < judged.size();) {
+        std::size_t last = first + 1;
+        const auto xrunAfter = std::upper_bound(xruns.begin(), xruns.end(), judged[first].frame);
+        while (last < judged.size() && (xrunAfter == xruns.end() || judged[last].frame < *xrunAfter))
+            ++last;
+        const auto [segmentLow, segmentHigh] = std::minmax_element(offsetsMs.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                   offsetsMs.begin() + static_cast<std::ptrdiff_t>(last));
+        spread = std::max(spread, *segmentHigh - *segmentLow);
+        first = last;
+    }
     const std::size_t tenth = std::max<std::size_t>(offsetsMs.size() / 10, 1);
     const double head = std::accumulate(offsetsMs.begin(), offsetsMs.begin() + tenth, 0.0) / tenth;
     const double tail = std::accumulate(offsetsMs.end() - tenth, offsetsMs.end(), 0.0) / tenth;
@@ -301,17 +393,18 @@ int check(const std::string& recFile, const std::string& songFile, int rate)
 
     std::printf("rate: %d\nperiod_frames: %d\nevents_expected: %zu\nevents_matched: %zu\n", rate, period,
                 expected, matched);
-    std::printf("offset_min_ms: %.2f\noffset_max_ms: %.2f\nspread_ms: %.2f\ndrift_ms: %.2f\n", *low, *high,
-                *high - *low, tail - head);
+    std::printf("xruns: %zu\nevents_judged: %zu\n", xruns.size(), judged.size());
+    std::printf("offset_min_ms: %.2f\noffset_max_ms: %.2f\nspread_ms: %.2f\ndrift_ms: %.2f\n", *low, *high, spread,
+                tail - head);
     std::printf("notes_left_on: %zu\nall_notes_off_channels: %zd\n", sounding.size(), offChannels);
     int failed = 0;
     if (matched != expected) {
         std::printf("FAIL: %zu of %zu events did not arrive in order\n", expected - matched, expected);
         failed = 1;
     }
-    if (*high - *low > periodMs) {
-        std::printf("FAIL: the events' times spread over %.2f ms, more than a period (%.2f ms)\n",
-                    *high - *low, periodMs);
+    if (spread > periodMs) {
+        std::printf("FAIL: the events' times spread over %.2f ms%s, more than a period (%.2f ms)\n", spread,
+                    xruns.empty() ? "" : " between two xruns", periodMs);
         failed = 1;
     }
     return failed;

@@ -104,7 +104,7 @@ int JackMidiOutput::process(std::uint32_t frames, void* data)
     self.countCallback();
     void* buffer = jack_port_get_buffer(self.m_port, frames);
     jack_midi_clear_buffer(buffer);
-    self.playBlock(buffer, static_cast<int>(frames));
+    self.playBlock(buffer, static_cast<int>(frames), jack_last_frame_time(self.m_client));
     return 0;
 }
 

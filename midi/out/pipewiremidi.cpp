@@ -210,7 +210,9 @@ void PipeWireMidiOutput::process(void* data, spa_io_position* position)
     spa_pod_builder_init(&builder, out ? out->data : self.m_scratch.data(),
                          out ? out->maxsize : static_cast<std::uint32_t>(self.m_scratch.size()));
     spa_pod_builder_push_sequence(&builder, &frame, 0);
-    self.playBlock(&builder, static_cast<int>(position->clock.duration));
+    // The song counts the blocks' own frames: the graph's position does not match the
+    // frames that a receiver such as pw-mididump counts when the driver runs late.
+    self.playBlock(&builder, static_cast<int>(position->clock.duration), std::nullopt);
     spa_pod_builder_pop(&builder, &frame);
     if (out) {
         out->chunk->offset = 0;

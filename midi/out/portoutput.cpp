@@ -17,15 +17,24 @@ PortOutput::PortOutput(std::string driverName, Sequencer& sequencer, std::string
     m_state.store(m_target.empty() ? PortTargetState::None : PortTargetState::Missing);
 }
 
-void PortOutput::playBlock(void* cycle, int frames) noexcept
+void PortOutput::playBlock(void* cycle, int frames, std::optional<std::uint32_t> frameTime) noexcept
 {
-    if (m_hold.load(std::memory_order_acquire) || !gate().enter())
+    if (m_hold.load(std::memory_order_acquire) || !gate().enter()) {
+        // The song stands still meanwhile: the frames that go by now are not owed to it.
+        m_clockKnown = false;
         return;
+    }
     {
         const AudioBlockMark block;
-        m_sink->setCycle(cycle);
-        m_sequencer.process(frames, nullptr, nullptr);
+        // Unsigned: the clock wraps, and a clock that went back reads as a huge jump.
+        const std::uint32_t skipped = frameTime ? *frameTime - m_nextFrameTime : 0;
+        const auto late = static_cast<int>(
+            m_clockKnown && skipped <= static_cast<std::uint32_t>(m_sink->sampleRate()) ? skipped : 0);
+        m_sink->setCycle(cycle, late);
+        m_sequencer.process(late + frames, nullptr, nullptr);
         m_sink->setCycle(nullptr);
+        m_nextFrameTime = frameTime.value_or(0) + static_cast<std::uint32_t>(frames);
+        m_clockKnown = frameTime.has_value();
     }
     gate().leave();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +74,13 @@ protected:
     // On the clock's thread, once a block of `frames`: the sequencer plays into the server's
     // `cycle` for the block (see PortSink::setCycle), unless the song stands still for the
     // target or the output is cut off. Never allocates, locks or waits.
-    void playBlock(void* cycle, int frames) noexcept;
+    // frameTime: the server's frame clock at the block's first frame (it wraps). The song
+    // follows that clock, not the count of our callbacks: when the server skipped some of
+    // them (our client was late, an xrun), the frames that went by are played first, their
+    // messages at the buffer's first frame, so that the song does not fall behind for good.
+    // A jump of more than a second is taken for a new clock, not a skip. Without one, the
+    // song counts the blocks' frames.
+    void playBlock(void* cycle, int frames, std::optional<std::uint32_t> frameTime) noexcept;
     // From the server's own threads: it shut the client down; ports or connections came or
     // went, for the next keepConnected() to look at.
     void markServerGone() noexcept { m_serverGone.store(true); }
@@ -90,6 +97,10 @@ private:
     // Raised by the server's notifications; lowered by the look that follows.
     std::atomic<bool> m_portsChanged{true};
     std::chrono::steady_clock::time_point m_lastLook;
+    // The server's frame at which the block after the last one played starts; only while the
+    // song's clock follows the server's (no hold, no cut-off in between). The clock's thread.
+    std::uint32_t m_nextFrameTime = 0;
+    bool m_clockKnown = false;
 };
 
 } // namespace midi

@@ -134,6 +134,7 @@ void PortSink::beginBlock(int frames) noexcept
     m_capacity = openBuffer();
     m_open = m_capacity > 0;
     m_blockFrames = frames;
+    m_late = std::clamp(m_lateFrames, 0, frames);
     m_lastTime = 0;
     if (m_open)
         flushQueue();
@@ -145,6 +146,7 @@ void PortSink::endBlock() noexcept
         flushOwn(m_blockFrames - 1);
     m_blockStart += m_blockFrames;
     m_blockFrames = 0;
+    m_late = 0;
     m_open = false;
 }
 
@@ -186,8 +188,9 @@ void PortSink::writeOwn(std::span<const std::uint8_t> head, std::span<const std:
 bool PortSink::writeNow(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                         int frameOffset) noexcept
 {
+    // The frames that went by before the buffer's all fall on its first frame.
     const auto time = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(frameOffset, m_lastTime, std::max(m_blockFrames - 1, 0)));
+        std::clamp<std::int64_t>(frameOffset - m_late, m_lastTime, std::max(m_blockFrames - m_late - 1, 0)));
     if (!writeToBuffer(head, body, time))
         return false;
     m_lastTime = time;
@@ -225,7 +228,7 @@ void PortSink::flushOwn(int upToFrame) noexcept
             m_ownQueue.pop();
             continue;
         }
-        m_cableFreeAt = m_blockStart + m_lastTime + cableFrames(message.size(), m_sampleRate);
+        m_cableFreeAt = m_blockStart + m_late + m_lastTime + cableFrames(message.size(), m_sampleRate);
         m_ownQueue.pop();
     }
 }

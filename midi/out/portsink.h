@@ -37,7 +37,16 @@ public:
     // Set by the port output around the sequencer's processing of one block: what the
     // server gave it to write this block's messages into (JACK's port buffer, PipeWire's
     // builder of the block's sequence), or null outside a block. Only on the clock's thread.
-    void setCycle(void* cycle) noexcept { m_cycle = cycle; }
+    // lateFrames: frames of the server's clock that went by without a block of ours (the
+    // server skipped our callbacks). The block the sequencer processes then covers those
+    // frames first and then the buffer's: what fell due in them goes out at the buffer's
+    // first frame, in order, and the rest at its own frame, so that the song keeps the
+    // server's time.
+    void setCycle(void* cycle, int lateFrames = 0) noexcept
+    {
+        m_cycle = cycle;
+        m_lateFrames = cycle ? lateFrames : 0;
+    }
 
     void setStartReset(StartReset reset) { m_startReset.store(reset); }
     StartReset startReset() const { return m_startReset.load(); }
@@ -127,8 +136,10 @@ private:
     int m_sampleRate = 48000;
     bool m_open = false;         // a block with a buffer is open
     std::size_t m_capacity = 0;  // the largest message this block's empty buffer takes
-    int m_blockFrames = 0;
-    std::uint32_t m_lastTime = 0;
+    int m_blockFrames = 0;       // the block's frames, the late ones included
+    int m_lateFrames = 0;        // frames of the next block that come before its buffer
+    int m_late = 0;              // those of the open block
+    std::uint32_t m_lastTime = 0;    // the buffer's frame of the last message written
     std::int64_t m_blockStart = 0;   // frames of every block before this one (or the next)
     std::int64_t m_cableFreeAt = 0;  // the frame at which the cable has carried the last own message
     Queue m_songQueue{queueBytes};   // the song's messages, as soon as a buffer has room

@@ -2,7 +2,9 @@
 # The MIDI output to a JACK port, heard by real JACK clients on the test's private server
 # (dummy backend, 48 kHz, 1024-frame periods):
 #  1. the piano song to a recorder: every event arrives, in order, each within one period
-#     of its time on the tempo map, with no drift; Stop leaves no note on and sends All
+#     of its time on the tempo map, with no drift (around an xrun of the server, events may
+#     come late by the cycles it skipped: the spread is judged between xruns, the drift
+#     over the whole song); Stop leaves no note on and sends All
 #     Notes Off on all 16 channels; the song (which has no reset of its own) is preceded by
 #     the default reset, GM System On;
 #     a SysEx of 4000 bytes arrives whole, and --list-outputs names the recorder's port;
@@ -37,6 +39,7 @@ wait_for_port() {
 field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 echo "--- 1. timing, Stop and the default reset"
+echo "jackd: $(cat "$TONVIK_SERVICES_DIR/jackd.mode" 2>/dev/null || echo unknown)"
 "$recorder" --record "$work/play.rec" 2>>"$work/recorder.err" &
 rec=$!; bg_started "$rec"
 wait_for_port tonvik-recorder:in
@@ -44,6 +47,7 @@ wait_for_port tonvik-recorder:in
 sleep 0.5
 bg_stop "$rec"
 "$recorder" --check "$work/play.rec" "$song" | tee "$work/check.txt"
+grep '^# \(xrun\|skipped\)' "$work/play.rec" | sed 's/^# /recorder: /' || true
 [ "$(field events_matched "$work/check.txt")" = "$(field events_expected "$work/check.txt")" ] \
   || { echo "FAIL: events missing" >&2; exit 1; }
 [ "$(field events_expected "$work/check.txt")" -gt 100 ] || { echo "FAIL: too little of the song played" >&2; exit 1; }

@@ -1,11 +1,14 @@
 // What every MIDI port's sink does alike (PortSink), against a stand-in for a server's buffer
 // that holds a given number of bytes a block and records what was written where.
 #include "midi/base/midibytes.h"
+#include "midi/out/portoutput.h"
 #include "midi/out/portsink.h"
+#include "midi/play/sequencer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,11 +25,13 @@ public:
         int block;
         std::uint32_t frame;
         std::vector<std::uint8_t> bytes;
+        std::uint32_t serverFrame = 0;  // serverFrame of the block, plus frame
     };
 
     using PortSink::PortSink;
 
     std::size_t roomBytes = 4096;  // what a block's buffer holds
+    std::uint32_t serverFrame = 0;  // the server's frame clock at the buffer's first frame
     bool haveBuffer = true;
     std::vector<Written> written;
 
@@ -38,6 +43,21 @@ public:
         inside();
         endBlock();
         ++m_block;
+        serverFrame += blockFrames;
+    }
+    // A block that the server's clock reached `late` frames after the last one ended: the
+    // sink is handed those frames first, as the port output does.
+    template <typename Inside>
+    void lateBlock(int late, Inside inside)
+    {
+        serverFrame += static_cast<std::uint32_t>(late);
+        setCycle(this, late);
+        beginBlock(late + blockFrames);
+        inside();
+        endBlock();
+        setCycle(nullptr);
+        ++m_block;
+        serverFrame += blockFrames;
     }
     void emptyBlocks(int count)
     {
@@ -66,7 +86,7 @@ protected:
         if (m_used + size > roomBytes)
             return false;
         m_used += size;
-        Written w{m_block, frame, {head.begin(), head.end()}};
+        Written w{m_block, frame, {head.begin(), head.end()}, serverFrame + frame};
         w.bytes.insert(w.bytes.end(), body.begin(), body.end());
         written.push_back(std::move(w));
         return true;
@@ -221,6 +241,129 @@ TEST(PortSink, TheStartResetIsTheOneChosenLast)
     const auto xg = startResetMessage(StartReset::XG);
     ASSERT_EQ(sink.written.size(), 1u);
     EXPECT_EQ(sink.written[0].bytes, std::vector<std::uint8_t>(xg.begin(), xg.end()));
+}
+
+// A block the server's clock reached late (it skipped our callbacks before it): the player's
+// own messages that fell due meanwhile start at the buffer's first frame and keep the
+// cable's pace from there, instead of bunching up on that frame.
+TEST(PortSink, OwnMessagesOfFramesThatWentByKeepTheCablesPaceFromTheBuffersStart)
+{
+    BufferSink sink(StartReset::None);
+    sink.setSampleRate(rate);
+    sink.block([&] { sink.send(note(0x90, 60, 100), {}, 0); });
+    sink.written.clear();
+    constexpr int late = 4 * blockFrames;
+    sink.lateBlock(late, [&] {
+        sink.silence(100);  // inside the frames that went by
+        sink.send(note(0x90, 62, 100), {}, late + 500);  // the song's, at its own frame
+    });
+    sink.emptyBlocks(60);
+    ASSERT_EQ(sink.written.size(), 1u + 1 + 16 * 5);
+    EXPECT_EQ(sink.written[0].bytes, (std::vector<std::uint8_t>{0x80, 60, 0}));
+    constexpr std::int64_t bufferStart = blockFrames + late;  // on the server's clock
+    EXPECT_EQ(sink.written[0].serverFrame, bufferStart) << "what fell due meanwhile opens the buffer";
+    std::int64_t before = -1;
+    for (const auto& w : sink.written) {
+        const std::int64_t at = w.serverFrame;
+        if (isNoteOn(w.bytes[0], w.bytes[2])) {
+            EXPECT_EQ(at, bufferStart + 500) << "the song's message keeps its frame";
+            continue;
+        }
+        if (before >= 0) {
+            EXPECT_GE(at - before, PortSink::cableFrames(3, rate));
+        }
+        before = at;
+    }
+}
+
+// A port output whose server is the test: it hands each block the server's frame clock.
+class ClockedPort : public PortOutput {
+public:
+    ClockedPort(Sequencer& sequencer, std::unique_ptr<BufferSink> sink)
+        : PortOutput("test-port", sequencer, {}, std::move(sink))
+    {
+        start();
+    }
+    BufferSink& buffer() { return static_cast<BufferSink&>(sink()); }
+    void block(std::uint32_t frameTime)
+    {
+        buffer().serverFrame = frameTime;
+        playBlock(&buffer(), blockFrames, frameTime);
+    }
+    std::string portName() const override { return "test:midi_out"; }
+    int sampleRate() const override { return rate; }
+
+protected:
+    PortTargetState lookAtTarget(bool&) override { return PortTargetState::None; }
+    bool connectToTarget() override { return false; }
+};
+
+// The song follows the server's frame clock, not the count of callbacks it got: when the
+// server skipped some (an xrun), the notes that fell due meanwhile open the next block, in
+// order, and every note after keeps its frame; nothing drifts. A clock that jumps further
+// than a second is a new clock: the song goes on from where it stood. The clock starts just
+// before it wraps, and wraps during the song.
+TEST(PortOutputClock, TheSongKeepsTheServersFramesWhenCallbacksAreSkipped)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t gap;  // frames of the server's clock that pass without a callback
+        bool catchesUp;
+    };
+    const Case cases[] = {
+        {"no callback skipped", 0, true},
+        {"five periods skipped", 5 * blockFrames, true},
+        {"a period and a bit skipped", blockFrames + 300, true},
+        {"a jump of two seconds", 2 * rate, false},
+    };
+    constexpr std::uint32_t origin = 0xFFFFFFFFu - 60 * blockFrames;
+    constexpr int gapAfterBlock = 55;  // the gap spans the clock's wrap
+    constexpr int noteCount = 40;
+    constexpr std::int64_t noteFrames = rate / 20;  // a note-on every 50 ms
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto song = std::make_unique<Song>();
+        for (int i = 0; i < noteCount; ++i) {
+            const auto key = static_cast<std::uint8_t>(40 + i);
+            song->events.push_back({i * 50'000'000LL, 0, 0, 0x90, key, 100});
+            song->events.push_back({i * 50'000'000LL + 25'000'000, 0, 0, 0x80, key, 0});
+        }
+        song->info.lengthNs = noteCount * 50'000'000LL;
+        auto owned = std::make_unique<BufferSink>(StartReset::None);
+        BufferSink& sink = *owned;
+        sink.setSampleRate(rate);
+        Sequencer sequencer(sink, nullptr, rate);
+        ClockedPort port(sequencer, std::move(owned));
+        sequencer.setSong(std::move(song));
+        ASSERT_TRUE(sequencer.play());
+
+        std::uint32_t frameTime = origin;
+        for (int block = 0; block < 120; ++block) {
+            port.block(frameTime);
+            frameTime += blockFrames;
+            if (block == gapAfterBlock)
+                frameTime += c.gap;
+        }
+
+        // On the server's clock from the origin: where the gap starts, and the first note
+        // (the song starts once the silence before it has gone out).
+        constexpr std::int64_t gapStart = std::int64_t{gapAfterBlock + 1} * blockFrames;
+        const auto notes = sink.notesOn();
+        ASSERT_EQ(notes.size(), std::size_t{noteCount}) << "nothing lost";
+        const std::int64_t first = static_cast<std::uint32_t>(notes[0].serverFrame - origin);
+        ASSERT_LT(first + 2 * noteFrames, gapStart);
+        for (int i = 0; i < noteCount; ++i) {
+            const std::int64_t ideal = first + i * noteFrames;
+            std::int64_t expected = ideal;
+            if (ideal >= gapStart && !c.catchesUp)
+                expected += c.gap;
+            else if (ideal >= gapStart && ideal < gapStart + c.gap)
+                expected = gapStart + c.gap;  // the first frame of the block after the gap
+            EXPECT_EQ(notes[static_cast<std::size_t>(i)].bytes[1], 40 + i) << "in order";
+            EXPECT_EQ(static_cast<std::uint32_t>(notes[static_cast<std::size_t>(i)].serverFrame - origin), expected)
+                << "note " << i;
+        }
+    }
 }
 
 } // namespace
