@@ -48,9 +48,9 @@ public:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
-        // Realtime where the system allows it, so that a busy machine does not make the
-        // clients late (xruns); jackd runs on without it where it may not.
-        const char* argv[] = {"jackd", "--realtime", "-n", m_name.c_str(), "-d", "dummy",
+        // Not realtime: a realtime server of a test run in parallel with the sanitizer
+        // builds once refused the output's client ("No JACK server runs").
+        const char* argv[] = {"jackd", "--no-realtime", "-n", m_name.c_str(), "-d", "dummy",
                               "-r", "48000", "-p", "1024", nullptr};
         const int spawned = ::posix_spawnp(&m_pid, "jackd", &files, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&files);
