@@ -59,8 +59,8 @@ const QCommandLineOption fadeOption(QStringLiteral("fade"),
     QStringLiteral("SECONDS"));
 const QCommandLineOption tempoOption(QStringLiteral("tempo"),
     QStringLiteral("With --render: play at FACTOR times the song's tempo, %1 to %2.")
-        .arg(midi::hand::minTempo / 100.0)
-        .arg(midi::hand::maxTempo / 100.0),
+        .arg(midi::hand::minTempoFactor)
+        .arg(midi::hand::maxTempoFactor),
     QStringLiteral("FACTOR"));
 const QCommandLineOption transposeOption(QStringLiteral("transpose"),
     QStringLiteral("With --render: move the notes by N semitones, %1 to %2 (drum parts stay).")
@@ -188,10 +188,10 @@ QString parseRenderHand(const QCommandLineParser& parser, CommandLine& line)
     if (parser.isSet(tempoOption)) {
         const QString value = parser.value(tempoOption);
         line.renderTempo = value.toDouble(&ok);
-        if (!ok || !(line.renderTempo >= midi::hand::minTempo / 100.0 && line.renderTempo <= midi::hand::maxTempo / 100.0))
+        if (!ok || !(line.renderTempo >= midi::hand::minTempoFactor && line.renderTempo <= midi::hand::maxTempoFactor))
             return QStringLiteral("--tempo needs a factor from %1 to %2, not \"%3\"")
-                .arg(midi::hand::minTempo / 100.0)
-                .arg(midi::hand::maxTempo / 100.0)
+                .arg(midi::hand::minTempoFactor)
+                .arg(midi::hand::maxTempoFactor)
                 .arg(value);
     }
     if (parser.isSet(transposeOption)) {

@@ -197,12 +197,12 @@ bool MprisRemote::shuffle() const
 
 double MprisRemote::volume() const
 {
-    return (m_core ? m_core->volume() : midi::hand::maxVolume) / 100.0;
+    return midi::hand::factorOf(m_core ? m_core->volume() : midi::hand::maxVolume);
 }
 
 double MprisRemote::rate() const
 {
-    return (m_core ? m_core->tempo() : midi::hand::plainTempo) / 100.0;
+    return midi::hand::factorOf(m_core ? m_core->tempo() : midi::hand::plainTempo);
 }
 
 bool MprisRemote::setVolume(double volume)
@@ -250,9 +250,9 @@ void MprisRemote::publishChanges()
     if (now.shuffle != m_announced.shuffle)
         changed.insert(QStringLiteral("Shuffle"), now.shuffle);
     if (now.volume != m_announced.volume)
-        changed.insert(QStringLiteral("Volume"), now.volume / 100.0);
+        changed.insert(QStringLiteral("Volume"), midi::hand::factorOf(now.volume));
     if (now.tempo != m_announced.tempo)
-        changed.insert(QStringLiteral("Rate"), now.tempo / 100.0);
+        changed.insert(QStringLiteral("Rate"), midi::hand::factorOf(now.tempo));
     m_announced = now;
     if (changed.isEmpty())
         return;

@@ -78,8 +78,8 @@ public:
     // Volume (0..1) and Rate (the tempo as a factor, minimumRate..maximumRate).
     double volume() const;
     double rate() const;
-    static constexpr double minimumRate = midi::hand::minTempo / 100.0;
-    static constexpr double maximumRate = midi::hand::maxTempo / 100.0;
+    static constexpr double minimumRate = midi::hand::minTempoFactor;
+    static constexpr double maximumRate = midi::hand::maxTempoFactor;
 
     // The commands, as the interfaces' methods take them. Each is queued (see above).
     void play();

@@ -23,6 +23,11 @@ inline constexpr int minTempo = 50;
 inline constexpr int maxTempo = 200;
 inline constexpr int plainTempo = 100;
 inline constexpr int tempoStep = 5;
+// A percentage of the listener's (volume or tempo) as a factor: 100 is 1.0.
+constexpr double factorOf(int percent) { return percent / 100.0; }
+// The tempo range as factors of the song's own tempo (a render's --tempo, the remote's Rate).
+inline constexpr double minTempoFactor = factorOf(minTempo);
+inline constexpr double maxTempoFactor = factorOf(maxTempo);
 
 // The transposition, in semitones either way; drum parts never move.
 inline constexpr int maxTranspose = 12;
@@ -57,7 +62,7 @@ public:
     static constexpr Tempo nearestStep(int percent)
     {
         const int clamped = std::clamp(percent, minTempo, maxTempo);
-        return Tempo((clamped + tempoStep / 2) / tempoStep * tempoStep / 100.0);
+        return Tempo(factorOf((clamped + tempoStep / 2) / tempoStep * tempoStep));
     }
     // The factor nearest to factor, any factor within the range (a render's --tempo); a
     // number that is none (NaN, infinite) is the song's own tempo.
@@ -65,7 +70,7 @@ public:
     {
         if (!std::isfinite(factor))
             return Tempo();
-        return Tempo(std::clamp(factor, minTempo / 100.0, maxTempo / 100.0));
+        return Tempo(std::clamp(factor, minTempoFactor, maxTempoFactor));
     }
     // A factor of the song's own tempo: the song advances factor of its frames a frame.
     constexpr double factor() const { return m_factor; }
