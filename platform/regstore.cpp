@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <unistd.h>
@@ -194,32 +195,43 @@ QString followLinks(const QString& file)
     return QString();
 }
 
-} // namespace
+// A key's file as it stands, and Qt's INI reading of it. Opening the key creates it, also for
+// a read; a key that cannot be made simply has no values. Qt's INI reading goes through a copy
+// of the bytes under a name of its own: Qt keeps what it read of a file and hands it to later
+// readers of the same path while the file's size and time look unchanged, which two quick
+// writes of values of equal length (a "1" then a "0") can defeat.
+struct StoreRead {
+    QByteArray bytes;
+    QTemporaryFile copy{QDir::tempPath() + QStringLiteral("/tonvik-store-XXXXXX.conf")};
+    std::unique_ptr<QSettings> store;
+};
 
-QString ReadRegString(const QString& keyPath, const QString& valueName, const QString& defaultValue)
+std::unique_ptr<StoreRead> readStore(const QString& keyPath, const QString& valueName)
 {
     const StoreLocation where = locate(keyPath);
-    // Opening the key creates it, also for a read; a key that cannot be made simply has no
-    // values.
     QDir().mkpath(where.folder);
-
-    QByteArray bytes;
+    auto read = std::make_unique<StoreRead>();
     QFile in(where.file);
     if (in.exists()) {
         if (!in.open(QIODevice::ReadOnly))
             fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-        bytes = in.readAll();
+        read->bytes = in.readAll();
     }
-    // Qt's INI reading goes through a copy of these bytes under a name of its own: Qt keeps
-    // what it read of a file and hands it to later readers of the same path while the file's
-    // size and time look unchanged, which two quick writes of values of equal length (a "1"
-    // then a "0") can defeat.
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/tonvik-store-XXXXXX.conf"));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+    if (!read->copy.open() || read->copy.write(read->bytes) != read->bytes.size() || !read->copy.flush())
         fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-    QSettings store(copy.fileName(), QSettings::IniFormat);
-    if (store.status() != QSettings::NoError)
+    read->store = std::make_unique<QSettings>(read->copy.fileName(), QSettings::IniFormat);
+    if (read->store->status() != QSettings::NoError)
         fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+    return read;
+}
+
+} // namespace
+
+QString ReadRegString(const QString& keyPath, const QString& valueName, const QString& defaultValue)
+{
+    const std::unique_ptr<StoreRead> read = readStore(keyPath, valueName);
+    const QByteArray& bytes = read->bytes;
+    QSettings& store = *read->store;
 
     // A line written by hand is the command line as it stands: Qt's INI reading would take
     // its double quotes and backslashes for escapes and its commas for a list.
@@ -242,22 +254,8 @@ QString ReadRegString(const QString& keyPath, const QString& valueName, const QS
 
 QStringList ReadRegStringList(const QString& keyPath, const QString& valueName)
 {
-    const StoreLocation where = locate(keyPath);
-    QDir().mkpath(where.folder);
-    QByteArray bytes;
-    QFile in(where.file);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-        bytes = in.readAll();
-    }
-    // Read through a copy, as ReadRegString does.
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/tonvik-store-XXXXXX.conf"));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
-        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
-    QSettings store(copy.fileName(), QSettings::IniFormat);
-    if (store.status() != QSettings::NoError)
-        fail(QStringLiteral("Failed to get data for '%1'").arg(valueName));
+    const std::unique_ptr<StoreRead> read = readStore(keyPath, valueName);
+    QSettings& store = *read->store;
     if (!store.contains(valueName))
         return {};
     const QVariant value = store.value(valueName);
