@@ -7,14 +7,7 @@
 # No window and no sound server: nothing to start.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${TONVIK_BINARY:-$root/build/default/tonvik}
-soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$soundfont" ] || { echo "SKIP: needs the package timgm6mb-soundfont"; exit 77; }
-source "$root/tests/e2e/midifile.bash"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; [ -s "$work/err" ] && sed 's/^/  tonvik: /' "$work/err" >&2; exit 1; }
+source "$(dirname "$0")/render.bash"
 
 mkdir -p "$work/a" "$work/b"
 # Half a second of one note each.

@@ -6,14 +6,7 @@
 # No window and no sound server: nothing to start.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${TONVIK_BINARY:-$root/build/default/tonvik}
-soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$soundfont" ] || { echo "SKIP: needs the package timgm6mb-soundfont"; exit 77; }
-source "$root/tests/e2e/midifile.bash"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; [ -s "$work/err" ] && sed 's/^/  tonvik: /' "$work/err" >&2; exit 1; }
+source "$(dirname "$0")/render.bash"
 
 # Half a second of two notes, on channels 1 and 2.
 song=$work/tune.mid
