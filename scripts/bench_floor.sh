@@ -9,7 +9,8 @@
 #   idle         the window with the song stopped (after the synthesiser has gone quiet), CPU
 #                and wake-ups a second over 10 s (goals <= 0.1 % and <= 5)
 #   start        process start to the first sound at the sink, median of STARTUP_RUNS in
-#                turns with the fluidsynth player (goal <= 0.35x)
+#                turns with the fluidsynth player (goal <= 0.25x) and the other
+#                players of scripts/peers.bash that are installed
 #   render       8 songs into a folder (one worker a core) against the same 8 one after
 #                another (goal >= 1.8x on 2 cores)
 #   load         a dense song (400 notes a second) played through PulseAudio for 15 s while
@@ -60,6 +61,7 @@ cleanup() {
 }
 trap cleanup EXIT
 services_start
+source "$here/scripts/peers.bash"
 export QT_QPA_PLATFORM=xcb
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
@@ -174,6 +176,9 @@ if has start; then
   : >"$work/start_tonvik"
   : >"$work/start_fluidsynth"
   : >"$work/start_other"
+  # The other players of the field, in the same turns (scripts/peers.bash).
+  mapfile -t other_peers < <(peers_available | grep -vx fluidsynth)
+  for peer in "${other_peers[@]}"; do : >"$work/start_$peer"; done
   other=${OTHER_TONVIK:-}
   for _ in $(seq 1 "$startup_runs"); do
     first_sound_ms "$tonvik" --new-instance --audio-driver pulseaudio --soundfont "$soundfont" "$start_song" \
@@ -183,6 +188,10 @@ if has start; then
         >>"$work/start_other" || true
     fi
     first_sound_ms fluidsynth -a pulseaudio -i -q "$soundfont" "$start_song" >>"$work/start_fluidsynth" || true
+    for peer in "${other_peers[@]}"; do
+      peer_play_command "$peer" "$start_song"
+      first_sound_ms "${cmd[@]}" >>"$work/start_$peer" || true
+    done
   done
   st=$(median <"$work/start_tonvik")
   sf=$(median <"$work/start_fluidsynth")
@@ -190,7 +199,13 @@ if has start; then
   echo "start to first sound fluidsynth: median ${sf} ms ($(sort -n "$work/start_fluidsynth" | tr '\n' ' '))"
   echo "  commands: first_sound -- $tonvik --new-instance --audio-driver pulseaudio --soundfont $soundfont $start_song"
   echo "            first_sound -- fluidsynth -a pulseaudio -i -q $soundfont $start_song"
-  echo "start to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.35)"
+  echo "start to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.25)"
+  for peer in "${other_peers[@]}"; do
+    sp=$(median <"$work/start_$peer")
+    peer_play_command "$peer" "$start_song"
+    echo "start to first sound $peer: median ${sp} ms ($(sort -n "$work/start_$peer" | tr '\n' ' ')); tonvik vs $peer $(ratio "$st" "$sp")x"
+    echo "  command: first_sound -- ${cmd[*]}"
+  done
   if [ -n "$other" ]; then
     so=$(median <"$work/start_other")
     echo "start to first sound $other: median ${so} ms ($(sort -n "$work/start_other" | tr '\n' ' ')); vs fluidsynth $(ratio "$so" "$sf")x"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sequencer device side by side with FluidSynth's own command-line player, on the same
-# song and SoundFont: offline render speed, and peak memory and CPU while playing in real
+# The sequencer device side by side with FluidSynth's own command-line player, and with the
+# other players of scripts/peers.bash that are installed (TiMidity++, VLC), on the same song
+# and SoundFont: offline render speed, and peak memory and CPU while playing in real
 # time through PulseAudio, CPU while nothing plays, and the time from process start to the
 # first sound at the sink for the window program. Prints figures and ratios; asserts
 # nothing.
@@ -28,6 +29,9 @@ source "$here/scripts/services.sh"
 cleanup() { services_stop; rm -rf "$work"; }
 trap cleanup EXIT
 services_start
+source "$here/scripts/peers.bash"
+# The other players of the field beside the fluidsynth player (scripts/peers.bash).
+mapfile -t other_peers < <(peers_available | grep -vx fluidsynth)
 
 # "wall user sys maxrss_kb" of a command.
 measure() {
@@ -59,6 +63,12 @@ read -r tw tu ts _ <<<"$theirs"
 echo "render tonvik:      wall ${ow}s  cpu $(awk -v u="$ou" -v s="$os" 'BEGIN{print u+s}')s"
 echo "render fluidsynth:  wall ${tw}s  cpu $(awk -v u="$tu" -v s="$ts" 'BEGIN{print u+s}')s"
 echo "render speed vs fluidsynth -F (wall): $(ratio "$tw" "$ow")x (goal >= 1.0)"
+for peer in "${other_peers[@]}"; do
+  peer_render_command "$peer" "$song" "$work/peer.wav"
+  [ "${#cmd[@]}" -gt 0 ] || continue
+  read -r pw pu ps _ <<<"$(best_wall "${cmd[@]}")"
+  echo "render $peer: wall ${pw}s  cpu $(awk -v u="$pu" -v s="$ps" 'BEGIN{print u+s}')s; speed vs $peer (wall): $(ratio "$pw" "$ow")x"
+done
 echo
 
 # A running program's CPU over $seconds s of steady state (after 4 s of start-up), as a
@@ -84,6 +94,11 @@ echo "play tonvik device: peak ${om} KiB  cpu ${ocpu}% of a core"
 echo "play fluidsynth:    peak ${tm} KiB  cpu ${tcpu}% of a core"
 echo "peak memory vs fluidsynth: $(ratio "$om" "$tm")x (goal <= 0.5)"
 echo "cpu vs fluidsynth: $(ratio "$ocpu" "$tcpu")x (goal <= 0.5)"
+for peer in "${other_peers[@]}"; do
+  peer_play_command "$peer" "$song"
+  read -r pcpu pm <<<"$(sample "${cmd[@]}")"
+  echo "play $peer: peak ${pm} KiB  cpu ${pcpu}% of a core; tonvik device vs $peer: memory $(ratio "$om" "$pm")x, cpu $(ratio "$ocpu" "$pcpu")x"
+done
 if [ -x "$tonvik" ] && [ -n "${BENCH_WINDOW:-}" ]; then
   read -r wcpu wm <<<"$(sample "$tonvik" --audio-driver pulseaudio --soundfont "$soundfont" "$song")"
   echo "play tonvik window: peak ${wm} KiB  cpu ${wcpu}% of a core"
@@ -106,12 +121,21 @@ first_sound_ms() {
 }
 : >"$work/startup_tonvik"
 : >"$work/startup_fluidsynth"
+for peer in "${other_peers[@]}"; do : >"$work/startup_$peer"; done
 for _ in $(seq 1 "$startup_runs"); do
   first_sound_ms "$tonvik" --audio-driver pulseaudio --soundfont "$soundfont" "$song" >>"$work/startup_tonvik" || true
   first_sound_ms fluidsynth -a pulseaudio -i -q "$soundfont" "$song" >>"$work/startup_fluidsynth" || true
+  for peer in "${other_peers[@]}"; do
+    peer_play_command "$peer" "$song"
+    first_sound_ms "${cmd[@]}" >>"$work/startup_$peer" || true
+  done
 done
 st=$(median <"$work/startup_tonvik")
 sf=$(median <"$work/startup_fluidsynth")
 echo "first sound tonvik window: median ${st} ms of $(wc -l <"$work/startup_tonvik") runs ($(sort -n "$work/startup_tonvik" | tr '\n' ' '))"
 echo "first sound fluidsynth:    median ${sf} ms of $(wc -l <"$work/startup_fluidsynth") runs ($(sort -n "$work/startup_fluidsynth" | tr '\n' ' '))"
-echo "start-up to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.5)"
+echo "start-up to first sound vs fluidsynth: $(ratio "$st" "$sf")x (goal <= 0.25)"
+for peer in "${other_peers[@]}"; do
+  sp=$(median <"$work/startup_$peer")
+  echo "first sound $peer: median ${sp} ms ($(sort -n "$work/startup_$peer" | tr '\n' ' ')); tonvik vs $peer $(ratio "$st" "$sp")x"
+done

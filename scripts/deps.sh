@@ -2,6 +2,7 @@
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh run    what building and playing needs
 #   scripts/deps.sh test   that, plus what the tests need
+#   scripts/deps.sh bench  that, plus the other players the benchmarks measure against
 # As root (or with sudo) it installs what is missing with apt-get; otherwise it prints the
 # exact apt-get line and fails. When everything is present it installs nothing.
 set -euo pipefail
@@ -18,11 +19,15 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-d
                imagemagick sox fluidsynth dbus playerctl jackd2 pipewire pipewire-bin
                wireplumber at-spi2-core python3-pyatspi
                qt6-translations-l10n weston qt6-wayland)
+# The peers of scripts/peers.bash, installed without what they recommend.
+bench_packages=(timidity vlc-bin vlc-plugin-base vlc-plugin-fluidsynth)
 
+apt_options=()
 case "${1:-run}" in
   run)  wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}" "${install_test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  bench) apt_options=(--no-install-recommends); wanted=("${run_packages[@]}" "${test_packages[@]}" "${install_test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -32,7 +37,7 @@ for p in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-line="apt-get install -y ${missing[*]}"
+line="apt-get install -y ${apt_options[*]} ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
@@ -45,4 +50,4 @@ fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+"${sudo[@]}" apt-get install -y -q "${apt_options[@]}" "${missing[@]}"
