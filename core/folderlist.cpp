@@ -1,6 +1,7 @@
 #include "core/folderlist.h"
 
 #include "core/playlist.h"
+#include "core/queuedcall.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,8 +60,7 @@ void FolderList::list()
     m_listedAt = QFileInfo(m_folder).lastModified();
     m_worker = std::thread([this, folder = m_folder, lister = m_lister] {
         QStringList names = lister(folder);
-        QMetaObject::invokeMethod(
-            this, [this, names = std::move(names)] { takeList(names); }, Qt::QueuedConnection);
+        callOnThreadOf(this, [this, names = std::move(names)] { takeList(names); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/regstore.h"
 #include "core/outputsetting.h"
 #include "core/playlist.h"
+#include "core/queuedcall.h"
 #include "core/words.h"
 
 #include <QCoreApplication>
@@ -233,9 +234,7 @@ void PlayerCore::openSources(const QStringList& paths, bool append)
         auto handOver = [&] {
             if (batch.isEmpty())
                 return;
-            QMetaObject::invokeMethod(
-                this, [this, number, songs = std::move(batch)] { songsFound(number, songs); },
-                Qt::QueuedConnection);
+            callOnThreadOf(this, [this, number, songs = std::move(batch)] { songsFound(number, songs); });
             batch = QStringList();
         };
         QueueSources sources = expandSources(paths, limit, known, [&](const QString& song) {
@@ -247,9 +246,7 @@ void PlayerCore::openSources(const QStringList& paths, bool append)
             return true;
         });
         handOver();
-        QMetaObject::invokeMethod(
-            this, [this, number, sources = std::move(sources)] { sourcesExpanded(number, sources); },
-            Qt::QueuedConnection);
+        callOnThreadOf(this, [this, number, sources = std::move(sources)] { sourcesExpanded(number, sources); });
     });
 }
 
