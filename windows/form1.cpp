@@ -453,11 +453,13 @@ void TForm1::previousClick()
 void TForm1::repeatClick()
 {
     m_core.setRepeat(nextRepeat(m_core.repeat()));
+    showState(stateMessage(m_core.repeat()));
 }
 
 void TForm1::shuffleClick()
 {
     m_core.setShuffle(!m_core.shuffle());
+    showState(m_core.shuffle() ? QStringLiteral("SHUFFLE ON") : QStringLiteral("SHUFFLE OFF"));
 }
 
 void TForm1::lyricsClick()
@@ -473,41 +475,73 @@ void TForm1::channelsClick()
 void TForm1::louderClick()
 {
     m_core.setVolume(m_core.volume() + midi::hand::volumeStep);
+    showState(QStringLiteral("VOL %1").arg(m_core.volume()));
 }
 
 void TForm1::quieterClick()
 {
     m_core.setVolume(m_core.volume() - midi::hand::volumeStep);
+    showState(QStringLiteral("VOL %1").arg(m_core.volume()));
 }
 
 void TForm1::fasterClick()
 {
     m_core.setTempo(m_core.tempo() + midi::hand::tempoStep);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::slowerClick()
 {
     m_core.setTempo(m_core.tempo() - midi::hand::tempoStep);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::normalTempoClick()
 {
     m_core.setTempo(midi::hand::plainTempo);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::transposeUpClick()
 {
     m_core.setTranspose(m_core.transpose() + 1);
+    showState(transposeMessage(m_core.transpose()));
 }
 
 void TForm1::transposeDownClick()
 {
     m_core.setTranspose(m_core.transpose() - 1);
+    showState(transposeMessage(m_core.transpose()));
 }
 
 void TForm1::transposeNoneClick()
 {
     m_core.setTranspose(0);
+    showState(transposeMessage(m_core.transpose()));
+}
+
+QString TForm1::stateMessage(Repeat repeat)
+{
+    switch (repeat) {
+    case Repeat::Track:
+        return QStringLiteral("REPEAT ONE");
+    case Repeat::Playlist:
+        return QStringLiteral("REPEAT ALL");
+    case Repeat::None:
+        break;
+    }
+    return QStringLiteral("REPEAT OFF");
+}
+
+QString TForm1::transposeMessage(int semitones)
+{
+    return semitones > 0 ? QStringLiteral("KEY +%1").arg(semitones) : QStringLiteral("KEY %1").arg(semitones);
+}
+
+void TForm1::showState(const QString& message)
+{
+    // Over the track name for a moment; its caption, which the timers and Space read, stays.
+    ui->Nazev->ShowMessage(message);
 }
 
 void TForm1::forgetSongClick()
@@ -785,7 +819,10 @@ QMenu* TForm1::makeContextMenu()
         QAction* action = repeat->addAction(repeatName(mode) + QStringLiteral("\tL"));
         action->setCheckable(true);
         action->setChecked(m_core.repeat() == mode);
-        connectGuarded(action, &QAction::triggered, this, [this, mode] { m_core.setRepeat(mode); });
+        connectGuarded(action, &QAction::triggered, this, [this, mode] {
+            m_core.setRepeat(mode);
+            showState(stateMessage(m_core.repeat()));
+        });
     }
     QAction* shuffle = add(menu, QStringLiteral("Shuffle"), QStringLiteral("R"), &TForm1::shuffleClick);
     shuffle->setCheckable(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/playqueue.h"
 #include "windows/mediaplayer.h"
 
 #include <QKeySequence>
@@ -110,6 +111,11 @@ public:
     void transposeUpClick();
     void transposeDownClick();
     void transposeNoneClick();
+    // What a state key shows over the track name for a moment (TLEDLabel::ShowMessage):
+    // "REPEAT OFF", "REPEAT ONE", "REPEAT ALL"; "SHUFFLE ON", "SHUFFLE OFF"; "VOL 80";
+    // "TEMPO 120"; "KEY +2", "KEY 0", "KEY -3".
+    static QString stateMessage(Repeat repeat);
+    static QString transposeMessage(int semitones);
     void forgetSongClick();
     ChannelsWindow* channelsWindow() const { return m_channelsWindow; }
     void XOpenClick();
@@ -217,6 +223,7 @@ private:
     // one; the chosen path, or an empty text when the user cancelled.
     QString runOpenDialog();
     void zeroElapsed();
+    void showState(const QString& message);
     void seekBy(std::int64_t deltaMs);
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
     QAction* addHiddenAction(const QString& caption, const QList<QKeySequence>& keys, void (TForm1::*handler)());

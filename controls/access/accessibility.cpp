@@ -14,6 +14,42 @@ namespace {
 // The dynamic property on a title that names the display it labels.
 constexpr const char* labelForProperty = "tonvikLabelFor";
 
+// A speaker's notification: an empty child widget, shown while its text is to be heard.
+// A screen reader speaks a notification as it comes to show (AT-SPI: a "notification"
+// whose "showing" state turns on); the panel's look does not change, as it has no pixels.
+class Announcement : public QWidget {
+public:
+    explicit Announcement(QWidget* speaker) : QWidget(speaker)
+    {
+        setObjectName(QStringLiteral("announcement"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(0, 0, 0, 0);
+        hide();
+    }
+    QString text;
+};
+
+Announcement* announcementOf(const QWidget* speaker)
+{
+    for (QObject* child : speaker->children())
+        if (auto* found = dynamic_cast<Announcement*>(child))
+            return found;
+    return nullptr;
+}
+
+class AccessibleAnnouncement : public QAccessibleWidget {
+public:
+    explicit AccessibleAnnouncement(Announcement* note) : QAccessibleWidget(note, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<const Announcement*>(widget())->text;
+        return QAccessibleWidget::text(kind);
+    }
+};
+
 QWidget* labelledBy(const QWidget* title)
 {
     return qobject_cast<QWidget*>(title->property(labelForProperty).value<QObject*>());
@@ -97,6 +133,8 @@ public:
 QAccessibleInterface* makeInterface(const QString& className, QObject* object)
 {
     (void)className;
+    if (auto* note = dynamic_cast<Announcement*>(object))
+        return new AccessibleAnnouncement(note);
     if (auto* button = qobject_cast<TIEButton*>(object))
         return new AccessibleButton(button);
     if (auto* led = qobject_cast<TLEDGadget*>(object))
@@ -118,4 +156,21 @@ void installAccessibility()
 void setLabelFor(QWidget* title, QWidget* field)
 {
     title->setProperty(labelForProperty, QVariant::fromValue<QObject*>(field));
+}
+
+void announce(QWidget* speaker, const QString& text)
+{
+    Announcement* note = announcementOf(speaker);
+    if (!note)
+        note = new Announcement(speaker);
+    // Hidden first, so that a message that follows another comes to show again.
+    note->hide();
+    note->text = text;
+    note->show();
+}
+
+void endAnnouncement(QWidget* speaker)
+{
+    if (Announcement* note = announcementOf(speaker))
+        note->hide();
 }

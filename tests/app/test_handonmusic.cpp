@@ -363,6 +363,47 @@ TEST_F(HandWindowTest, KeysStepTheValuesAndStopAtTheEnds)
     EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
+TEST_F(HandWindowTest, AStateKeyShowsItsNewValueOverTheTrackNameWhoseCaptionStays)
+{
+    TLEDLabel* track = led(*form, "Nazev");
+    TLEDLabel* mode = led(*form, "Mode");
+    form->Timer1Timer();
+    const QString name = track->Caption();
+    const QString modeCaption = mode->Caption();
+    ASSERT_EQ(name, "a.mid");
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* message;
+    };
+    // Each row starts where the one before left the values.
+    const Case cases[] = {
+        {Qt::Key_L, Qt::NoModifier, "REPEAT ONE"},   {Qt::Key_L, Qt::NoModifier, "REPEAT ALL"},
+        {Qt::Key_L, Qt::NoModifier, "REPEAT OFF"},   {Qt::Key_R, Qt::NoModifier, "SHUFFLE ON"},
+        {Qt::Key_R, Qt::NoModifier, "SHUFFLE OFF"},  {Qt::Key_Down, Qt::NoModifier, "VOL 95"},
+        {Qt::Key_Up, Qt::NoModifier, "VOL 100"},     {Qt::Key_Up, Qt::NoModifier, "VOL 100"},
+        {Qt::Key_BracketRight, Qt::NoModifier, "TEMPO 105"}, {Qt::Key_BracketLeft, Qt::NoModifier, "TEMPO 100"},
+        {Qt::Key_BracketLeft, Qt::NoModifier, "TEMPO 95"},   {Qt::Key_Equal, Qt::NoModifier, "TEMPO 100"},
+        {Qt::Key_Plus, Qt::NoModifier, "KEY +1"},    {Qt::Key_Plus, Qt::ShiftModifier, "KEY +2"},
+        {Qt::Key_0, Qt::NoModifier, "KEY 0"},        {Qt::Key_Minus, Qt::NoModifier, "KEY -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        press(c.key, 1, c.modifiers);
+        EXPECT_EQ(track->Message(), c.message);
+        EXPECT_EQ(track->ShownText(), c.message);
+        EXPECT_EQ(track->Caption(), name);
+        EXPECT_EQ(mode->Caption(), modeCaption);
+    }
+    // The elapsed time and Space read the captions, which the message left alone.
+    device->positionMs = 61'000;
+    form->Timer2Timer();
+    EXPECT_EQ(led(*form, "MinutySkladby")->Caption(), "01");
+    press(Qt::Key_Space);
+    EXPECT_EQ(device->mode, mpPaused);
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 // The entries of a menu as they read, separators as "|".
 QStringList entries(const QMenu& menu)
 {
