@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/access/accessibility.h"
 #include "controls/led/ledfont.h"
 #include "controls/led/ledgeometry.h"
 
@@ -126,8 +127,9 @@ void TLEDGadget::setCaption(const QString& caption)
     m_folded = FoldToFont(caption);
     restartScroll();
     update();  // the size never follows the caption
-    // A screen reader that follows the display hears the new text.
-    if (QAccessible::isActive()) {
+    // A screen reader that follows the display hears the new text, when the caption is what
+    // it reads of the display.
+    if (QAccessible::isActive() && accessibleName().isEmpty() && readerSees(this)) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }

@@ -12,6 +12,7 @@
 #include "core/playercore.h"
 #include "support/store_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -615,6 +616,56 @@ TEST_F(HandWindowTest, MuteAndSoloButtonsReachTheDeviceAndStayLatchedWhileOn)
     form->openFile(path);
     EXPECT_FALSE(channels->muteButton(5)->Down());
     EXPECT_FALSE(channels->soloButton(9)->Down());
+}
+
+TEST_F(HandWindowTest, AScreenReaderReadsTheProgramsAsTheirNamesTheMetersAsValuesAndTabsToMuteAndSolo)
+{
+    ChannelsWindow* channels = form->channelsWindow();
+    channels->toggle();  // as C opens it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == channels; }, 5000));
+    device->levels[4] = 0.5f;
+    device->programs[0] = "Acoustic Grand Piano";
+    device->programs[9] = "Standard";
+    for (int i = 0; i < ChannelsWindow::namesEveryTicks; ++i)
+        channels->refresh();
+
+    const struct {
+        int channel;
+        const char* name;
+    } programs[] = {{0, "Acoustic Grand Piano"}, {9, "Standard"}, {1, ""}};
+    for (const auto& p : programs) {
+        QAccessibleInterface* program = QAccessible::queryAccessibleInterface(channels->program(p.channel));
+        EXPECT_EQ(program->role(), QAccessible::StaticText);
+        EXPECT_EQ(program->text(QAccessible::Name), p.name);
+        const auto labels = program->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.first().first->text(QAccessible::Name), QStringLiteral("Channel %1").arg(p.channel + 1));
+    }
+
+    const struct {
+        int channel;
+        int percent;
+    } meters[] = {{4, 50}, {1, 0}};
+    for (const auto& m : meters) {
+        QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(channels->meter(m.channel));
+        EXPECT_EQ(meter->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(meter->text(QAccessible::Name), QStringLiteral("Level of channel %1").arg(m.channel + 1));
+        QAccessibleValueInterface* value = meter->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentValue().toInt(), m.percent);
+        EXPECT_EQ(value->minimumValue().toInt(), 0);
+        EXPECT_EQ(value->maximumValue().toInt(), 100);
+    }
+
+    // Tab goes Mute, Solo, row by row, and Return presses.
+    EXPECT_EQ(QApplication::focusWidget(), channels) << "no button holds the focus before Tab";
+    const TIEButton* order[] = {channels->muteButton(0), channels->soloButton(0), channels->muteButton(1)};
+    for (const TIEButton* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(device->muted, 1u << 1);
 }
 
 // Lit pixels of a meter: green, yellow or red at full strength.
