@@ -71,9 +71,20 @@ def wait_window(title, showing=True):
     sys.exit("FAIL: the window %r %s" % (title, "did not come up" if showing else "did not close"))
 
 
+def press(within, name):
+    """Presses the button of that name by its accessible action."""
+    buttons = [n for n in within if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name]
+    if not buttons:
+        sys.exit("FAIL: no button named %r" % name)
+    action = buttons[0].queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    if "press" not in names:
+        sys.exit("FAIL: the button %r has no press action: %r" % (name, names))
+    action.doAction(names.index("press"))
+
+
 command = sys.argv[1]
 app = find_app()
-all_nodes = list(nodes(app))
 if command == "read":
     # The panel's children as a reader walks them, then each title with what it labels.
     panel = wait_window("Tonvik")
@@ -91,9 +102,31 @@ elif command == "keys":
         if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
             action = node.queryAction()
             print("key %s: %s" % (node.name, action.getKeyBinding(0)))
-elif command == "focused":
-    found = [n.name for n in all_nodes if n.getState().contains(pyatspi.STATE_FOCUSED)]
-    print(found[0] if found else "none")
+elif command == "tab":
+    # Tab, then the panel's child that has the focus, for each name given in turn.
+    import subprocess
+
+    panel = wait_window("Tonvik")
+    for expected in sys.argv[2:]:
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        focused = "none"
+        for _ in range(100):
+            children = [panel.getChildAtIndex(i) for i in range(panel.childCount)]
+            found = [c.name for c in children if c is not None and c.getState().contains(pyatspi.STATE_FOCUSED)]
+            focused = found[0] if found else "none"
+            if focused == expected:
+                break
+            time.sleep(0.05)
+        if focused != expected:
+            sys.exit("FAIL: Tab did not reach %s (the focus is on %r)" % (expected, focused))
+        print("tab %s" % focused)
+elif command == "dialog":
+    # Presses a panel's button, waits for the dialog it brings up, and closes that by its button.
+    button, title, close = sys.argv[2:5]
+    press(nodes(wait_window("Tonvik")), button)
+    press(nodes(wait_window(title)), close)
+    wait_window(title, showing=False)
+    print("dialog %s" % title)
 elif command == "shows":
     wait_window(sys.argv[2])
 elif command == "closed":
@@ -122,15 +155,7 @@ elif command == "listen":
     pyatspi.Registry.start()
 elif command == "press":
     # A button by its name, in the window of the title given (any window without one).
-    within = nodes(wait_window(sys.argv[3])) if len(sys.argv) > 3 else all_nodes
-    buttons = [n for n in within if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == sys.argv[2]]
-    if not buttons:
-        sys.exit("FAIL: no button named %r" % sys.argv[2])
-    action = buttons[0].queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    if "Press" not in names and "press" not in [n.lower() for n in names]:
-        sys.exit("FAIL: the button has no press action: %r" % names)
-    action.doAction([n.lower() for n in names].index("press"))
+    press(nodes(wait_window(sys.argv[3]) if len(sys.argv) > 3 else app), sys.argv[2])
     print("pressed %s" % sys.argv[2])
 PY
 
@@ -187,15 +212,7 @@ for pair in "Open:F12" "Play:X" "Pause:Space" "Stop:S" "Volume Control:M" "Setti
   grep -qx "key ${pair%%:*}: ${pair##*:}" <<<"$keys" || fail "the button ${pair%%:*} does not tell its key ${pair##*:}: $keys"
 done
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-for name in Open Play Pause Stop "Volume Control" Settings About Exit Open; do
-  xdotool key Tab
-  for _ in $(seq 1 40); do
-    focused=$(reader focused) || true
-    [ "$focused" = "$name" ] && break
-    sleep 0.05
-  done
-  [ "$focused" = "$name" ] || fail "Tab did not reach $name (the focus is on \"$focused\")"
-done
+reader tab Open Play Pause Stop "Volume Control" Settings About Exit Open || fail "Tab does not walk the buttons"
 
 # The Channels window: the programs read as their instruments' names, the meters as values.
 xdotool key c
@@ -228,10 +245,7 @@ done
 grep -q "^Track mode: Playing " <<<"$out" || fail "the mode read after Play: $out"
 for pair in "Open:Open:Cancel" "Settings:Settings:Cancel" "About:About:OK"; do
   IFS=: read -r button dialog close <<<"$pair"
-  press "$button"
-  reader shows "$dialog" || fail "$button did not bring up $dialog"
-  reader press "$close" "$dialog" >/dev/null || fail "$dialog could not be closed"
-  reader closed "$dialog" || fail "$dialog did not close"
+  reader dialog "$button" "$dialog" "$close" || fail "$button did not bring up $dialog, or it did not close"
 done
 press "Volume Control"
 for _ in $(seq 1 100); do [ -e "$work/mixer_ran" ] && break; sleep 0.05; done
