@@ -7,6 +7,9 @@
 #include "platform/errorbox.h"
 #include "core/playercore.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
@@ -37,6 +40,46 @@ TLEDLabel* makeLed(QWidget* parent, int x, int y, int columns, Colour lit, const
     led->ApplyLayout(1, columns, ledSegmentSize);
     led->setCaption(caption);
     return led;
+}
+
+// A meter as a screen reader knows it: a progress bar whose value is the channel's level
+// in percent, read when asked (the meters change many times a second; no events are sent).
+class AccessibleMeter : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleMeter(ChannelMeter* meter) : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return QStringLiteral("%1%").arg(percent());
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return percent(); }
+    void setCurrentValue(const QVariant&) override {}  // the music sets it
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 0; }
+
+private:
+    int percent() const
+    {
+        return static_cast<int>(std::lround(static_cast<const ChannelMeter*>(widget())->level() * 100.0f));
+    }
+};
+
+QAccessibleInterface* meterInterface(const QString& className, QObject* object)
+{
+    (void)className;
+    if (auto* meter = qobject_cast<ChannelMeter*>(object))
+        return new AccessibleMeter(meter);
+    return nullptr;
 }
 
 TIEButton* makeButton(QWidget* parent, int x, int y, const QString& caption, const QString& hint)
@@ -91,15 +134,24 @@ void ChannelMeter::paintEvent(QPaintEvent*)
 ChannelsWindow::ChannelsWindow(PlayerCore& core, QWidget* parent) : QWidget(parent, Qt::Window), m_core(core)
 {
     installAccessibility();
+    static const bool metersInstalled = [] {
+        QAccessible::installFactory(meterInterface);
+        return true;
+    }();
+    (void)metersInstalled;
     setWindowTitle(QStringLiteral("Channels"));
     setAutoFillBackground(true);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
 
-    makeLed(this, margin, headerTop, numberColumns, titleColour, QStringLiteral("CH"));
-    makeLed(this, programLeft, headerTop, programColumns, titleColour, QStringLiteral("PROGRAM"));
-    makeLed(this, meterLeft, headerTop, 5, titleColour, QStringLiteral("LEVEL"));
+    // The titles as a screen reader reads them, in one letter case.
+    makeLed(this, margin, headerTop, numberColumns, titleColour, QStringLiteral("CH"))
+        ->setAccessibleName(QStringLiteral("Channel"));
+    makeLed(this, programLeft, headerTop, programColumns, titleColour, QStringLiteral("PROGRAM"))
+        ->setAccessibleName(QStringLiteral("Program"));
+    makeLed(this, meterLeft, headerTop, 5, titleColour, QStringLiteral("LEVEL"))
+        ->setAccessibleName(QStringLiteral("Level"));
 
     for (int channel = 0; channel < channels; ++channel) {
         Row& row = m_rows[static_cast<std::size_t>(channel)];
@@ -107,11 +159,14 @@ ChannelsWindow::ChannelsWindow(PlayerCore& core, QWidget* parent) : QWidget(pare
         const QString number = QStringLiteral("%1").arg(channel + 1, 2, 10, QLatin1Char('0'));
         row.number = makeLed(this, margin, top, numberColumns, titleColour, number);
         row.number->setObjectName(QStringLiteral("Channel") + number);
+        row.number->setAccessibleName(QStringLiteral("Channel %1").arg(channel + 1));
+        // The program reads as its instrument's name (showNames), labelled by its channel.
         row.program = makeLed(this, programLeft, top, programColumns, nameColour, QString());
         row.program->setObjectName(QStringLiteral("Program") + number);
-        row.program->setAccessibleName(QStringLiteral("Program of channel %1").arg(channel + 1));
+        setLabelFor(row.number, row.program);
         row.meter = new ChannelMeter(this);
         row.meter->setObjectName(QStringLiteral("Meter") + number);
+        row.meter->setAccessibleName(QStringLiteral("Level of channel %1").arg(channel + 1));
         row.meter->move(meterLeft, top + (ledHeight - ChannelMeter::meterHeight) / 2);
         const int buttonTop = top + (ledHeight - buttonHeight) / 2;
         row.mute = makeButton(this, muteLeft, buttonTop, QStringLiteral("Mute"),
@@ -126,6 +181,9 @@ ChannelsWindow::ChannelsWindow(PlayerCore& core, QWidget* parent) : QWidget(pare
                        [this, channel] { m_core.setChannelSolo(channel, !m_core.channelSolo(channel)); });
     }
     setFixedSize(soloLeft + buttonWidth + margin, firstRowTop + channels * rowHeight + margin);
+    // Tab walks Mute and Solo row by row; until then the window keeps the focus itself, so
+    // that no button shows a focus the listener did not ask for.
+    setFocus();
 
     m_timer.setInterval(refreshMs);
     connect(&m_timer, &QTimer::timeout, this, &ChannelsWindow::refresh);
@@ -189,8 +247,10 @@ void ChannelsWindow::showNames()
 {
     for (int channel = 0; channel < channels; ++channel) {
         const QString name = m_core.hasSong() ? m_core.channelProgramName(channel) : QString();
-        // The caption repaints only when it changes.
+        // The caption repaints only when it changes; a screen reader reads the name as written.
         program(channel)->setCaption(name.toUpper());
+        if (program(channel)->accessibleName() != name)
+            program(channel)->setAccessibleName(name);
     }
 }
 

@@ -87,10 +87,30 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     initPlayerResources();
     installAccessibility();
     ui->setupUi(this);
+    // What a screen reader is told of the panel: each title, in one letter case, then the
+    // display it labels, the time row as one text ("0:02 of 0:10", on the minutes' display),
+    // then the buttons from left to right. The time row's other cells and the frames are
+    // left out. Set before anything can ask for the panel's accessible interface.
+    setReadingOrder(this, {ui->Nazev_tit, ui->Nazev, ui->Mod_tit, ui->Mode, ui->Cas_tit, ui->MinutySkladby,
+                           ui->XOpen, ui->XPlay, ui->XPause, ui->XStop, ui->XVolume, ui->XNastav, ui->XInfo,
+                           ui->XExit, ui->Label1});
     setAccessibleName(QStringLiteral("Tonvik"));
+    ui->Nazev_tit->setAccessibleName(QStringLiteral("Track name"));
+    ui->Mod_tit->setAccessibleName(QStringLiteral("Track mode"));
+    ui->Cas_tit->setAccessibleName(QStringLiteral("Track time"));
     setLabelFor(ui->Nazev_tit, ui->Nazev);
     setLabelFor(ui->Mod_tit, ui->Mode);
     setLabelFor(ui->Cas_tit, ui->MinutySkladby);
+    // Tab walks the buttons as they stand; the window keeps the focus itself until then, so
+    // that no button shows a focus before the listener tabs.
+    setTabOrder(ui->XOpen, ui->XPlay);
+    setTabOrder(ui->XPlay, ui->XPause);
+    setTabOrder(ui->XPause, ui->XStop);
+    setTabOrder(ui->XStop, ui->XVolume);
+    setTabOrder(ui->XVolume, ui->XNastav);
+    setTabOrder(ui->XNastav, ui->XInfo);
+    setTabOrder(ui->XInfo, ui->XExit);
+    setFocus();
     if (windowPlacesKnown())
         move(defaultPlace);  // until restorePlace
 
@@ -123,6 +143,11 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
                                   &TForm1::transposeUpClick);
     TransposeDown = addHiddenAction(QStringLiteral("Transpose &Down"), Qt::Key_Minus, &TForm1::transposeDownClick);
     TransposeNone = addHiddenAction(QStringLiteral("Transpose N&one"), Qt::Key_0, &TForm1::transposeNoneClick);
+    PlaySong = addHiddenAction(QStringLiteral("Pla&y"), Qt::Key_X, &TForm1::XPlayClick);
+    StopSong = addHiddenAction(QStringLiteral("&Stop"), Qt::Key_S, &TForm1::XStopClick);
+    OpenFolder = addHiddenAction(QStringLiteral("Open &Folder"), Qt::Key_O, &TForm1::openFolderClick);
+    ShowVolumeControl = addHiddenAction(QStringLiteral("&Volume Control"), Qt::Key_M, &TForm1::XVolumeClick);
+    ShowSettings = addHiddenAction(QStringLiteral("Se&ttings"), Qt::Key_F2, &TForm1::XNastavClick);
     m_channelsWindow = new ChannelsWindow(m_core, this);
     // The hand on the music, Space and C also work while the Channels window is the active one.
     m_channelsWindow->addActions({MenuPlay, ShowChannels, Louder, Quieter, Faster, Slower, NormalTempo, TransposeUp,
@@ -153,6 +178,13 @@ TForm1::TForm1(PlayerCore& core, const QStringList& commandLineFiles, QWidget* p
     }};
     for (const auto& [button, handler] : buttons)
         connectGuarded(button, &TIEButton::clicked, this, handler);
+    // Each button's key, told to a screen reader with the button's press action.
+    const std::array<std::pair<TIEButton*, QAction*>, 8> keys = {{
+        {ui->XPlay, PlaySong}, {ui->XStop, StopSong}, {ui->XPause, MenuPlay}, {ui->XOpen, Open1},
+        {ui->XInfo, Help1}, {ui->XVolume, ShowVolumeControl}, {ui->XNastav, ShowSettings}, {ui->XExit, End1},
+    }};
+    for (const auto& [button, action] : keys)
+        setPressKey(button, action->shortcut());
 
     // A drag moves the window many times; the place is stored once it has come to rest.
     m_storePlaceTimer = new QTimer(this);
@@ -398,6 +430,24 @@ void TForm1::zeroElapsed()
 {
     ui->MinutySkladby->setCaption(zeroField);
     ui->SekundySkladby->setCaption(zeroField);
+    showTimeReading();
+}
+
+QString TForm1::timeReading(const QString& elapsedFirst, const QString& elapsedSecond, const QString& totalFirst,
+                            const QString& totalSecond)
+{
+    const auto field = [](const QString& first, const QString& second) {
+        return QString::number(first.toInt()) + QLatin1Char(':') + twoDigits(second.toInt());
+    };
+    return field(elapsedFirst, elapsedSecond) + QStringLiteral(" of ") + field(totalFirst, totalSecond);
+}
+
+void TForm1::showTimeReading()
+{
+    const QString reading = timeReading(ui->MinutySkladby->Caption(), ui->SekundySkladby->Caption(),
+                                        ui->CelkMinuty->Caption(), ui->CelkSekundy->Caption());
+    if (ui->MinutySkladby->accessibleName() != reading)
+        ui->MinutySkladby->setAccessibleName(reading);
 }
 
 void TForm1::End1Click()
@@ -453,11 +503,13 @@ void TForm1::previousClick()
 void TForm1::repeatClick()
 {
     m_core.setRepeat(nextRepeat(m_core.repeat()));
+    showState(stateMessage(m_core.repeat()));
 }
 
 void TForm1::shuffleClick()
 {
     m_core.setShuffle(!m_core.shuffle());
+    showState(m_core.shuffle() ? QStringLiteral("SHUFFLE ON") : QStringLiteral("SHUFFLE OFF"));
 }
 
 void TForm1::lyricsClick()
@@ -473,41 +525,73 @@ void TForm1::channelsClick()
 void TForm1::louderClick()
 {
     m_core.setVolume(m_core.volume() + midi::hand::volumeStep);
+    showState(QStringLiteral("VOL %1").arg(m_core.volume()));
 }
 
 void TForm1::quieterClick()
 {
     m_core.setVolume(m_core.volume() - midi::hand::volumeStep);
+    showState(QStringLiteral("VOL %1").arg(m_core.volume()));
 }
 
 void TForm1::fasterClick()
 {
     m_core.setTempo(m_core.tempo() + midi::hand::tempoStep);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::slowerClick()
 {
     m_core.setTempo(m_core.tempo() - midi::hand::tempoStep);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::normalTempoClick()
 {
     m_core.setTempo(midi::hand::plainTempo);
+    showState(QStringLiteral("TEMPO %1").arg(m_core.tempo()));
 }
 
 void TForm1::transposeUpClick()
 {
     m_core.setTranspose(m_core.transpose() + 1);
+    showState(transposeMessage(m_core.transpose()));
 }
 
 void TForm1::transposeDownClick()
 {
     m_core.setTranspose(m_core.transpose() - 1);
+    showState(transposeMessage(m_core.transpose()));
 }
 
 void TForm1::transposeNoneClick()
 {
     m_core.setTranspose(0);
+    showState(transposeMessage(m_core.transpose()));
+}
+
+QString TForm1::stateMessage(Repeat repeat)
+{
+    switch (repeat) {
+    case Repeat::Track:
+        return QStringLiteral("REPEAT ONE");
+    case Repeat::Playlist:
+        return QStringLiteral("REPEAT ALL");
+    case Repeat::None:
+        break;
+    }
+    return QStringLiteral("REPEAT OFF");
+}
+
+QString TForm1::transposeMessage(int semitones)
+{
+    return semitones > 0 ? QStringLiteral("KEY +%1").arg(semitones) : QStringLiteral("KEY %1").arg(semitones);
+}
+
+void TForm1::showState(const QString& message)
+{
+    // Over the track name for a moment; its caption, which the timers and Space read, stays.
+    ui->Nazev->ShowMessage(message);
 }
 
 void TForm1::forgetSongClick()
@@ -703,12 +787,14 @@ void TForm1::Timer2Timer()
         zeroElapsed();
         ui->CelkMinuty->setCaption(zeroField);
         ui->CelkSekundy->setCaption(zeroField);
+        showTimeReading();
         return;
     }
     MediaPlayer1->setTimeFormat(tfSMPTE24);
     const TimeFields elapsed = timeFields(MediaPlayer1->Position(), m_showsHours);
     ui->SekundySkladby->setCaption(elapsed.second);
     ui->MinutySkladby->setCaption(elapsed.first);
+    showTimeReading();
 }
 
 TForm1::TimeFields TForm1::timeFields(std::uint32_t smpte24, bool hoursAndMinutes)
@@ -763,7 +849,7 @@ QMenu* TForm1::makeContextMenu()
         return action;
     };
     add(menu, QStringLiteral("Open..."), QStringLiteral("F12"), &TForm1::XOpenClick);
-    add(menu, QStringLiteral("Open Folder..."), QString(), &TForm1::openFolderClick);
+    add(menu, QStringLiteral("Open Folder..."), QStringLiteral("O"), &TForm1::openFolderClick);
     QMenu* recent = menu->addMenu(QStringLiteral("Recent Files"));
     const QStringList files = m_core.recentFiles();
     recent->setEnabled(!files.isEmpty());
@@ -774,9 +860,9 @@ QMenu* TForm1::makeContextMenu()
         });
     }
     menu->addSeparator();
-    add(menu, QStringLiteral("Play"), QString(), &TForm1::XPlayClick);
+    add(menu, QStringLiteral("Play"), QStringLiteral("X"), &TForm1::XPlayClick);
     add(menu, QStringLiteral("Pause"), QStringLiteral("Space"), &TForm1::XPauseClick);
-    add(menu, QStringLiteral("Stop"), QString(), &TForm1::XStopClick);
+    add(menu, QStringLiteral("Stop"), QStringLiteral("S"), &TForm1::XStopClick);
     menu->addSeparator();
     add(menu, QStringLiteral("Next"), QStringLiteral("N"), &TForm1::nextClick)->setEnabled(m_core.canGoNext());
     add(menu, QStringLiteral("Previous"), QStringLiteral("P"), &TForm1::previousClick);
@@ -785,7 +871,10 @@ QMenu* TForm1::makeContextMenu()
         QAction* action = repeat->addAction(repeatName(mode) + QStringLiteral("\tL"));
         action->setCheckable(true);
         action->setChecked(m_core.repeat() == mode);
-        connectGuarded(action, &QAction::triggered, this, [this, mode] { m_core.setRepeat(mode); });
+        connectGuarded(action, &QAction::triggered, this, [this, mode] {
+            m_core.setRepeat(mode);
+            showState(stateMessage(m_core.repeat()));
+        });
     }
     QAction* shuffle = add(menu, QStringLiteral("Shuffle"), QStringLiteral("R"), &TForm1::shuffleClick);
     shuffle->setCheckable(true);
@@ -822,8 +911,8 @@ QMenu* TForm1::makeContextMenu()
     add(menu, QStringLiteral("Forget for this song"), QString(), &TForm1::forgetSongClick)
         ->setEnabled(m_core.songRemembered());
     menu->addSeparator();
-    add(menu, QStringLiteral("Volume Control"), QString(), &TForm1::XVolumeClick);
-    add(menu, QStringLiteral("Settings..."), QString(), &TForm1::XNastavClick);
+    add(menu, QStringLiteral("Volume Control"), QStringLiteral("M"), &TForm1::XVolumeClick);
+    add(menu, QStringLiteral("Settings..."), QStringLiteral("F2"), &TForm1::XNastavClick);
     add(menu, QStringLiteral("About..."), QStringLiteral("F1"), &TForm1::XInfoClick);
     menu->addSeparator();
     add(menu, QStringLiteral("Exit"), QStringLiteral("Esc"), &TForm1::XExitClick);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/playqueue.h"
 #include "windows/mediaplayer.h"
 
 #include <QKeySequence>
@@ -33,9 +34,10 @@ namespace Ui {
 class TForm1;
 }
 
-// The main window: the LED panel, the eight command buttons, hidden key shortcuts (Esc,
-// F12, F1, Space, the seek and queue keys, K for the Lyrics window, C for the Channels window,
-// volume, tempo and transpose), the panel's context
+// The main window: the LED panel, the eight command buttons (each reached by Tab and by a
+// key of its own), hidden key shortcuts (Esc, F12, F1, Space, X, S, M, F2, O, the seek and
+// queue keys, K for the Lyrics window, C for the Channels window, volume, tempo and
+// transpose), the panel's context
 // menu and the once-a-second polling of the device control. It drives the player core and
 // shows what the core says: a song put in place by anyone (a remote, the queue at a song's
 // end) comes to the panel through the core's signals.
@@ -79,6 +81,11 @@ public:
     QAction* TransposeUp = nullptr;   // + (also Shift+=, the keypad's +)
     QAction* TransposeDown = nullptr; // -
     QAction* TransposeNone = nullptr; // 0
+    QAction* PlaySong = nullptr;          // X: the Play button
+    QAction* StopSong = nullptr;          // S: the Stop button
+    QAction* OpenFolder = nullptr;        // O: Open Folder
+    QAction* ShowVolumeControl = nullptr; // M: the Volume Control button
+    QAction* ShowSettings = nullptr;      // F2: the Settings button
 
     // Start-up: loads the command-line file (or queues its files, folders and playlists), or
     // the one picked in the open dialog.
@@ -110,6 +117,11 @@ public:
     void transposeUpClick();
     void transposeDownClick();
     void transposeNoneClick();
+    // What a state key shows over the track name for a moment (TLEDLabel::ShowMessage):
+    // "REPEAT OFF", "REPEAT ONE", "REPEAT ALL"; "SHUFFLE ON", "SHUFFLE OFF"; "VOL 80";
+    // "TEMPO 120"; "KEY +2", "KEY 0", "KEY -3".
+    static QString stateMessage(Repeat repeat);
+    static QString transposeMessage(int semitones);
     void forgetSongClick();
     ChannelsWindow* channelsWindow() const { return m_channelsWindow; }
     void XOpenClick();
@@ -167,6 +179,9 @@ public:
         QString second;
     };
     static TimeFields timeFields(std::uint32_t smpte24, bool hoursAndMinutes);
+    // The time row as a screen reader reads it, from its four fields: "0:02 of 3:10".
+    static QString timeReading(const QString& elapsedFirst, const QString& elapsedSecond,
+                               const QString& totalFirst, const QString& totalSecond);
     // The longest song whose time row reads minutes and seconds: 99:59.
     static constexpr int maxMinutesShown = 99;
     // Whether the time row of the song in place reads hours and minutes.
@@ -217,6 +232,9 @@ private:
     // one; the chosen path, or an empty text when the user cancelled.
     QString runOpenDialog();
     void zeroElapsed();
+    // The time row's fields onto the one text a screen reader reads of it.
+    void showTimeReading();
+    void showState(const QString& message);
     void seekBy(std::int64_t deltaMs);
     QAction* addHiddenAction(const QString& caption, Qt::Key key, void (TForm1::*handler)());
     QAction* addHiddenAction(const QString& caption, const QList<QKeySequence>& keys, void (TForm1::*handler)());

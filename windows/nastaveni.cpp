@@ -1,5 +1,7 @@
 #include "windows/nastaveni.h"
 
+#include "controls/access/accessibility.h"
+
 #include "platform/completion.h"
 #include "platform/dialogframe.h"
 #include "platform/dialogplacement.h"
@@ -119,6 +121,15 @@ TNastaveni::TNastaveni(QWidget* parent)
     SoundFontBtn = m_ui->SoundFontBtn;
     OutputCombo = m_ui->OutputCombo;
     ResetCombo = m_ui->ResetCombo;
+
+    // A screen reader hears each button by what it changes and each list by its caption.
+    installAccessibility();
+    Button1->setAccessibleName(QStringLiteral("Change volume control program"));
+    SoundFontBtn->setAccessibleName(QStringLiteral("Change SoundFont"));
+    setComboName(OutputCombo, QStringLiteral("Play through"));
+    setComboName(ResetCombo, QStringLiteral("Reset at start"));
+    m_ui->OutputLabel->setBuddy(OutputCombo);
+    m_ui->ResetLabel->setBuddy(ResetCombo);
 
     // A fixed dialog frame with a close box only.
     setCloseBoxOnly(this);

@@ -5,14 +5,118 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QList>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+
+#include <optional>
 
 namespace {
 
 // The dynamic property on a title that names the display it labels.
 constexpr const char* labelForProperty = "tonvikLabelFor";
+// The dynamic property on a container with the children a reader is shown, in order.
+constexpr const char* readingOrderProperty = "tonvikReadingOrder";
+// The dynamic property on a combo box named for a screen reader by its caption.
+constexpr const char* namedComboProperty = "tonvikNamedCombo";
+// The dynamic property on a button with the key that presses it.
+constexpr const char* pressKeyProperty = "tonvikPressKey";
+
+using ReadingOrder = QList<QPointer<QWidget>>;
+
+// The children a reader is shown of a container that has a reading order; none otherwise.
+std::optional<QList<QWidget*>> readingOrder(const QWidget* container)
+{
+    const QVariant order = container->property(readingOrderProperty);
+    if (!order.isValid())
+        return std::nullopt;
+    QList<QWidget*> children;
+    for (const QPointer<QWidget>& child : order.value<ReadingOrder>())
+        if (child)
+            children << child.data();
+    return children;
+}
+
+// A container whose children read in the order given, the others left out: a screen
+// reader walks the tree in its children's order, which for a window built from a layout
+// file is the order the file made them in, not the order a listener reads them.
+class AccessibleContainer : public QAccessibleWidget {
+public:
+    explicit AccessibleContainer(QWidget* container)
+        : QAccessibleWidget(container, container->isWindow() ? QAccessible::Window : QAccessible::Client)
+    {
+    }
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> children = shown();
+        if (index < 0 || index >= children.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(children.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child)
+            return -1;
+        return static_cast<int>(shown().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (QWidget* child : shown()) {
+            QAccessibleInterface* found = QAccessible::queryAccessibleInterface(child);
+            if (found && found->rect().contains(x, y))
+                return found;
+        }
+        return nullptr;
+    }
+
+private:
+    QList<QWidget*> shown() const { return readingOrder(widget()).value_or(QList<QWidget*>()); }
+};
+
+// A speaker's notification: an empty child widget, shown while its text is to be heard.
+// A screen reader speaks a notification as it comes to show (AT-SPI: a "notification"
+// whose "showing" state turns on); the panel's look does not change, as it has no pixels.
+class Announcement : public QWidget {
+public:
+    explicit Announcement(QWidget* speaker) : QWidget(speaker)
+    {
+        setObjectName(QStringLiteral("announcement"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(0, 0, 0, 0);
+        hide();
+    }
+    QString text;
+};
+
+Announcement* announcementOf(const QWidget* speaker)
+{
+    for (QObject* child : speaker->children())
+        if (auto* found = dynamic_cast<Announcement*>(child))
+            return found;
+    return nullptr;
+}
+
+class AccessibleAnnouncement : public QAccessibleWidget {
+public:
+    explicit AccessibleAnnouncement(Announcement* note) : QAccessibleWidget(note, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<const Announcement*>(widget())->text;
+        return QAccessibleWidget::text(kind);
+    }
+};
 
 QWidget* labelledBy(const QWidget* title)
 {
@@ -79,6 +183,14 @@ public:
 
     QStringList actionNames() const override { return {pressAction()}; }
 
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        const auto key = widget()->property(pressKeyProperty).value<QKeySequence>();
+        if (action != pressAction() || key.isEmpty())
+            return {};
+        return {key.toString(QKeySequence::PortableText)};
+    }
+
     void doAction(const QString& action) override
     {
         if (action != pressAction() || !widget()->isEnabled())
@@ -94,13 +206,57 @@ public:
     }
 };
 
+// A combo box named by its caption, its value the entry chosen. Qt's own names a combo box
+// on Linux by its current entry, so that a reader hears the value twice and the caption not
+// at all. The popup list is its child, as in Qt's own.
+class AccessibleNamedCombo : public QAccessibleWidget {
+public:
+    explicit AccessibleNamedCombo(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox)
+    {
+        addControllingSignal(QStringLiteral("activated(int)"));
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return combo()->currentText();
+        return QAccessibleWidget::text(kind);  // the name: the widget's accessible name
+    }
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == combo()->view() ? 0 : -1;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            combo()->showPopup();
+    }
+
+private:
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* makeInterface(const QString& className, QObject* object)
 {
     (void)className;
+    if (auto* note = dynamic_cast<Announcement*>(object))
+        return new AccessibleAnnouncement(note);
     if (auto* button = qobject_cast<TIEButton*>(object))
         return new AccessibleButton(button);
     if (auto* led = qobject_cast<TLEDGadget*>(object))
         return new AccessibleLed(led);
+    if (auto* combo = qobject_cast<QComboBox*>(object); combo && combo->property(namedComboProperty).toBool())
+        return new AccessibleNamedCombo(combo);
+    if (auto* container = qobject_cast<QWidget*>(object); container && readingOrder(container))
+        return new AccessibleContainer(container);
     return nullptr;
 }
 
@@ -118,4 +274,49 @@ void installAccessibility()
 void setLabelFor(QWidget* title, QWidget* field)
 {
     title->setProperty(labelForProperty, QVariant::fromValue<QObject*>(field));
+}
+
+void announce(QWidget* speaker, const QString& text)
+{
+    Announcement* note = announcementOf(speaker);
+    if (!note)
+        note = new Announcement(speaker);
+    // Hidden first, so that a message that follows another comes to show again.
+    note->hide();
+    note->text = text;
+    note->show();
+}
+
+void endAnnouncement(QWidget* speaker)
+{
+    if (Announcement* note = announcementOf(speaker))
+        note->hide();
+}
+
+void setReadingOrder(QWidget* container, const QList<QWidget*>& children)
+{
+    ReadingOrder order;
+    for (QWidget* child : children)
+        order << child;
+    container->setProperty(readingOrderProperty, QVariant::fromValue(order));
+}
+
+bool readerSees(const QWidget* widget)
+{
+    const QWidget* parent = widget->parentWidget();
+    if (!parent)
+        return true;
+    const std::optional<QList<QWidget*>> order = readingOrder(parent);
+    return !order || order->contains(const_cast<QWidget*>(widget));
+}
+
+void setPressKey(QWidget* button, const QKeySequence& key)
+{
+    button->setProperty(pressKeyProperty, QVariant::fromValue(key));
+}
+
+void setComboName(QComboBox* combo, const QString& name)
+{
+    combo->setProperty(namedComboProperty, true);
+    combo->setAccessibleName(name);
 }

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
@@ -34,6 +37,7 @@ TIEButton::TIEButton(QWidget* parent)
 {
     // Every paint covers the whole button, so nothing under it needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::TabFocus);
 
     setBorderWidth(1);
     setButtonLayout(blCaptionCenter);
@@ -247,6 +251,19 @@ void TIEButton::paintLook()
     canvas.setBrush(face);
     BrushCopy(canvas, dest, m_glyph, source, m_transparentColor);
     drawCaption(canvas);
+    if (showsFocus()) {
+        // A dotted rectangle a pixel inside the frame, each dot the inverse of what lies
+        // under it, so that it shows on the face and on a picture that fills the button.
+        const int inset = m_borderWidth + 1;
+        const QRect ring = rect().adjusted(inset, inset, -inset - 1, -inset - 1);
+        if (ring.width() > 0 && ring.height() > 0) {
+            canvas.setBrush(Qt::NoBrush);
+            canvas.setPen(QPen(Qt::white, 1, Qt::DotLine));
+            canvas.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            canvas.drawRect(ring);
+            canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+    }
 }
 
 void TIEButton::drawCaption(QPainter& canvas)
@@ -482,4 +499,57 @@ void TIEButton::mouseReleaseEvent(QMouseEvent* event)
     }
     if (isEnabled())
         drawFrameAtOnce(m_mouseInside ? FrameKind::Raised : FrameKind::Flat);
+}
+
+// ---- keyboard --------------------------------------------------------------------------
+
+void TIEButton::focusInEvent(QFocusEvent* event)
+{
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+        m_focusShown = true;
+        break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        break;  // the focus comes back as it was before
+    default:
+        m_focusShown = false;
+        break;
+    }
+    // Repainted only for a ring to draw, not through QWidget's handler, which repaints in
+    // every case: a full repaint would also take away a frame drawn at once (a button held
+    // down while its handler's dialog takes the focus).
+    if (m_focusShown)
+        invalidate();
+    event->accept();
+}
+
+void TIEButton::focusOutEvent(QFocusEvent* event)
+{
+    const bool wasShown = m_focusShown;
+    // Another window or a menu takes the keys for a while; a ring stays for their return.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_focusShown = false;
+    if (wasShown)
+        invalidate();
+    event->accept();
+}
+
+void TIEButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+        event->accept();
+        if (!isEnabled())
+            return;
+        // The handler may close the window or delete the button.
+        const QPointer<TIEButton> alive(this);
+        emit clicked();
+        if (alive)
+            invalidate();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class QEnterEvent;
+class QFocusEvent;
+class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
 
@@ -18,6 +20,11 @@ class QPaintEvent;
 // The press, release, enter and leave frames appear on screen at once, before the handler
 // that follows them runs (a click that opens a modal dialog leaves the button sunk while
 // the dialog is up). The click reaches the owner as the clicked() signal. GUI thread only.
+//
+// The button takes the focus by Tab only, never by a click. While it holds a focus that
+// Tab gave it, a dotted rectangle inside its frame shows it; a focus it got any other way
+// (the window's activation) is not drawn, so the look is the plain one until the listener
+// tabs. Return, Enter or Space on a focused button clicks it.
 class TIEButton : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int BorderWidth READ BorderWidth WRITE setBorderWidth)
@@ -93,6 +100,8 @@ public:
 
     // Whether the pointer is over the button, as the button last learnt it.
     bool isMouseInside() const { return m_mouseInside; }
+    // Whether the focus rectangle is drawn now.
+    bool showsFocus() const { return m_focusShown && hasFocus(); }
 
 signals:
     void clicked();
@@ -108,6 +117,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class FrameKind { Raised, Sunken, Flat };
@@ -138,6 +150,8 @@ private:
     bool m_showHint = false;
     QString m_hint;
     bool m_down = false;
+    // The focus came by Tab (kept while another window is active for a while).
+    bool m_focusShown = false;
 
     // What the button shows on screen: the last full paint plus any frame drawn since.
     QImage m_surface;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/access/accessibility.h"
 #include "controls/led/ledfont.h"
 #include "controls/led/ledgeometry.h"
 
@@ -126,8 +127,9 @@ void TLEDGadget::setCaption(const QString& caption)
     m_folded = FoldToFont(caption);
     restartScroll();
     update();  // the size never follows the caption
-    // A screen reader that follows the display hears the new text.
-    if (QAccessible::isActive()) {
+    // A screen reader that follows the display hears the new text, when the caption is what
+    // it reads of the display.
+    if (QAccessible::isActive() && accessibleName().isEmpty() && readerSees(this)) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
@@ -245,8 +247,19 @@ void TLEDGadget::ScrollStep()
     update();
 }
 
+void TLEDGadget::setPassingText(const QString& text)
+{
+    const QString folded = FoldToFont(text);
+    if (folded == m_passing)
+        return;
+    m_passing = folded;
+    update();
+}
+
 QString TLEDGadget::ShownText() const
 {
+    if (!m_passing.isEmpty())
+        return m_passing;
     if (!m_scrollTimer.isActive())
         return m_folded;
     const std::vector<RowCell> cells = rowCells();
@@ -477,13 +490,14 @@ void TLEDGadget::drawBlankCells(QPainter& painter, const SegmentPoints& points, 
 //   than running past it.
 void TLEDGadget::DrawCells(QPainter& painter, const SegmentPoints& points)
 {
-    const QByteArray text = PrepareText(m_folded.toLatin1());
+    const QString& shown = m_passing.isEmpty() ? m_folded : m_passing;
+    const QByteArray text = PrepareText(shown.toLatin1());
     m_hStep = AdvanceCell('x', 0);
     m_vStep = AdvanceCell('y', 0);
     if (m_hStep <= 0 || m_vStep <= 0)
         return;
 
-    if (m_scrollTimer.isActive()) {
+    if (m_passing.isEmpty() && m_scrollTimer.isActive()) {
         // One row of the caption's cells, from the scroll's place on.
         const std::vector<RowCell> cells = rowCells();
         std::int64_t x = m_segmentSize;
@@ -540,7 +554,7 @@ void TLEDGadget::DrawCells(QPainter& painter, const SegmentPoints& points)
     if (col < columns)
         drawBlankCells(painter, points, x, y, columns - col);
 
-    if (m_folded.size() < columns * rows) {
+    if (shown.size() < columns * rows) {
         for (std::int64_t r = row + 1; r <= rows; ++r) {
             x = m_segmentSize;
             y += m_vStep;

@@ -81,8 +81,9 @@ public:
     // (ß: SS, æ: AE, ø: O, ł: L, đ: D); anything else outside Latin-1 as "?" (a blank cell).
     static QString FoldToFont(const QString& text);
 
-    // What the cells show now: the folded caption, or, while it scrolls, the part of it in
-    // the cells (a point or comma joined to its character counts with it).
+    // What the cells show now: a passing text drawn over the caption (setPassingText), else
+    // the folded caption, or, while it scrolls, the part of it in the cells (a point or comma
+    // joined to its character counts with it).
     QString ShownText() const;
     // Whether the caption is scrolling now, and the first of its cells drawn.
     bool IsScrolling() const { return m_scrollTimer.isActive(); }
@@ -111,6 +112,12 @@ public:
     bool usesLineGeometry() const { return m_drawMode == dmLine || m_thinGeometry; }
 
 protected:
+    // A text drawn in the cells instead of the caption, from the first cell on and never
+    // scrolling, until it is set empty. The caption, which others read, does not change,
+    // and a scroll of it goes on underneath.
+    void setPassingText(const QString& text);
+    QString passingText() const { return m_passing; }
+
     void paintEvent(QPaintEvent* event) override;
     // The image a paint draws into before copying it to the screen (unless DrawOnScreen).
     // A null image, as when it cannot be allocated, makes the paint draw straight on the
@@ -155,6 +162,7 @@ private:
     int m_segmentSize = 2;
     QString m_caption;
     QString m_folded;  // the caption in the font's characters
+    QString m_passing;  // a passing text in the font's characters; empty: none
     bool m_scrolling = false;
     QTimer m_scrollTimer;
     int m_scrollOffset = 0;

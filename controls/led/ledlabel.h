@@ -2,8 +2,14 @@
 
 #include "controls/led/ledgadget.h"
 
+#include <QTimer>
+
 // The LED control that windows place: a TLEDGadget that also publishes its caption, the
 // size of its grid and whether a long caption scrolls, so that a window layout can set them.
+//
+// It can also show a passing message over its cells for a while (ShowMessage): the message
+// is drawn instead of the caption, which stays as it is for everyone who reads it, and a
+// screen reader is told the message as a notification (controls/access).
 class TLEDLabel : public TLEDGadget
 {
     Q_OBJECT
@@ -14,4 +20,20 @@ class TLEDLabel : public TLEDGadget
 
 public:
     explicit TLEDLabel(QWidget* parent = nullptr);
+
+    // Shows text in the cells for messageMs; a message shown meanwhile takes its place and
+    // its time starts again. An empty text ends the message at once.
+    void ShowMessage(const QString& text);
+    // The message shown now; empty when the cells show the caption.
+    QString Message() const { return passingText().isEmpty() ? QString() : m_message; }
+    bool IsShowingMessage() const { return !passingText().isEmpty(); }
+    // The message timer's end: the caption shows again.
+    void EndMessage();
+    // The single-shot timer that ends a message (the tests drive it).
+    QTimer* messageTimer() { return &m_messageTimer; }
+    static constexpr int messageMs = 1500;
+
+private:
+    QTimer m_messageTimer;
+    QString m_message;
 };

@@ -12,6 +12,7 @@
 #include "core/playercore.h"
 #include "support/store_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -363,6 +364,47 @@ TEST_F(HandWindowTest, KeysStepTheValuesAndStopAtTheEnds)
     EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
+TEST_F(HandWindowTest, AStateKeyShowsItsNewValueOverTheTrackNameWhoseCaptionStays)
+{
+    TLEDLabel* track = led(*form, "Nazev");
+    TLEDLabel* mode = led(*form, "Mode");
+    form->Timer1Timer();
+    const QString name = track->Caption();
+    const QString modeCaption = mode->Caption();
+    ASSERT_EQ(name, "a.mid");
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* message;
+    };
+    // Each row starts where the one before left the values.
+    const Case cases[] = {
+        {Qt::Key_L, Qt::NoModifier, "REPEAT ONE"},   {Qt::Key_L, Qt::NoModifier, "REPEAT ALL"},
+        {Qt::Key_L, Qt::NoModifier, "REPEAT OFF"},   {Qt::Key_R, Qt::NoModifier, "SHUFFLE ON"},
+        {Qt::Key_R, Qt::NoModifier, "SHUFFLE OFF"},  {Qt::Key_Down, Qt::NoModifier, "VOL 95"},
+        {Qt::Key_Up, Qt::NoModifier, "VOL 100"},     {Qt::Key_Up, Qt::NoModifier, "VOL 100"},
+        {Qt::Key_BracketRight, Qt::NoModifier, "TEMPO 105"}, {Qt::Key_BracketLeft, Qt::NoModifier, "TEMPO 100"},
+        {Qt::Key_BracketLeft, Qt::NoModifier, "TEMPO 95"},   {Qt::Key_Equal, Qt::NoModifier, "TEMPO 100"},
+        {Qt::Key_Plus, Qt::NoModifier, "KEY +1"},    {Qt::Key_Plus, Qt::ShiftModifier, "KEY +2"},
+        {Qt::Key_0, Qt::NoModifier, "KEY 0"},        {Qt::Key_Minus, Qt::NoModifier, "KEY -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        press(c.key, 1, c.modifiers);
+        EXPECT_EQ(track->Message(), c.message);
+        EXPECT_EQ(track->ShownText(), c.message);
+        EXPECT_EQ(track->Caption(), name);
+        EXPECT_EQ(mode->Caption(), modeCaption);
+    }
+    // The elapsed time and Space read the captions, which the message left alone.
+    device->positionMs = 61'000;
+    form->Timer2Timer();
+    EXPECT_EQ(led(*form, "MinutySkladby")->Caption(), "01");
+    press(Qt::Key_Space);
+    EXPECT_EQ(device->mode, mpPaused);
+    EXPECT_TRUE(errors.boxes.isEmpty());
+}
+
 // The entries of a menu as they read, separators as "|".
 QStringList entries(const QMenu& menu)
 {
@@ -574,6 +616,56 @@ TEST_F(HandWindowTest, MuteAndSoloButtonsReachTheDeviceAndStayLatchedWhileOn)
     form->openFile(path);
     EXPECT_FALSE(channels->muteButton(5)->Down());
     EXPECT_FALSE(channels->soloButton(9)->Down());
+}
+
+TEST_F(HandWindowTest, AScreenReaderReadsTheProgramsAsTheirNamesTheMetersAsValuesAndTabsToMuteAndSolo)
+{
+    ChannelsWindow* channels = form->channelsWindow();
+    channels->toggle();  // as C opens it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == channels; }, 5000));
+    device->levels[4] = 0.5f;
+    device->programs[0] = "Acoustic Grand Piano";
+    device->programs[9] = "Standard";
+    for (int i = 0; i < ChannelsWindow::namesEveryTicks; ++i)
+        channels->refresh();
+
+    const struct {
+        int channel;
+        const char* name;
+    } programs[] = {{0, "Acoustic Grand Piano"}, {9, "Standard"}, {1, ""}};
+    for (const auto& p : programs) {
+        QAccessibleInterface* program = QAccessible::queryAccessibleInterface(channels->program(p.channel));
+        EXPECT_EQ(program->role(), QAccessible::StaticText);
+        EXPECT_EQ(program->text(QAccessible::Name), p.name);
+        const auto labels = program->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.first().first->text(QAccessible::Name), QStringLiteral("Channel %1").arg(p.channel + 1));
+    }
+
+    const struct {
+        int channel;
+        int percent;
+    } meters[] = {{4, 50}, {1, 0}};
+    for (const auto& m : meters) {
+        QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(channels->meter(m.channel));
+        EXPECT_EQ(meter->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(meter->text(QAccessible::Name), QStringLiteral("Level of channel %1").arg(m.channel + 1));
+        QAccessibleValueInterface* value = meter->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentValue().toInt(), m.percent);
+        EXPECT_EQ(value->minimumValue().toInt(), 0);
+        EXPECT_EQ(value->maximumValue().toInt(), 100);
+    }
+
+    // Tab goes Mute, Solo, row by row, and Return presses.
+    EXPECT_EQ(QApplication::focusWidget(), channels) << "no button holds the focus before Tab";
+    const TIEButton* order[] = {channels->muteButton(0), channels->soloButton(0), channels->muteButton(1)};
+    for (const TIEButton* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(device->muted, 1u << 1);
 }
 
 // Lit pixels of a meter: green, yellow or red at full strength.

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QSize>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,32 @@ TEST(Accessibility, AButtonIsNamedByItsHintAndPressedByItsAction)
     shown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks.size(), 1) << "a disabled button is not pressed";
+}
+
+TEST(Accessibility, AMessageIsANotificationThatShowsWhileTheMessageDoes)
+{
+    installAccessibility();
+    QWidget window;
+    auto* track = new TLEDLabel(&window);
+    track->setCaption(QStringLiteral("Song.mid"));
+    window.show();
+
+    track->ShowMessage(QStringLiteral("REPEAT ALL"));
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(track);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(QAccessible::Name), "Song.mid") << "the display still reads its caption";
+    ASSERT_EQ(shown->childCount(), 1);
+    QAccessibleInterface* note = shown->child(0);
+    EXPECT_EQ(note->role(), QAccessible::Notification);
+    EXPECT_EQ(note->text(QAccessible::Name), "REPEAT ALL");
+    EXPECT_FALSE(note->state().invisible);
+    EXPECT_EQ(note->rect().size(), QSize(0, 0)) << "nothing of it is drawn";
+
+    track->ShowMessage(QStringLiteral("REPEAT OFF"));
+    EXPECT_EQ(shown->childCount(), 1) << "one notification, reused";
+    EXPECT_EQ(note->text(QAccessible::Name), "REPEAT OFF");
+    track->EndMessage();
+    EXPECT_TRUE(note->state().invisible) << "gone with the message";
 }
 
 } // namespace

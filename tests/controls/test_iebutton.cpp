@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QtWidgets/qtestsupport_widgets.h>
 #include <cctype>
@@ -695,6 +697,69 @@ TEST_F(ButtonTest, NewGlyphShowsAtTheNextRepaint)
     pointerOver();
     settle();
     EXPECT_EQ(at(shown(), 12, 12), clWhite);
+}
+
+TEST_F(ButtonTest, TheFocusComesByTabOnlyShowsOnlyThenAndReturnOrSpaceClicks)
+{
+    auto* before = new TIEButton(host.get());
+    before->move(60, 30);
+    before->setColor(faceColour);
+    before->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    int clicks = 0;
+    QObject::connect(button, &TIEButton::clicked, [&] { ++clicks; });
+    host->setFocus();
+    const QImage plain = painted();
+
+    pointerOver();
+    press();
+    release();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->hasFocus()) << "a click takes no focus";
+    pointerAway();
+
+    // A focus that came otherwise than by Tab (the window's activation) is not drawn.
+    for (const Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::OtherFocusReason, Qt::MouseFocusReason}) {
+        button->setFocus(reason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_FALSE(button->showsFocus()) << reason;
+        EXPECT_EQ(painted(), plain) << reason;
+    }
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_TRUE(button->showsFocus());
+    const QImage focused = painted();
+    EXPECT_NE(focused, plain);
+    // Inside the frame only: the outer ring of pixels stays as it was.
+    for (int x = 0; x < plain.width(); ++x) {
+        EXPECT_EQ(focused.pixel(x, 0), plain.pixel(x, 0));
+        EXPECT_EQ(focused.pixel(x, plain.height() - 1), plain.pixel(x, plain.height() - 1));
+    }
+    // Another window comes and goes: the focus comes back as it was, drawn.
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(button, &out);
+    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(button, &in);
+    EXPECT_TRUE(button->showsFocus());
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    } keys[] = {
+        {Qt::Key_Return, Qt::NoModifier, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1}, {Qt::Key_Space, Qt::NoModifier, 1},
+        {Qt::Key_Return, Qt::ControlModifier, 0}, {Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const auto& k : keys) {
+        const int was = clicks;
+        QTest::keyClick(button, k.key, k.modifiers);
+        EXPECT_EQ(clicks - was, k.clicks) << k.key;
+    }
+    QTest::keyClick(button, Qt::Key_Tab);
+    EXPECT_FALSE(button->hasFocus());
+    EXPECT_EQ(painted(), plain) << "the focus gone, the look is the plain one";
 }
 
 TEST_F(ButtonTest, ClickHandlerMayDeleteTheButton)

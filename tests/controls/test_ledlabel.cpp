@@ -5,7 +5,9 @@
 
 #include <ostream>
 
+#include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 #include <QTest>
 
 #include "controls/led/ledfont.h"
@@ -232,6 +234,65 @@ TEST(LedLabel, WithoutScrollingALongCaptionIsCut)
     s.label.setScrolling(false);
     EXPECT_FALSE(s.label.IsScrolling());
     EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow("A B C D E F G H I J K"));
+}
+
+// The passing message: drawn over the cells for its time, the caption untouched, its end
+// brought by the label's own timer (driven here by its timeout, not by waiting).
+TEST(LedLabel, AMessageShowsOverTheCaptionUntilItsTimerEnds)
+{
+    struct Case {
+        const char* what;
+        bool scrolling;
+        QString caption;
+        const char* shownAfter;
+    };
+    const Case cases[] = {
+        {"a caption that fits", false, "Song.mid", "S O N G. M I D _ _ _ _"},
+        {"a caption that scrolls", true, "ABCDEFGHIJKLMN", "D E F G H I J K L M N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScrollingLabel s(c.caption);
+        s.label.setScrolling(c.scrolling);
+        ASSERT_EQ(s.label.IsScrolling(), c.scrolling);
+        EXPECT_FALSE(s.label.IsShowingMessage());
+
+        s.label.ShowMessage("VOL 80");
+        EXPECT_TRUE(s.label.IsShowingMessage());
+        EXPECT_EQ(s.label.Message(), "VOL 80");
+        EXPECT_EQ(s.label.ShownText(), "VOL 80");
+        EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow("V O L _ 8 0 _ _ _ _ _"));
+        EXPECT_EQ(s.label.Caption(), c.caption) << "the caption, which others read, stays";
+        s.steps(TLEDGadget::scrollPauseSteps + 2);
+        EXPECT_EQ(s.label.ShownText(), "VOL 80") << "a message does not scroll";
+
+        // A second message takes the first one's place and its time starts again.
+        s.label.ShowMessage("KEY +2");
+        EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow("K E Y _ + 2 _ _ _ _ _"));
+        QTimer* timer = s.label.messageTimer();
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_TRUE(timer->isSingleShot());
+        EXPECT_EQ(timer->interval(), TLEDLabel::messageMs);
+        EXPECT_EQ(TLEDLabel::messageMs, 1500);
+
+        ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+        EXPECT_FALSE(s.label.IsShowingMessage());
+        EXPECT_EQ(s.label.Message(), "");
+        EXPECT_EQ(s.label.Caption(), c.caption);
+        s.label.ScrollStep();  // the scroll went on underneath: one more step reaches the end
+        EXPECT_EQ(s.label.IsScrolling(), c.scrolling);
+        EXPECT_EQ(readRow(render(s.label), s.label, 0, 11), expectedRow(c.shownAfter));
+    }
+}
+
+TEST(LedLabel, AnEmptyMessageEndsTheOneShowing)
+{
+    ScrollingLabel s("Song.mid");
+    s.label.ShowMessage("TEMPO 120");
+    s.label.ShowMessage(QString());
+    EXPECT_FALSE(s.label.IsShowingMessage());
+    EXPECT_FALSE(s.label.messageTimer()->isActive());
+    EXPECT_EQ(s.label.ShownText(), "Song.mid");
 }
 
 TEST(LedLabel, PrepareTextGivesALeadingMarkACell)

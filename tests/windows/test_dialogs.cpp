@@ -10,6 +10,8 @@
 
 #include <QFontMetrics>
 #include <QAction>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QStandardItemModel>
@@ -962,6 +964,39 @@ INSTANTIATE_TEST_SUITE_P(
         StoreFailureCase{"OpenQuoteBeforeTheSecondValue", "SoundFont=old\nOther=\"open\nMidiOut=old\n",
                          "Failed to set data for 'MidiOut'"}),
     [](const testing::TestParamInfo<StoreFailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DialogTest, AScreenReaderHearsTheButtonsByWhatTheyChangeAndTheListsByTheirCaptions)
+{
+    TNastaveni dialog;
+    const struct {
+        QWidget* control;
+        const char* name;
+        QAccessible::Role role;
+        QLabel* caption;
+    } cases[] = {
+        {dialog.Button1, "Change volume control program", QAccessible::Button, nullptr},
+        {dialog.SoundFontBtn, "Change SoundFont", QAccessible::Button, nullptr},
+        {dialog.OutputCombo, "Play through", QAccessible::ComboBox, dialog.findChild<QLabel*>("OutputLabel")},
+        {dialog.ResetCombo, "Reset at start", QAccessible::ComboBox, dialog.findChild<QLabel*>("ResetLabel")},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(c.control);
+        ASSERT_NE(shown, nullptr) << c.name;
+        EXPECT_EQ(shown->role(), c.role) << c.name;
+        EXPECT_EQ(shown->text(QAccessible::Name), c.name);
+        if (!c.caption)
+            continue;
+        auto* combo = static_cast<QComboBox*>(c.control);
+        EXPECT_EQ(shown->text(QAccessible::Value), combo->currentText()) << c.name;
+        EXPECT_FALSE(combo->currentText().isEmpty()) << c.name;
+        QList<QObject*> labels;  // the caption and the group box around it
+        for (const auto& [label, relation] : shown->relations(QAccessible::Label))
+            labels << label->object();
+        EXPECT_TRUE(labels.contains(c.caption)) << c.name;
+        ASSERT_EQ(shown->childCount(), 1) << c.name;
+        EXPECT_EQ(shown->child(0)->object(), combo->view()) << "the popup list, " << c.name;
+    }
+}
 
 TEST_F(DialogTest, OutputGroupSitsBelowTheVolumeControlInItsStyle)
 {

@@ -8,6 +8,7 @@
 
 #include "windows/form1_support.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -703,6 +704,87 @@ TEST_F(Form1Test, HiddenShortcutsWorkWithoutModifiersOnly)
     }
     EXPECT_EQ(device->mode, mpPaused);  // Space paused the track
     AboutBox = nullptr;
+}
+
+TEST_F(Form1Test, TabWalksTheButtonsLeftToRightAndOnlyThenShowsTheFocus)
+{
+    auto form = makeLoaded();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QImage untouched = form->grab().toImage();
+    EXPECT_EQ(QApplication::focusWidget(), form.get()) << "no button holds the focus before Tab";
+
+    const char* order[] = {"XOpen", "XPlay", "XPause", "XStop", "XVolume", "XNastav", "XInfo", "XExit", "XOpen"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), button(*form, name)) << name;
+        EXPECT_TRUE(button(*form, name)->showsFocus()) << name;
+    }
+    EXPECT_NE(form->grab().toImage(), untouched);
+
+    // Return presses the button that has the focus; Space stays the panel's own.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button(*form, "XStop"));
+    form->Timer1Timer();  // "Playing"
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(device->mode, mpPaused) << "Space paused, as everywhere on the panel";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(device->mode, mpStopped);
+}
+
+TEST_F(Form1Test, EveryButtonHasAKeyThatDoesWhatItDoes)
+{
+    TAboutBox about;
+    TNastaveni settings;
+    AboutBox = &about;
+    Nastaveni = &settings;
+    auto form = makeLoaded();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    // Each button tells a screen reader its key; each key does what the button does.
+    const struct {
+        const char* button;
+        const char* key;
+    } keys[] = {{"XOpen", "F12"},         {"XPlay", "X"},        {"XPause", "Space"}, {"XStop", "S"},
+                {"XVolume", "M"},         {"XNastav", "F2"},     {"XInfo", "F1"},     {"XExit", "Esc"}};
+    for (const auto& k : keys) {
+        QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(button(*form, k.button))->actionInterface();
+        ASSERT_NE(action, nullptr) << k.button;
+        EXPECT_EQ(action->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{k.key})
+            << k.button;
+    }
+
+    QTest::keyClick(form.get(), Qt::Key_S);
+    EXPECT_EQ(device->mode, mpStopped);
+    QTest::keyClick(form.get(), Qt::Key_X);
+    EXPECT_EQ(device->mode, mpPlaying);
+
+    const struct {
+        Qt::Key key;
+        const char* shows;
+    } dialogs[] = {{Qt::Key_F2, "TNastaveni"}, {Qt::Key_F1, "TAboutBox"}, {Qt::Key_O, "QFileDialog"}};
+    for (const auto& d : dialogs) {
+        QString shown;
+        const auto modalWatch = onNextModal([&](QWidget* modal) {
+            shown = QString::fromLatin1(modal->metaObject()->className());
+            rejectModal(modal);
+        });
+        QTest::keyClick(form.get(), d.key);
+        EXPECT_EQ(shown, d.shows) << d.shows;
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }, 2000));
+    }
+    AboutBox = nullptr;
+    Nastaveni = nullptr;
+
+    const QString made = m_files.filePath(QStringLiteral("mixer ran"));
+    MixerCommandLine = QStringLiteral("/usr/bin/touch \"") + made + QLatin1Char('"');
+    QTest::keyClick(form.get(), Qt::Key_M);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(made); }, 5000));
+    EXPECT_TRUE(errors.boxes.isEmpty());
 }
 
 TEST_F(Form1Test, ExitButtonEndsTheLoopWithCodeZero)

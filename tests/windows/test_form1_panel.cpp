@@ -5,6 +5,7 @@
 
 #include "windows/form1_support.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -98,6 +99,51 @@ TEST_F(Form1PanelTest, LedLabelsHaveTheirPlacesColumnsAndColours)
     EXPECT_EQ(led(*form, "Cas_tit")->Caption(), "TRACK TIME:");
     EXPECT_EQ(led(*form, "LEDLabel1")->Caption(), ":");
     EXPECT_EQ(led(*form, "Lomitka")->Caption(), "/");
+}
+
+TEST_F(Form1PanelTest, AScreenReaderReadsEachTitleWithItsDisplayTheTimeAsOneTextThenTheButtons)
+{
+    device->lengthForFiles = 10'000;
+    form->openFile(QStringLiteral("/music/Ten.mid"));
+    device->positionMs = 2'000;
+    form->Timer1Timer();
+    form->Timer2Timer();
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(panel, nullptr);
+    QStringList read;
+    for (int i = 0; i < panel->childCount(); ++i)
+        read << panel->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(read, (QStringList{"Track name", "Ten.mid", "Track mode", "Playing", "Track time", "0:02 of 0:10",
+                                 "Open", "Play", "Pause", "Stop", "Volume Control", "Settings", "About", "Exit",
+                                 QString::fromUtf8("© 2026 Velmora")}));
+
+    // Each title labels the display after it, and the display is labelled by it.
+    for (int i = 0; i < 6; i += 2) {
+        QAccessibleInterface* title = panel->child(i);
+        QAccessibleInterface* shown = panel->child(i + 1);
+        const auto labelled = title->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1) << read[i].toStdString();
+        EXPECT_EQ(labelled.first().first->object(), shown->object()) << read[i].toStdString();
+        const auto labels = shown->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1) << read[i].toStdString();
+        EXPECT_EQ(labels.first().first->object(), title->object()) << read[i].toStdString();
+        EXPECT_EQ(panel->indexOfChild(shown), i + 1);
+    }
+    // The time row's other cells are not read apart.
+    for (const char* name : {"SekundySkladby", "LEDLabel1", "Lomitka", "CelkMinuty", "LEDLabel2", "CelkSekundy"})
+        EXPECT_EQ(panel->indexOfChild(QAccessible::queryAccessibleInterface(led(*form, name))), -1) << name;
+
+    // The time reads as the row shows it, also for a song of hours.
+    const struct {
+        const char* fields[4];
+        const char* reading;
+    } times[] = {
+        {{"00", "00", "00", "00"}, "0:00 of 0:00"},
+        {{"03", "07", "12", "59"}, "3:07 of 12:59"},
+        {{"99", "59", "99", "59"}, "99:59 of 99:59"},
+    };
+    for (const auto& t : times)
+        EXPECT_EQ(TForm1::timeReading(t.fields[0], t.fields[1], t.fields[2], t.fields[3]), t.reading);
 }
 
 TEST_F(Form1PanelTest, OnlyTheTrackNameScrollsAndItsCaptionKeepsTheName)
