@@ -60,6 +60,9 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         return 1;
     const midi::Song& song = *read;
     const midi::SongInfo& info = song.info;
+    // A game's music is converted to MIDI first; the facts below are those of the MIDI.
+    if (midi::isGameFormat(info.source))
+        out << "converted_from: " << midi::songFormatName(info.source) << "\n";
     out << "format: " << info.format << "\n"
         << "tracks: " << info.trackCount << "\n"
         << "division: " << info.division << "\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/base/filekind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +42,8 @@ struct SongInfo {
     std::string title;             // first track name (or text) of the first track that has one
     std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
     std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
+    SongFormat source = SongFormat::Smf;  // what the file holds; a game's music is converted
+    int ticksPerSecond = 0;        // the clock of a game's converted music; 0 for MIDI
 };
 
 // A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
@@ -87,7 +91,8 @@ private:
     std::size_t m_offset;
 };
 
-// Reads a Standard MIDI File (format 0, 1 or 2) or a RIFF RMID file, chosen by content.
+// Reads a Standard MIDI File (format 0, 1 or 2), a RIFF RMID file, or a game's music (MUS,
+// XMI, HMP, HMI) converted to MIDI, chosen by content.
 Song parseMidi(std::span<const std::uint8_t> bytes);
 // A MIDI file's bytes, read with the care a path from anywhere needs: anything but a regular
 // file is refused by its type without blocking, and so is a file too large to be a song.
