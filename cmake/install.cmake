@@ -2,7 +2,7 @@
 #   bin/tonvik
 #   share/applications/tonvik.desktop
 #   share/metainfo/example.velmora.tonvik.metainfo.xml
-#   share/mime/packages/tonvik.xml                       the RMID file type
+#   share/mime/packages/tonvik.xml                       the RMID and game music file types
 #   share/icons/hicolor/{16..256}x{16..256}/apps/tonvik.png, scalable/apps/tonvik.svg
 #   share/man/man1/tonvik.1.gz
 #   share/doc/tonvik/copyright, changelog.gz             (the files Debian asks of a package)
