@@ -547,24 +547,41 @@ private:
         earliest(m_loopEndNs, track.loopEndTick);
     }
 
-    // The song's loop. Markers win over controller 111; a loopEnd without a loopStart loops
-    // from the start, a loop start without an end runs to the end of the song, and an empty
-    // loop (its start not before its end) is no loop.
-    std::optional<LoopPoints> loopPoints() const
+    // The song's loop. Markers win over the controllers 116 and 117, which win over
+    // controller 111; a loop end without a start loops from the start, a loop start without
+    // an end runs to the end of the song, and an empty loop (its start not before its end)
+    // is no loop. Controller 117 counts only after the first 116.
+    std::optional<LoopPoints> loopPoints()
     {
         std::optional<std::int64_t> startNs = m_loopStartNs;
-        if (!m_loopStartNs && !m_loopEndNs) {
+        std::optional<std::int64_t> endNs = m_loopEndNs;
+        LoopMarks marks = LoopMarks::Markers;
+        int plays = 0;
+        if (!startNs && !endNs) {
             const auto& events = m_song.events;
-            const auto first = std::find_if(events.begin(), events.end(), [](const Event& event) {
-                return kindOf(event.status) == status::ControlChange && event.data1 == cc::LoopStart;
-            });
-            if (first == events.end())
+            const auto controller = [&events](std::uint8_t number, std::vector<Event>::const_iterator from) {
+                return std::find_if(from, events.end(), [number](const Event& event) {
+                    return kindOf(event.status) == status::ControlChange && event.data1 == number;
+                });
+            };
+            if (const auto loopFor = controller(cc::LoopFor, events.begin()); loopFor != events.end()) {
+                marks = LoopMarks::Controllers116And117;
+                startNs = loopFor->timeNs;
+                plays = loopFor->data2;
+                if (const auto next = controller(cc::LoopNext, loopFor); next != events.end())
+                    endNs = next->timeNs;
+            } else if (const auto first = controller(cc::LoopStart, events.begin()); first != events.end()) {
+                marks = LoopMarks::Controller111;
+                startNs = first->timeNs;
+            } else {
                 return std::nullopt;
-            startNs = first->timeNs;
+            }
         }
-        const LoopPoints loop{startNs.value_or(0), m_loopEndNs.value_or(m_song.info.lengthNs)};
+        const LoopPoints loop{startNs.value_or(0), endNs.value_or(m_song.info.lengthNs)};
         if (loop.startNs >= loop.endNs)
             return std::nullopt;
+        m_song.info.loopMarks = marks;
+        m_song.info.loopPlays = plays;
         return loop;
     }
 

@@ -1073,4 +1073,30 @@ TEST_F(RenderTest, GameMusicSoundsAsTheSameTuneInMidi)
     }
 }
 
+TEST_F(InfoTest, NamesTheControllersThatMarkTheLoopAndItsPlays)
+{
+    using namespace tonvik::test;
+    // An XMI loop of the Miles Sound System before the tune: 116 at 0.5 s for 3 plays, 117 at
+    // 2 s (in ticks of 1/120 s).
+    const Bytes xmi = xmiSong({threeNotes(120)}, {60, 0xB0, 116, 3, 120, 60, 0xB0, 117, 127});
+    tonvik::test::SmfBuilder smf(0, 500);
+    smf.track().event(0, {0x90, 60, 64}).event(500, {0xB0, 111, 0}).event(0, {0x80, 60, 0}).end(1500);
+    tonvik::test::SmfBuilder forEver(0, 500);
+    forEver.track().event(0, {0xB3, 116, 0}).event(0, {0x90, 60, 64}).event(1000, {0xB3, 117, 127}).end(0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* line;
+    } cases[] = {
+        {"loop.xmi", xmi, "loop: 0.500 2.000 (controllers 116/117, 3 times)\n"},
+        {"loop.mid", forEver.build(), "loop: 0.000 1.000 (controllers 116/117, for ever)\n"},
+        {"rpg.mid", smf.build(), "loop: 0.500 2.000 (controller 111)\n"},
+    };
+    for (const auto& row : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runInfoCommand(write(row.name, row.bytes), out, err), 0) << row.name << ": " << err.str();
+        EXPECT_NE(out.str().find(row.line), std::string::npos) << row.name << ": " << out.str();
+    }
+}
+
 } // namespace

@@ -75,10 +75,12 @@ inline void appendChunk(Bytes& to, const char* id, const Bytes& body)
         to.push_back(0);
 }
 
-// One XMI sequence (FORM XMID): 120 ticks a second; a note-on carries its duration.
-inline Bytes xmiSequence(const Tune& tune)
+// One XMI sequence (FORM XMID): 120 ticks a second; a note-on carries its duration. `lead`:
+// events (and delays) before the tune.
+inline Bytes xmiSequence(const Tune& tune, const Bytes& lead = {})
 {
     Bytes events{0xC0, tuneProgram};
+    append(events, lead);
     for (const TuneNote& note : tune) {
         events.insert(events.end(), {0x90, note.key, 100});
         append(events, vlq(note.ticks));
@@ -95,7 +97,7 @@ inline Bytes xmiSequence(const Tune& tune)
 }
 
 // An XMI file of one sequence or several: FORM XDIR (their count), then CAT XMID.
-inline Bytes xmiSong(const std::vector<Tune>& sequences)
+inline Bytes xmiSong(const std::vector<Tune>& sequences, const Bytes& lead = {})
 {
     Bytes info;
     appendLe16(info, static_cast<std::uint32_t>(sequences.size()));
@@ -105,7 +107,7 @@ inline Bytes xmiSong(const std::vector<Tune>& sequences)
     Bytes catalogue;
     appendText(catalogue, "XMID");
     for (const Tune& tune : sequences)
-        append(catalogue, xmiSequence(tune));
+        append(catalogue, xmiSequence(tune, lead));
     Bytes file;
     appendChunk(file, "FORM", directory);
     appendChunk(file, "CAT ", catalogue);
