@@ -2,7 +2,7 @@
 #   bin/tonvik
 #   share/applications/tonvik.desktop
 #   share/metainfo/example.velmora.tonvik.metainfo.xml
-#   share/mime/packages/tonvik.xml                       the RMID file type
+#   share/mime/packages/tonvik.xml                       the RMID and game music file types
 #   share/icons/hicolor/{16..256}x{16..256}/apps/tonvik.png, scalable/apps/tonvik.svg
 #   share/man/man1/tonvik.1.gz
 #   share/doc/tonvik/copyright, changelog.gz             (the files Debian asks of a package)
@@ -77,7 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONVIK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm | timgm6mb-soundfont")
+# libWildMidi converts the music of games (MUS, XMI, HMP, HMI); it is loaded with dlopen when
+# such a file is first read, so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm | timgm6mb-soundfont, libwildmidi2")
 # Qt's own texts in the desktop's language; Qt's Wayland platform, without which a Wayland
 # desktop runs the player through XWayland and one without XWayland cannot show it at all;
 # a volume control for the loudspeaker button.

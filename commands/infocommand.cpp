@@ -60,6 +60,9 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         return 1;
     const midi::Song& song = *read;
     const midi::SongInfo& info = song.info;
+    // A game's music is converted to MIDI first; the facts below are those of the MIDI.
+    if (midi::isGameFormat(info.source))
+        out << "converted_from: " << midi::songFormatName(info.source) << "\n";
     out << "format: " << info.format << "\n"
         << "tracks: " << info.trackCount << "\n"
         << "division: " << info.division << "\n"
@@ -67,8 +70,18 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         << "notes: " << info.noteCount << "\n"
         << "length_ms: " << milliseconds(info.lengthNs) << "\n"
         << "length: " << minutesSeconds(info.lengthNs) << "\n";
-    if (info.loop)
-        out << "loop: " << seconds(info.loop->startNs) << " " << seconds(info.loop->endNs) << "\n";
+    if (info.loop) {
+        // Markers named loopStart and loopEnd go without saying; the controllers are named.
+        out << "loop: " << seconds(info.loop->startNs) << " " << seconds(info.loop->endNs);
+        if (info.loopMarks == midi::LoopMarks::Controller111)
+            out << " (controller 111)";
+        else if (info.loopMarks == midi::LoopMarks::Controllers116And117)
+            out << " (controllers 116/117, "
+                << (info.loopPlays == 0 ? std::string("for ever")
+                                        : std::to_string(info.loopPlays) + (info.loopPlays == 1 ? " time" : " times"))
+                << ")";
+        out << "\n";
+    }
     const midi::Lyrics lyrics = midi::readLyrics(song);
     if (!lyrics.title.empty())
         out << "title: " << lyrics.title << "\n";

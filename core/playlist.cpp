@@ -2,6 +2,7 @@
 
 #include "core/outputsetting.h"
 #include "core/words.h"
+#include "midi/base/filekind.h"
 
 #include <QCollator>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 namespace {
@@ -316,14 +318,16 @@ bool isMidiFile(const QString& path)
     std::error_code error;
     if (!std::filesystem::is_regular_file(bytes, error))
         return false;
-    if (hasEnding(path, {QLatin1StringView(".mid"), QLatin1StringView(".midi"), QLatin1StringView(".kar"),
-                         QLatin1StringView(".rmi")}))
+    // By its ending (.mid .midi .kar .rmi, and the games' .mus .xmi .hmp .hmi) or its first
+    // bytes.
+    if (midi::songFormatOfName(bytes) != midi::SongFormat::Unknown)
         return true;
     std::ifstream file(bytes, std::ios::binary);
-    char first[12] = {};
+    char first[midi::songFormatHeadBytes] = {};
     file.read(first, sizeof first);
-    const QByteArray head(first, static_cast<qsizetype>(file.gcount()));
-    return head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID");
+    const auto head = std::as_bytes(std::span(first, static_cast<std::size_t>(file.gcount())));
+    return midi::songFormatOf({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}) !=
+           midi::SongFormat::Unknown;
 }
 
 bool isFolder(const QString& path)

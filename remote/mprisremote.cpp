@@ -447,8 +447,9 @@ QStringList MprisRootAdaptor::supportedUriSchemes() const
 
 QStringList MprisRootAdaptor::supportedMimeTypes() const
 {
-    return {QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi"), QStringLiteral("audio/x-rmid"),
-            QStringLiteral("audio/x-mpegurl"), QStringLiteral("application/xspf+xml")};
+    return {QStringLiteral("audio/midi"),  QStringLiteral("audio/x-midi"),    QStringLiteral("audio/x-rmid"),
+            QStringLiteral("audio/x-mus"), QStringLiteral("audio/x-xmidi"),   QStringLiteral("audio/x-hmp"),
+            QStringLiteral("audio/x-hmi"), QStringLiteral("audio/x-mpegurl"), QStringLiteral("application/xspf+xml")};
 }
 
 void MprisRootAdaptor::Raise()

@@ -7,13 +7,13 @@
 # exact apt-get line and fails. When everything is present it installs nothing.
 set -euo pipefail
 
-# What the install test needs: the desktop's validators and databases, and the Debian
-# package tools (cpack's dpkg-shlibdeps, lintian).
+# What the install test needs: the desktop's validators and databases, GIO's file types as
+# file managers see them, and the Debian package tools (cpack's dpkg-shlibdeps, lintian).
 install_test_packages=(desktop-file-utils appstream xdg-utils libfile-mimeinfo-perl
-                       shared-mime-info dpkg-dev lintian)
+                       shared-mime-info libglib2.0-bin dpkg-dev lintian)
 run_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libfluidsynth-dev
               libsndfile1-dev libebur128-dev libjack-jackd2-dev libpipewire-0.3-dev libpulse-dev libxcb1-dev libwayland-dev libuchardet-dev
-              fluid-soundfont-gm)
+              libwildmidi-dev fluid-soundfont-gm)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                timgm6mb-soundfont pulseaudio pulseaudio-utils xvfb x11-utils xdotool openbox
                imagemagick sox fluidsynth dbus playerctl jackd2 pipewire pipewire-bin

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tonvik (release build) and installs it under PREFIX, /usr/local by default:
-# the program, its desktop entry, icons, AppStream metainfo, the RMID file type and the
-# man page. Then it refreshes the desktop's databases of that prefix so that file managers
-# offer Tonvik for MIDI files at once.
+# the program, its desktop entry, icons, AppStream metainfo, the RMID and game music file
+# types and the man page. Then it refreshes the desktop's databases of that prefix so that
+# file managers offer Tonvik for MIDI files at once.
 #   scripts/install.sh [PREFIX]        e.g. scripts/install.sh ~/.local
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -62,8 +62,10 @@ const QString zeroField = QStringLiteral("00");
 
 // Linux file names are case-sensitive, so each pattern names both cases of every letter;
 // the dialog shows only the filter's name.
+// MIDI files and the music of games (MUS, XMI, HMP, HMI), which is converted as it is read.
 const QString midiFilter = QStringLiteral(
-    "MIDI Files (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[kK][aA][rR] *.[rR][mM][iI])");
+    "MIDI Files (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[kK][aA][rR] *.[rR][mM][iI] *.[mM][uU][sS] *.[xX][mM][iI] "
+    "*.[hH][mM][pP] *.[hH][mM][iI])");
 const QString playlistFilter = QStringLiteral("Playlists (*.[mM]3[uU] *.[mM]3[uU]8 *.[xX][sS][pP][fF])");
 const QString allFilesFilter = QStringLiteral("All files (*)");
 

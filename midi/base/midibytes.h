@@ -61,6 +61,10 @@ inline constexpr std::uint8_t RpnLsb = 100;
 inline constexpr std::uint8_t RpnMsb = 101;
 // RPG Maker marks where its music loops back to with this controller, on any channel.
 inline constexpr std::uint8_t LoopStart = 111;
+// EMIDI (Apogee's games) and XMI (the Miles Sound System) mark a loop with these: 116 starts it,
+// its value the times it plays (0 for ever), 117 ends it.
+inline constexpr std::uint8_t LoopFor = 116;
+inline constexpr std::uint8_t LoopNext = 117;
 // Channel mode messages.
 inline constexpr std::uint8_t AllSoundOff = 120;
 inline constexpr std::uint8_t ResetAllControllers = 121;

@@ -1,7 +1,9 @@
 // Reads Standard MIDI Files (formats 0, 1 and 2) and RIFF RMID files into a Song: one
 // time-sorted list of what the synthesiser is sent, with exact times from the tempo map.
+// A game's music is converted to MIDI first, and read the same way by its own clock.
 #include "midi/base/bytecursor.h"
 #include "midi/base/filekind.h"
+#include "midi/base/gamemusic.h"
 #include "midi/base/lyrics.h"
 #include "midi/base/midibytes.h"
 #include "midi/base/shorttext.h"
@@ -172,6 +174,10 @@ class SmfReader {
 public:
     // `fileBytes`: the size of the whole file, which is held in memory while it is read.
     SmfReader(Song& song, std::size_t fileBytes) : m_song(song), m_fileBytes(fileBytes) {}
+
+    // Times every tick as 1/ticksPerSecond of a second, whatever the file's division and
+    // tempo events say: a game's converted music, whose format has a fixed clock.
+    void useClock(int ticksPerSecond) { m_ticksPerSecond = ticksPerSecond; }
 
     void read(ByteCursor file)
     {
@@ -491,8 +497,9 @@ private:
     void meta(TrackState& track, std::uint8_t type, std::span<const std::uint8_t> data)
     {
         const bool keptText = type == metaText || type == metaTrackName || type == metaLyric;
+        const bool tempo = type == metaTempo && data.size() == 3 && m_ticksPerSecond == 0;
         if (m_counts) {
-            m_counts->tempos += type == metaTempo && data.size() == 3;
+            m_counts->tempos += tempo;
             m_counts->texts += keptText;
             m_counts->textBytes += keptText ? std::min(data.size(), maxWordsBytes) : 0;
             return;
@@ -505,7 +512,9 @@ private:
                                     static_cast<std::uint32_t>(kept.size()), track.index, type});
             bytes.insert(bytes.end(), kept.begin(), kept.end());
         }
-        if (type == metaTempo && data.size() == 3) {
+        if (type == metaTempo) {
+            if (!tempo)
+                return;
             const std::uint32_t us = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
             m_tempos.push_back({track.tick, us, track.index});
         } else if (type == metaMarker) {
@@ -538,24 +547,41 @@ private:
         earliest(m_loopEndNs, track.loopEndTick);
     }
 
-    // The song's loop. Markers win over controller 111; a loopEnd without a loopStart loops
-    // from the start, a loop start without an end runs to the end of the song, and an empty
-    // loop (its start not before its end) is no loop.
-    std::optional<LoopPoints> loopPoints() const
+    // The song's loop. Markers win over the controllers 116 and 117, which win over
+    // controller 111; a loop end without a start loops from the start, a loop start without
+    // an end runs to the end of the song, and an empty loop (its start not before its end)
+    // is no loop. Controller 117 counts only after the first 116.
+    std::optional<LoopPoints> loopPoints()
     {
         std::optional<std::int64_t> startNs = m_loopStartNs;
-        if (!m_loopStartNs && !m_loopEndNs) {
+        std::optional<std::int64_t> endNs = m_loopEndNs;
+        LoopMarks marks = LoopMarks::Markers;
+        int plays = 0;
+        if (!startNs && !endNs) {
             const auto& events = m_song.events;
-            const auto first = std::find_if(events.begin(), events.end(), [](const Event& event) {
-                return kindOf(event.status) == status::ControlChange && event.data1 == cc::LoopStart;
-            });
-            if (first == events.end())
+            const auto controller = [&events](std::uint8_t number, std::vector<Event>::const_iterator from) {
+                return std::find_if(from, events.end(), [number](const Event& event) {
+                    return kindOf(event.status) == status::ControlChange && event.data1 == number;
+                });
+            };
+            if (const auto loopFor = controller(cc::LoopFor, events.begin()); loopFor != events.end()) {
+                marks = LoopMarks::Controllers116And117;
+                startNs = loopFor->timeNs;
+                plays = loopFor->data2;
+                if (const auto next = controller(cc::LoopNext, loopFor); next != events.end())
+                    endNs = next->timeNs;
+            } else if (const auto first = controller(cc::LoopStart, events.begin()); first != events.end()) {
+                marks = LoopMarks::Controller111;
+                startNs = first->timeNs;
+            } else {
                 return std::nullopt;
-            startNs = first->timeNs;
+            }
         }
-        const LoopPoints loop{startNs.value_or(0), m_loopEndNs.value_or(m_song.info.lengthNs)};
+        const LoopPoints loop{startNs.value_or(0), endNs.value_or(m_song.info.lengthNs)};
         if (loop.startNs >= loop.endNs)
             return std::nullopt;
+        m_song.info.loopMarks = marks;
+        m_song.info.loopPlays = plays;
         return loop;
     }
 
@@ -577,6 +603,10 @@ private:
 
     TempoMap tempoMap(std::span<const TempoChange> changes) const
     {
+        if (m_ticksPerSecond > 0) {
+            const TempoChange second{0, 1'000'000};
+            return TempoMap::forTicksPerQuarter(m_ticksPerSecond, {&second, 1});
+        }
         if (m_ticksPerQuarter > 0)
             return TempoMap::forTicksPerQuarter(m_ticksPerQuarter, changes);
         return TempoMap::forSmpte(m_framesPerSecond, m_ticksPerFrame);
@@ -594,6 +624,7 @@ private:
     int m_ticksPerQuarter = 0;
     int m_framesPerSecond = 0;
     int m_ticksPerFrame = 0;
+    int m_ticksPerSecond = 0;  // a fixed clock, or 0
     std::size_t m_eventCount = 0;
     std::size_t m_noteCount = 0;
     std::vector<TrackTempo> m_tempos;
@@ -636,12 +667,44 @@ void refuseUnlessRegular(const struct stat& info)
 
 } // namespace
 
+namespace {
+
+// A game's music: converted to MIDI, then read by the format's own clock.
+Song parseGameSong(std::span<const std::uint8_t> bytes, SongFormat format)
+{
+    const ConvertedSong converted = convertGameSong(bytes, format);
+    if (!hasTag(converted.smf, 0, "MThd"))
+        throw MidiFileError(std::string("The ") + songFormatName(format) + " file cannot be converted to MIDI", 0);
+    Song song;
+    try {
+        SmfReader reader(song, bytes.size() + converted.smf.size());
+        reader.useClock(converted.ticksPerSecond);
+        reader.read(ByteCursor(converted.smf, 0));
+    } catch (const MidiFileError& error) {
+        throw MidiFileError(std::string("The ") + songFormatName(format) + " file's music cannot be read: " +
+                                error.what(),
+                            0);
+    }
+    song.info.source = format;
+    song.info.ticksPerSecond = converted.ticksPerSecond;
+    return song;
+}
+
+} // namespace
+
 Song parseMidi(std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty())
         throw MidiFileError("The file is empty", 0);
     if (bytes.size() > maxFileBytes)
         throw MidiFileError("The file is too large for a MIDI file", 0);
+    if (const SongFormat format = songFormatOf(bytes); isGameFormat(format)) {
+        try {
+            return parseGameSong(bytes, format);
+        } catch (const std::bad_alloc&) {
+            throw MidiFileError("The file is too large to read into memory", 0);
+        }
+    }
 
     std::size_t base = 0;
     std::span<const std::uint8_t> smf = bytes;
@@ -656,6 +719,8 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
     try {
         Song song;
         SmfReader(song, bytes.size()).read(ByteCursor(smf, base));
+        if (base > 0)
+            song.info.source = SongFormat::Rmid;
         return song;
     } catch (const std::bad_alloc&) {
         throw MidiFileError("The file is too large to read into memory", 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/base/filekind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,13 +25,18 @@ struct Event {
 };
 
 // Where a song loops when it is played over and over, as game music does: from startNs to
-// endNs, start before end. Marked in the file by markers named loopStart and loopEnd, or
-// by RPG Maker's controller 111 at the start (the loop then runs to the end of the song).
+// endNs, start before end. Marked in the file by markers named loopStart and loopEnd, by
+// the controllers 116 (start) and 117 (end) of EMIDI and XMI, or by RPG Maker's controller
+// 111 at the start (the loop then runs to the end of the song); the first that the file
+// holds, in that order, counts.
 struct LoopPoints {
     std::int64_t startNs = 0;
     std::int64_t endNs = 0;
     bool operator==(const LoopPoints&) const = default;
 };
+
+// Which of those marks the song's loop.
+enum class LoopMarks { None, Markers, Controllers116And117, Controller111 };
 
 struct SongInfo {
     int format = 0;                // 0, 1 or 2
@@ -40,6 +47,10 @@ struct SongInfo {
     std::string title;             // first track name (or text) of the first track that has one
     std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
     std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
+    LoopMarks loopMarks = LoopMarks::None;  // what marks the loop; None when there is none
+    int loopPlays = 0;             // controller 116's value: the times the loop plays, 0 for ever
+    SongFormat source = SongFormat::Smf;  // what the file holds; a game's music is converted
+    int ticksPerSecond = 0;        // the clock of a game's converted music; 0 for MIDI
 };
 
 // A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
@@ -87,7 +98,8 @@ private:
     std::size_t m_offset;
 };
 
-// Reads a Standard MIDI File (format 0, 1 or 2) or a RIFF RMID file, chosen by content.
+// Reads a Standard MIDI File (format 0, 1 or 2), a RIFF RMID file, or a game's music (MUS,
+// XMI, HMP, HMI) converted to MIDI, chosen by content.
 Song parseMidi(std::span<const std::uint8_t> bytes);
 // A MIDI file's bytes, read with the care a path from anywhere needs: anything but a regular
 // file is refused by its type without blocking, and so is a file too large to be a song.

@@ -1,5 +1,6 @@
 // The tools without a window: --render, the song through the engine into a sound file, and
 // --info, the facts of a song.
+#include "midi/gamesongs.h"
 #include "midi/smfbuilder.h"
 #include "midi/base/song.h"
 #include "commands/commands.h"
@@ -750,15 +751,16 @@ TEST_F(InfoTest, RefusesAFileAsRenderDoes)
 // Division 480 at the default 120 beats a minute: 960 ticks a second.
 constexpr std::uint32_t ticksPerSecond = 960;
 
-// The strongest frequency from 100 Hz to 2 kHz, in steps of 1 Hz, of the left channel
-// between two seconds (a plain DFT at each step).
-double strongestFrequency(const std::vector<float>& samples, double fromSecond, double toSecond)
+// The strongest frequency from 100 Hz to 2 kHz (or another range), in steps of 1 Hz, of the
+// left channel between two seconds (a plain DFT at each step).
+double strongestFrequency(const std::vector<float>& samples, double fromSecond, double toSecond,
+                          double fromHz = 100, double toHz = 2000)
 {
     constexpr double rate = 44100;
     const auto first = static_cast<std::size_t>(fromSecond * rate);
     const auto last = static_cast<std::size_t>(toSecond * rate);
     double best = 0, bestPower = -1;
-    for (double hz = 100; hz <= 2000; hz += 1) {
+    for (double hz = fromHz; hz <= toHz; hz += 1) {
         double re = 0, im = 0;
         const double step = 2 * M_PI * hz / rate;
         for (std::size_t i = first; i < last; ++i) {
@@ -978,3 +980,123 @@ TEST_F(RenderTest, NormalizeBringsTheFileToTheBroadcastLoudness)
         EXPECT_NEAR(reportedLoudness, loudness, 0.1);
     }
 }
+
+namespace {
+
+// The music of DOS games: one short tune in each format.
+std::vector<std::pair<std::string, tonvik::test::Bytes>> gameTunes()
+{
+    using namespace tonvik::test;
+    return {{"tune.mus", musSong(threeNotes(140))},
+            {"tune.xmi", xmiSong({threeNotes(120)})},
+            {"tune.hmp", hmpSong(threeNotes(120), 120)},
+            {"tune.hmi", hmiSong(threeNotes(60), 60)}};
+}
+
+TEST_F(InfoTest, GameMusicLastsByItsFormatsClock)
+{
+    for (const auto& [name, bytes] : gameTunes()) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runInfoCommand(write(name, bytes), out, err), 0) << name << ": " << err.str();
+        std::string format = name.substr(name.size() - 3);
+        std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
+        EXPECT_EQ(out.str().rfind("converted_from: " + format + "\n", 0), 0u) << out.str();
+        EXPECT_NE(out.str().find("notes: 3\nlength_ms: 3250.000\nlength: 0:03.250\n"), std::string::npos)
+            << name << ": " << out.str();
+        EXPECT_EQ(err.str(), "") << name;
+    }
+}
+
+TEST_F(InfoTest, HostileGameMusicIsRefusedWithAMessage)
+{
+    using namespace tonvik::test;
+    Bytes hmp = hmpSong(threeNotes(120), 120);
+    hmp[56] = 0;  // no tick rate: the converter would divide by it
+    Bytes hmi = hmiSong(threeNotes(120), 120);
+    hmi[372] = 0x40;  // the track lies far outside the file
+    Bytes mus = musSong(threeNotes(140));
+    mus[5] = 0x40;  // a score of 16 KB in a file of less
+    const Bytes xmi = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'X', 'M', 'I', 'D'};
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {"bad.mus", mus, "The MUS file's score lies outside the file"},
+        {"bad.xmi", xmi, "The XMI file cannot be converted to MIDI"},
+        {"bad.hmp", hmp, "The HMP file's tick rate (0 a second) is not usable"},
+        {"bad.hmi", hmi, "The HMI file's track 1 lies outside the file"},
+    };
+    for (const auto& row : cases) {
+        const std::string path = write(row.name, row.bytes);
+        std::ostringstream out, err;
+        EXPECT_EQ(runInfoCommand(path, out, err), 1) << row.name;
+        EXPECT_EQ(err.str().rfind("tonvik: " + path + ": " + row.message, 0), 0u) << err.str();
+        EXPECT_EQ(out.str(), "") << row.name;
+    }
+}
+
+TEST_F(RenderTest, GameMusicPlaysItsTune)
+{
+    const auto out = (folder / "out.wav").string();
+    for (const auto& [name, bytes] : gameTunes()) {
+        SCOPED_TRACE(name);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, write(name, bytes), smallSoundFont, err), 0) << err.str();
+        int channels = 0;
+        const std::vector<float> samples = samplesOf(out, channels);
+        // C4 for 2 s, E4 for 0.5 s, G4 for 0.75 s; the search spans an octave around them.
+        EXPECT_NEAR(strongestFrequency(samples, 0.3, 0.7, 200, 500), 261.63, 4);
+        EXPECT_NEAR(strongestFrequency(samples, 2.1, 2.45, 200, 500), 329.63, 5);
+        EXPECT_NEAR(strongestFrequency(samples, 2.6, 3.0, 200, 500), 392.0, 6);
+    }
+}
+
+TEST_F(RenderTest, GameMusicSoundsAsTheSameTuneInMidi)
+{
+    using namespace tonvik::test;
+    std::ostringstream err;
+    const auto midiOut = (folder / "midi.wav").string();
+    ASSERT_EQ(runRenderCommand(midiOut, write("tune.mid", tuneAsSmf(threeNotes(120), 120)), smallSoundFont, err), 0)
+        << err.str();
+    int channels = 0;
+    const std::vector<float> expected = samplesOf(midiOut, channels);
+    // MUS is left out: its converter sets the channels' volume to full first.
+    for (const auto& [name, bytes] : gameTunes()) {
+        if (name == "tune.mus")
+            continue;
+        const auto out = (folder / (name + ".wav")).string();
+        ASSERT_EQ(runRenderCommand(out, write(name, bytes), smallSoundFont, err), 0) << err.str();
+        const std::vector<float> samples = samplesOf(out, channels);
+        EXPECT_EQ(samples.size(), expected.size()) << name;
+        EXPECT_TRUE(samples == expected) << name << ": the render differs from the MIDI file's";
+    }
+}
+
+TEST_F(InfoTest, NamesTheControllersThatMarkTheLoopAndItsPlays)
+{
+    using namespace tonvik::test;
+    // An XMI loop of the Miles Sound System before the tune: 116 at 0.5 s for 3 plays, 117 at
+    // 2 s (in ticks of 1/120 s).
+    const Bytes xmi = xmiSong({threeNotes(120)}, {60, 0xB0, 116, 3, 120, 60, 0xB0, 117, 127});
+    tonvik::test::SmfBuilder smf(0, 500);
+    smf.track().event(0, {0x90, 60, 64}).event(500, {0xB0, 111, 0}).event(0, {0x80, 60, 0}).end(1500);
+    tonvik::test::SmfBuilder forEver(0, 500);
+    forEver.track().event(0, {0xB3, 116, 0}).event(0, {0x90, 60, 64}).event(1000, {0xB3, 117, 127}).end(0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* line;
+    } cases[] = {
+        {"loop.xmi", xmi, "loop: 0.500 2.000 (controllers 116/117, 3 times)\n"},
+        {"loop.mid", forEver.build(), "loop: 0.000 1.000 (controllers 116/117, for ever)\n"},
+        {"rpg.mid", smf.build(), "loop: 0.500 2.000 (controller 111)\n"},
+    };
+    for (const auto& row : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runInfoCommand(write(row.name, row.bytes), out, err), 0) << row.name << ": " << err.str();
+        EXPECT_NE(out.str().find(row.line), std::string::npos) << row.name << ": " << out.str();
+    }
+}
+
+} // namespace

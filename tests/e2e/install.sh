@@ -66,13 +66,34 @@ done
     <"$song" >"$work/song.rmi"
   # Playlists too; several files selected start one player with all of them (%F).
   grep -qx 'Exec=tonvik %F' "$prefix/share/applications/tonvik.desktop" || fail "Exec= does not take several files"
-  for mime in audio/midi audio/x-midi audio/x-rmid audio/x-mpegurl application/vnd.apple.mpegurl application/xspf+xml; do
+  for mime in audio/midi audio/x-midi audio/x-rmid audio/x-mus audio/x-xmidi audio/x-hmp audio/x-hmi \
+              audio/x-mpegurl application/vnd.apple.mpegurl application/xspf+xml; do
     answer=$(xdg-mime query default "$mime")
     [ "$answer" = tonvik.desktop ] || fail "xdg-mime query default $mime answers '$answer'"
   done
   answer=$(xdg-mime query filetype "$work/song.rmi")
   [ "$answer" = audio/x-rmid ] || fail "an .rmi file is taken for '$answer'"
   "$prefix/bin/tonvik" --info "$work/song.rmi" >"$work/out" 2>&1 || fail "--info of the RMID file"
+  # The music of games, told by its first bytes as well as by its ending: one second of C4
+  # in MUS, and the heads of the other formats.
+  printf 'MUS\x1a\x08\x00\x10\x00\x01\x00\x00\x00\x00\x00\x00\x00\x90\xbc\x64\x81\x0c\x00\x3c\x60' >"$work/song.mus"
+  printf 'FORM\x00\x00\x00\x0eXDIRINFO\x00\x00\x00\x02\x01\x00' >"$work/song.xmi"
+  printf 'HMIMIDIP\x00\x00\x00\x00' >"$work/song.hmp"
+  printf 'HMI-MIDISONG061595\x00\x00' >"$work/song.hmi"
+  # Asked as file managers ask (GIO): an .xmi may also be an XML Metadata Interchange file,
+  # which the content tells apart; xdg-mime's Perl fallback goes by the first glob alone.
+  printf '<?xml version="1.0"?><XMI xmlns="http://schema.omg.org/spec/XMI/2.1"/>' >"$work/model.xmi"
+  answer=$(gio info -a standard::content-type "$work/model.xmi" | awk '/content-type:/ {print $2}')
+  [ "$answer" = text/x-xmi ] || fail "an XML XMI file is taken for '$answer'"
+  for pair in mus:audio/x-mus xmi:audio/x-xmidi hmp:audio/x-hmp hmi:audio/x-hmi; do
+    for name in "song.${pair%%:*}" "song-${pair%%:*}.bin"; do
+      [ -e "$work/$name" ] || cp "$work/song.${pair%%:*}" "$work/$name"
+      answer=$(gio info -a standard::content-type "$work/$name" | awk '/content-type:/ {print $2}')
+      [ "$answer" = "${pair#*:}" ] || fail "$name is taken for '$answer'"
+    done
+  done
+  "$prefix/bin/tonvik" --info "$work/song.mus" >"$work/out" 2>&1 || fail "--info of the MUS file: $(cat "$work/out")"
+  grep -qx 'length_ms: 1000.000' "$work/out" || fail "the MUS file's second: $(cat "$work/out")"
 )
 
 # The installed program plays (silently, in real time) under the X server ...

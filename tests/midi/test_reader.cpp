@@ -617,6 +617,40 @@ INSTANTIATE_TEST_SUITE_P(
                          .build();
                  },
                  std::pair<std::int64_t, std::int64_t>{1000, 3000}},
+        LoopCase{"controller 116 starts a loop that 117 ends, on any channel",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(0, {0x90, 60, 64}).event(400, {0xB2, 116, 3}).event(1100, {0xB5, 117, 127})
+                                    .end(1500);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{400, 1500}},
+        LoopCase{"controller 116 without 117 loops to the end; 117 before it counts for nothing",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(200, {0xB0, 117, 127}).event(400, {0xB0, 116, 0}).end(2400);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{600, 3000}},
+        LoopCase{"controllers 116/117 win over 111",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(100, {0xB0, 111, 0}).event(400, {0xB0, 116, 0}).event(500, {0xB0, 117, 0})
+                                    .end(2000);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{500, 1000}},
+        LoopCase{"markers win over controllers 116/117",
+                 [] {
+                     return oneTrackSong([](auto& t) {
+                                t.event(100, {0xB0, 116, 0}).text(400, 0x06, "loopStart").end(2500);
+                            })
+                         .build();
+                 },
+                 std::pair<std::int64_t, std::int64_t>{500, 3000}},
         LoopCase{"markers in any letter case, blanks trimmed",
                  [] {
                      return oneTrackSong([](auto& t) {
@@ -672,5 +706,33 @@ INSTANTIATE_TEST_SUITE_P(
                      return smf.build();
                  },
                  std::pair<std::int64_t, std::int64_t>{1500, 2500}}));
+
+// What marks the loop, and how many times controller 116 says it plays.
+TEST(Reader, NamesWhatMarksTheLoopAndTheTimesItPlays)
+{
+    const struct {
+        const char* label;
+        Bytes bytes;
+        midi::LoopMarks marks;
+        int plays;
+    } cases[] = {
+        {"none", oneTrackSong([](auto& t) { t.event(0, {0x90, 60, 64}).end(1000); }).build(), midi::LoopMarks::None, 0},
+        {"markers", oneTrackSong([](auto& t) { t.text(100, 0x06, "loopStart").end(1000); }).build(),
+         midi::LoopMarks::Markers, 0},
+        {"111", oneTrackSong([](auto& t) { t.event(100, {0xB0, 111, 5}).end(1000); }).build(),
+         midi::LoopMarks::Controller111, 0},
+        {"116 of 4 plays", oneTrackSong([](auto& t) { t.event(100, {0xB0, 116, 4}).event(100, {0xB0, 117, 127}).end(800); }).build(),
+         midi::LoopMarks::Controllers116And117, 4},
+        {"116 for ever", oneTrackSong([](auto& t) { t.event(100, {0xB9, 116, 0}).end(900); }).build(),
+         midi::LoopMarks::Controllers116And117, 0},
+        {"an empty 116/117 loop is none", oneTrackSong([](auto& t) { t.event(100, {0xB0, 116, 2}).event(0, {0xB0, 117, 127}).end(900); }).build(),
+         midi::LoopMarks::None, 0},
+    };
+    for (const auto& c : cases) {
+        const Song song = parse(c.bytes);
+        EXPECT_EQ(song.info.loopMarks, c.marks) << c.label;
+        EXPECT_EQ(song.info.loopPlays, c.plays) << c.label;
+    }
+}
 
 } // namespace

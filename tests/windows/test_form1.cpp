@@ -428,7 +428,8 @@ TEST_F(Form1Test, OpenCancelledChangesNothing)
 
 TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
 {
-    for (const char* name : {"a.mid", "B.MID", "c.Midi", "d.kar", "E.RMI", "f.txt", "g.mid.txt", "h.wav", "mid"})
+    for (const char* name : {"a.mid", "B.MID", "c.Midi", "d.kar", "E.RMI", "f.txt", "g.mid.txt", "h.wav", "mid",
+                             "i.MUS", "j.xmi", "k.Hmp", "l.hmi", "m.musx"})
         realFile(QString::fromLatin1(name));
     auto form = makeLoaded();
     form->OpenDialog1()->setDirectory(m_files.path());
@@ -438,7 +439,7 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     const auto modalWatch = onNextModal([&](QWidget* modal) {
         auto* view = modal->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(view, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 5; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 9; }, 5000));
         QTest::qWait(200);  // anything the filter wrongly lets through arrives too
         for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
             listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
@@ -449,7 +450,7 @@ TEST_F(Form1Test, OpenDialogListsMidiFilesInAnyLetterCase)
     form->Open1->trigger();
 
     listed.sort();
-    EXPECT_EQ(listed, (QStringList{"B.MID", "E.RMI", "a.mid", "c.Midi", "d.kar"}));
+    EXPECT_EQ(listed, (QStringList{"B.MID", "E.RMI", "a.mid", "c.Midi", "d.kar", "i.MUS", "j.xmi", "k.Hmp", "l.hmi"}));
     EXPECT_EQ(filterShown, "MIDI Files");
 }
 
