@@ -37,6 +37,13 @@ constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40
 
 constexpr std::uint32_t allChannels = ChannelSetup::allChannels;
 
+// Reverb and chorus in one word, for the render thread to take at once.
+constexpr std::uint32_t effectsWord(hand::Effect reverb, hand::Effect chorus)
+{
+    return std::uint32_t{reverb.on()} << 24 | static_cast<std::uint32_t>(reverb.percent()) << 16
+           | std::uint32_t{chorus.on()} << 8 | static_cast<std::uint32_t>(chorus.percent());
+}
+
 // The controllers after which FluidSynth may have changed a channel's tuning: data entry
 // (the fine and coarse tuning RPNs, an NRPN of a generator), increment and decrement, and
 // Reset All Controllers, which puts the tuning back.
@@ -107,7 +114,8 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
     delete_fluid_synth(synth);
 }
 
-Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
+Synth::Synth(const std::string& soundFontPath, int rate)
+    : m_soundFontPath(soundFontPath), m_effectsWanted(effectsWord(hand::defaultReverb, hand::defaultChorus))
 {
     setCeilingDb(defaultCeilingDb);
     m_releaseStep = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
@@ -124,6 +132,8 @@ Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(sound
     fluid_settings_setint(m_settings.get(), "synth.midi-channels", channelCount);
     fluid_settings_setint(m_settings.get(), "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(m_settings.get(), "synth.device-id", deviceId);
+    // The chorus's sweep as FluidSynth 2.4 has it, half as deep as this one's own.
+    fluid_settings_setnum(m_settings.get(), "synth.chorus.depth", chorusDepthMs);
     // The stream's role is set in the environment at start-up (see AudioOutput); FluidSynth
     // would otherwise set it there itself, from the thread that opens the driver.
     fluid_settings_setstr(m_settings.get(), "audio.pulseaudio.media-role", "");
@@ -329,6 +339,21 @@ void Synth::publishMasterLevels() noexcept
     m_masterRight.store(m_master.volume * rightGainOf(m_master.balance), std::memory_order_relaxed);
 }
 
+void Synth::setEffects(hand::Effect reverb, hand::Effect chorus)
+{
+    m_effectsWanted.store(effectsWord(reverb, chorus));
+}
+
+void Synth::applyEffects(std::uint32_t word) noexcept
+{
+    fluid_synth_t* synth = m_synth.get();
+    fluid_synth_reverb_on(synth, -1, (word >> 24 & 1) != 0);
+    fluid_synth_set_reverb_group_level(synth, -1, (word >> 16 & 0xFF) / 100.0);
+    fluid_synth_chorus_on(synth, -1, (word >> 8 & 1) != 0);
+    fluid_synth_set_chorus_group_level(synth, -1, (word & 0xFF) / 100.0 * chorusLevelAtFull);
+    m_effectsNow = word;
+}
+
 void Synth::setVolume(hand::Volume volume)
 {
     m_volume.store(volume.level());
@@ -346,6 +371,8 @@ void Synth::setCeilingDb(double db)
 
 void Synth::render(int frames, float* left, float* right)
 {
+    if (const std::uint32_t effects = m_effectsWanted.load(std::memory_order_relaxed); effects != m_effectsNow)
+        applyEffects(effects);
     const double volume = m_volume.load(std::memory_order_relaxed);
     const double gain = std::pow(10.0, (defaultLevelDb + m_gainDb.load(std::memory_order_relaxed)) / 20)
                         * volume * volume;

@@ -102,6 +102,14 @@ public:
     void setGainDb(double db);
     // The most any sample may reach, in dB of full scale (at most 0). Any thread.
     void setCeilingDb(double db);
+    // Reverb and chorus (see hand::Effect): the reverb's level is a share of FluidSynth's full
+    // reverb level, the chorus's of chorusLevelAtFull. The song's own sends (controllers 91
+    // and 93, the SoundFont's) still say how much of each channel goes to them. Any thread;
+    // the next render applies them.
+    void setEffects(hand::Effect reverb, hand::Effect chorus);
+    static constexpr double chorusLevelAtFull = 2.0;
+    static constexpr double chorusDepthMs = 4.25;
+
     // Whether the limiter acts (it does unless told otherwise): a render that measures the
     // song's own loudness turns it off for that pass. Any thread.
     void setLimiting(bool on) { m_limiting.store(on); }
@@ -146,6 +154,10 @@ private:
     std::atomic<double> m_gainDb{0.0};
     std::atomic<double> m_ceiling{0.0};
     std::atomic<bool> m_limiting{true};
+    // Reverb and chorus as asked (packed by effectsWord()) and as applied by the last render.
+    std::atomic<std::uint32_t> m_effectsWanted;
+    std::uint32_t m_effectsNow = ~std::uint32_t{0};
+    void applyEffects(std::uint32_t word) noexcept;
     // The song's master volume times each side's share of its balance.
     std::atomic<double> m_masterLeft{1.0};
     std::atomic<double> m_masterRight{1.0};

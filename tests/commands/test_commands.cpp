@@ -1046,6 +1046,62 @@ TEST_F(RenderTest, MuteAndSoloChooseTheChannelsHeard)
     }
 }
 
+// Reverb and chorus, each on and off and at other levels, under the song's own sends: the
+// reverb by the sound after the last note, the chorus by what it adds to the held chord (the
+// render with it less the render without).
+TEST_F(RenderTest, ReverbAndChorusFollowTheirSwitchesAndLevelsUnderTheSongsSends)
+{
+    const auto out = (folder / "out.wav").string();
+    // A staccato organ chord on channel 1 with the sends the song gives it, then 1.5 s of
+    // song with nothing played; quiet enough that the limiter leaves it alone.
+    const auto render = [&](std::uint8_t sends, midi::hand::Effect reverb, midi::hand::Effect chorus) {
+        tonvik::test::SmfBuilder smf(0, 480);
+        smf.track()
+            .event(0, {0xC0, 19})
+            .event(0, {0xB0, 91, sends})
+            .event(0, {0xB0, 93, sends})
+            .event(10, {0x90, 60, 110})
+            .event(0, {0x90, 67, 110})
+            .event(480, {0x80, 60, 0})
+            .event(0, {0x80, 67, 0})
+            .end(3 * 480);
+        std::ostringstream err;
+        EXPECT_EQ(runRenderCommand(out, write("organ.mid", smf.build()), smallSoundFont, err, false,
+                                   {.gainDb = -12, .reverb = reverb, .chorus = chorus}),
+                  0)
+            << err.str();
+        int channels = 0;
+        return samplesOf(out, channels);
+    };
+    // From 0.2 s after the note-offs to 1.5 s after them; the chord held from 0.1 to 0.4 s.
+    const auto tail = [](const std::vector<float>& samples) { return rmsOf(samples, 2, 31752, 88200); };
+    const auto held = [](const std::vector<float>& samples) { return rmsOf(samples, 2, 4410, 17640); };
+    const auto db = [](double level, double against) { return 20 * std::log10(std::max(level, 1e-12) / against); };
+    using midi::hand::Effect;
+    const Effect off = Effect::nearest(false, 90);
+
+    const double dryTail = tail(render(127, off, off));
+    const double wetTail = tail(render(127, midi::hand::defaultReverb, off));
+    EXPECT_GT(db(wetTail, dryTail), 10) << "the reverb rings on after the chord";
+    EXPECT_LT(db(tail(render(0, midi::hand::defaultReverb, off)), wetTail), -6) << "the song's sends count";
+    EXPECT_NEAR(db(tail(render(127, Effect::nearest(true, 30), off)), wetTail), db(30, 90), 1.5);
+    EXPECT_EQ(tail(render(127, Effect::nearest(false, 100), off)), dryTail);
+
+    const std::vector<float> plain = render(127, off, off);
+    const auto chorusAdds = [&](std::uint8_t sends, Effect chorus) {
+        std::vector<float> added = render(sends, off, chorus);
+        const std::vector<float> without = sends == 127 ? plain : render(sends, off, off);
+        for (std::size_t i = 0; i < added.size() && i < without.size(); ++i)
+            added[i] -= without[i];
+        return held(added);
+    };
+    const double chorusAtDefault = chorusAdds(127, midi::hand::defaultChorus);
+    EXPECT_GT(db(chorusAtDefault, held(plain)), -30) << "the chorus is heard";
+    EXPECT_NEAR(db(chorusAdds(127, Effect::nearest(true, 100)), chorusAtDefault), db(100, 30), 1.5);
+    EXPECT_LT(db(chorusAdds(0, midi::hand::defaultChorus), chorusAtDefault), -20) << "the song's sends count";
+    EXPECT_EQ(chorusAdds(127, Effect::nearest(false, 100)), 0.0);
+}
+
 // Sixteen channels of organ chords at full velocity and volume, struck again and again.
 tonvik::test::Bytes denseSong()
 {
