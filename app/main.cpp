@@ -4,6 +4,8 @@
 #include "midi/out/soundfilewriter.h"
 #include "commands/commands.h"
 #include "core/outputsetting.h"
+#include "core/settings.h"
+#include "platform/regstore.h"
 #include "playback/render.h"
 #include "app/commandline.h"
 #include "app/playerapp.h"
@@ -36,9 +38,20 @@ std::vector<std::string> pathsOf(const QStringList& files)
     return paths;
 }
 
-// What the command line asks of a render, the same for one file and for a folder of them.
+// What the command line asks of a render, the same for one file and for a folder of them,
+// with the reverb and chorus the player has (stored in Settings), so that a render sounds
+// as the song plays.
 RenderPlan renderPlanOf(const CommandLine& line)
 {
+    midi::hand::Effect reverb = midi::hand::defaultReverb;
+    midi::hand::Effect chorus = midi::hand::defaultChorus;
+    try {
+        const Settings stored;
+        reverb = stored.reverb();
+        chorus = stored.chorus();
+    } catch (const RegistryError& error) {
+        std::cerr << "tonvik: " << error.what() << "\n";
+    }
     return {.loops = line.renderLoops,
             .fadeSeconds = line.renderFadeSeconds,
             .tempo = midi::hand::Tempo::nearest(line.renderTempo),
@@ -46,6 +59,8 @@ RenderPlan renderPlanOf(const CommandLine& line)
             .mutedChannels = line.renderMutedChannels,
             .soloChannels = line.renderSoloChannels,
             .gainDb = line.renderGainDb,
+            .reverb = reverb,
+            .chorus = chorus,
             .normalize = line.renderNormalize,
             .report = &std::cout};
 }

@@ -242,6 +242,7 @@ int runPlayer(int& argc, char** argv, const CommandLine& line)
     OutputHooks hooks = core.outputHooks();
     addOutputFacts(hooks);
     Nastaveni->setOutputHooks(hooks);
+    Nastaveni->setCore(&core);
     if (remote)
         remote->attach(&core);
 

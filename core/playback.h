@@ -39,6 +39,8 @@ struct HandState {
     midi::hand::Transpose transpose{};
     midi::hand::Channels muted = 0;
     midi::hand::Channels solo = 0;
+    midi::hand::Effect reverb = midi::hand::defaultReverb;
+    midi::hand::Effect chorus = midi::hand::defaultChorus;
     bool operator==(const HandState&) const = default;
 };
 

@@ -542,6 +542,32 @@ void PlayerCore::setVolume(int percent)
     m_settings.setVolume(volume.percent());
 }
 
+void PlayerCore::setReverb(hand::Effect reverb)
+{
+    if (reverb == m_hand.reverb)
+        return;
+    m_hand.reverb = reverb;
+    giveHand();
+    try {
+        m_settings.setReverb(reverb);
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
+void PlayerCore::setChorus(hand::Effect chorus)
+{
+    if (chorus == m_hand.chorus)
+        return;
+    m_hand.chorus = chorus;
+    giveHand();
+    try {
+        m_settings.setChorus(chorus);
+    } catch (const RegistryError& error) {
+        std::fprintf(stderr, "tonvik: %s\n", error.what());
+    }
+}
+
 void PlayerCore::setTempo(int percent)
 {
     const hand::Tempo tempo = hand::Tempo::nearestStep(percent);
@@ -741,6 +767,8 @@ void PlayerCore::loadSettings()
         m_recent = m_settings.recentFiles().mid(0, maxRecent);
         if (const std::optional<int> volume = m_settings.volume())
             m_hand.volume = hand::Volume::nearest(*volume);
+        m_hand.reverb = m_settings.reverb();
+        m_hand.chorus = m_settings.chorus();
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.
         std::fprintf(stderr, "tonvik: %s\n", error.what());

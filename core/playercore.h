@@ -124,6 +124,12 @@ public:
     // song with nothing remembered plays at its own tempo and pitch.
     int volume() const { return m_hand.volume.percent(); }
     void setVolume(int percent);
+    // Reverb and chorus of the built-in synthesiser: heard at once and stored (a store that
+    // cannot be written is said on stderr; the value holds for this run).
+    midi::hand::Effect reverb() const { return m_hand.reverb; }
+    void setReverb(midi::hand::Effect reverb);
+    midi::hand::Effect chorus() const { return m_hand.chorus; }
+    void setChorus(midi::hand::Effect chorus);
     int tempo() const { return m_hand.tempo.percent(); }
     void setTempo(int percent);
     int transpose() const { return m_hand.transpose.semitones(); }

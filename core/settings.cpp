@@ -30,6 +30,10 @@ const QString mixerKey = QStringLiteral("Mixer");             // a command line
 const QString soundFontKey = QStringLiteral("SoundFont");     // a path; empty: the default
 const QString midiOutKey = QStringLiteral("MidiOut");         // a JACK port; empty: the synthesiser
 const QString startResetKey = QStringLiteral("StartReset");   // startResetValue()
+const QString reverbKey = QStringLiteral("Reverb");           // "1" or "0"
+const QString reverbLevelKey = QStringLiteral("ReverbLevel"); // "0".."100"
+const QString chorusKey = QStringLiteral("Chorus");           // "1" or "0"
+const QString chorusLevelKey = QStringLiteral("ChorusLevel"); // "0".."100"
 
 std::optional<int> number(const QString& text)
 {
@@ -253,4 +257,33 @@ void Settings::setOutputChoice(const midi::OutputChoice& choice)
     WriteRegStrings(keyPath, {{soundFontKey, pathText(choice.soundFont)},
                               {midiOutKey, QString::fromStdString(choice.midiOut)},
                               {startResetKey, startResetValue(choice.startReset)}});
+}
+
+midi::hand::Effect Settings::effect(const QString& onKey, const QString& levelKey, midi::hand::Effect byDefault) const
+{
+    const QString on = read(onKey);
+    const bool isOn = on == QLatin1String("1") ? true : on == QLatin1String("0") ? false : byDefault.on();
+    return midi::hand::Effect::nearest(isOn, number(read(levelKey)).value_or(byDefault.percent()));
+}
+
+midi::hand::Effect Settings::reverb() const
+{
+    return effect(reverbKey, reverbLevelKey, midi::hand::defaultReverb);
+}
+
+void Settings::setReverb(midi::hand::Effect reverb)
+{
+    WriteRegStrings(keyPath, {{reverbKey, reverb.on() ? QStringLiteral("1") : QStringLiteral("0")},
+                              {reverbLevelKey, QString::number(reverb.percent())}});
+}
+
+midi::hand::Effect Settings::chorus() const
+{
+    return effect(chorusKey, chorusLevelKey, midi::hand::defaultChorus);
+}
+
+void Settings::setChorus(midi::hand::Effect chorus)
+{
+    WriteRegStrings(keyPath, {{chorusKey, chorus.on() ? QStringLiteral("1") : QStringLiteral("0")},
+                              {chorusLevelKey, QString::number(chorus.percent())}});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/base/hand.h"
 #include "midi/base/outputchoice.h"
 #include "core/playqueue.h"
 
@@ -93,8 +94,16 @@ public:
     // names (letter case aside) gives GM. The three values are written in one replacement.
     midi::OutputChoice outputChoice() const;
     void setOutputChoice(const midi::OutputChoice& choice);
+    // Reverb and chorus: on or off, and a level in percent (clamped); what is absent or does
+    // not read gives the default (hand::defaultReverb, hand::defaultChorus). Each effect's two
+    // values are written in one replacement.
+    midi::hand::Effect reverb() const;
+    void setReverb(midi::hand::Effect reverb);
+    midi::hand::Effect chorus() const;
+    void setChorus(midi::hand::Effect chorus);
 
 private:
+    midi::hand::Effect effect(const QString& onKey, const QString& levelKey, midi::hand::Effect byDefault) const;
     // The value as stored (a waiting one first), or defaultValue when absent.
     QString read(const QString& name, const QString& defaultValue = QString()) const;
     // Sets a value (a text or a list of texts) to be written after the pause.

@@ -26,7 +26,8 @@
 //
 // The listener's hand, as in live play (see midi::Engine): the tempo as a factor of the
 // song's own (the file's length follows it), a transposition in semitones, muted
-// and soloed channels (bit n for channel n, 0..15), and a gain in dB on the default level.
+// and soloed channels (bit n for channel n, 0..15), a gain in dB on the default level, and
+// the reverb and chorus (the player's defaults unless told otherwise).
 // normalize renders twice: once to measure, then the file, brought to -16 LUFS integrated
 // loudness (EBU R128) with its true peak kept at -1 dBTP at the most; what the file
 // measures goes to report as one line ("loudness: -16.0 LUFS, true peak -2.3 dBTP, gain
@@ -39,6 +40,8 @@ struct RenderPlan {
     std::uint32_t mutedChannels = 0;
     std::uint32_t soloChannels = 0;
     double gainDb = 0;
+    midi::hand::Effect reverb = midi::hand::defaultReverb;
+    midi::hand::Effect chorus = midi::hand::defaultChorus;
     bool normalize = false;
     std::ostream* report = nullptr;
 };

@@ -178,6 +178,7 @@ void applyHand(midi::Engine& engine, const RenderPlan& plan)
         engine.setChannelSolo(channel, (plan.soloChannels >> channel) & 1);
     }
     engine.setGainDb(plan.gainDb);
+    engine.setEffects(plan.reverb, plan.chorus);
 }
 
 } // namespace

@@ -186,6 +186,7 @@ void SequencerDevice::setHand(const HandState& hand)
     m_engine->setVolume(hand.volume);
     m_engine->setTempo(hand.tempo);
     m_engine->setTranspose(hand.transpose);
+    m_engine->setEffects(hand.reverb, hand.chorus);
     for (int channel = 0; channel < midi::channelCount; ++channel) {
         m_engine->setChannelMuted(channel, midi::hand::has(hand.muted, channel));
         m_engine->setChannelSolo(channel, midi::hand::has(hand.solo, channel));

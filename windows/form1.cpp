@@ -910,6 +910,27 @@ QMenu* TForm1::makeContextMenu()
     add(transpose, QStringLiteral("Down"), QStringLiteral("-"), &TForm1::transposeDownClick)
         ->setEnabled(semitones > -midi::hand::maxTranspose);
     add(transpose, QStringLiteral("None"), QStringLiteral("0"), &TForm1::transposeNoneClick)->setEnabled(semitones != 0);
+    // Reverb and chorus: on or off, and a level; the title shows what is in force.
+    const auto effectMenu = [&](const QString& name, midi::hand::Effect now,
+                                void (PlayerCore::*set)(midi::hand::Effect)) {
+        QMenu* effect = menu->addMenu(now.on() ? QStringLiteral("%1 %2%").arg(name).arg(now.percent())
+                                               : name + QStringLiteral(" Off"));
+        QAction* on = effect->addAction(QStringLiteral("On"));
+        on->setCheckable(true);
+        on->setChecked(now.on());
+        connect(on, &QAction::triggered, this,
+                [this, now, set](bool checked) { (m_core.*set)(midi::hand::Effect::nearest(checked, now.percent())); });
+        effect->addSeparator();
+        for (int percent = 10; percent <= midi::hand::maxEffectLevel; percent += 10) {
+            QAction* level = effect->addAction(QStringLiteral("%1%").arg(percent));
+            level->setCheckable(true);
+            level->setChecked(now.percent() == percent);
+            connect(level, &QAction::triggered, this,
+                    [this, percent, set] { (m_core.*set)(midi::hand::Effect::nearest(true, percent)); });
+        }
+    };
+    effectMenu(QStringLiteral("Reverb"), m_core.reverb(), &PlayerCore::setReverb);
+    effectMenu(QStringLiteral("Chorus"), m_core.chorus(), &PlayerCore::setChorus);
     add(menu, QStringLiteral("Forget for this song"), QString(), &TForm1::forgetSongClick)
         ->setEnabled(m_core.songRemembered());
     menu->addSeparator();

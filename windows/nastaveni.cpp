@@ -7,11 +7,14 @@
 #include "platform/dialogplacement.h"
 #include "platform/errorbox.h"
 #include "core/outputsetting.h"
+#include "core/playercore.h"
 #include "core/words.h"
 #include "windows/mixersetting.h"
 #include "ui_nastaveni.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -130,13 +133,37 @@ TNastaveni::TNastaveni(QWidget* parent)
     setComboName(ResetCombo, QStringLiteral("Reset at start"));
     m_ui->OutputLabel->setBuddy(OutputCombo);
     m_ui->ResetLabel->setBuddy(ResetCombo);
+    // Reverb and chorus, in a group below the output's, in its style.
+    GroupBox3 = new QGroupBox(QStringLiteral("Reverb and chorus"), this);
+    GroupBox3->setGeometry(8, 210, 265, 65);
+    GroupBox3->setFont(GroupBox2->font());
+    const auto effectRow = [this](const QString& name, int y, QCheckBox*& check, QSpinBox*& level) {
+        check = new QCheckBox(name, GroupBox3);
+        check->setGeometry(8, y, 90, 17);
+        check->setFont(OutputCombo->font());
+        level = new QSpinBox(GroupBox3);
+        level->setGeometry(104, y - 2, 64, 21);
+        level->setFont(OutputCombo->font());
+        level->setRange(0, midi::hand::maxEffectLevel);
+        level->setSuffix(QStringLiteral("%"));
+        level->setAccessibleName(name + QStringLiteral(" level"));
+        connect(check, &QCheckBox::toggled, level, &QSpinBox::setEnabled);
+    };
+    effectRow(QStringLiteral("Reverb"), 18, ReverbCheck, ReverbLevel);
+    effectRow(QStringLiteral("Chorus"), 40, ChorusCheck, ChorusLevel);
+    // Tab goes on from the output to them.
+    setTabOrder(m_ui->ResetCombo, ReverbCheck);
+    setTabOrder(ReverbCheck, ReverbLevel);
+    setTabOrder(ReverbLevel, ChorusCheck);
+    setTabOrder(ChorusCheck, ChorusLevel);
 
     // A fixed dialog frame with a close box only.
     setCloseBoxOnly(this);
-    setFixedSize(372, 213);
+    setFixedSize(372, 286);
 
     etchGroupBox(GroupBox1);
     etchGroupBox(GroupBox2);
+    etchGroupBox(GroupBox3);
 
     for (const midi::StartReset reset : midi::allStartResets)
         ResetCombo->addItem(startResetCaption(reset), startResetValue(reset));
@@ -155,6 +182,7 @@ TNastaveni::TNastaveni(QWidget* parent)
         OKBtnClick();
     });
     connectGuarded(OKBtn, &QPushButton::clicked, this, &TNastaveni::applyOutputChoice);
+    connectGuarded(OKBtn, &QPushButton::clicked, this, &TNastaveni::applyEffects);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connectGuarded(Button1, &QPushButton::clicked, this, &TNastaveni::Button1Click);
@@ -180,6 +208,37 @@ void TNastaveni::FormActivate()
         setLabel2Caption(MixerCommandLine.isEmpty() ? mixerNotDefined : MixerCommandLine);
     });
     guarded([this] { showOutputChoice(); });
+    guarded([this] { showEffects(); });
+}
+
+void TNastaveni::showEffects()
+{
+    const midi::hand::Effect reverb = m_core ? m_core->reverb() : m_settings.reverb();
+    const midi::hand::Effect chorus = m_core ? m_core->chorus() : m_settings.chorus();
+    m_shownReverb = reverb;
+    m_shownChorus = chorus;
+    ReverbCheck->setChecked(reverb.on());
+    ReverbLevel->setValue(reverb.percent());
+    ReverbLevel->setEnabled(reverb.on());
+    ChorusCheck->setChecked(chorus.on());
+    ChorusLevel->setValue(chorus.percent());
+    ChorusLevel->setEnabled(chorus.on());
+}
+
+void TNastaveni::applyEffects()
+{
+    const auto reverb = midi::hand::Effect::nearest(ReverbCheck->isChecked(), ReverbLevel->value());
+    const auto chorus = midi::hand::Effect::nearest(ChorusCheck->isChecked(), ChorusLevel->value());
+    // Unchanged, nothing is stored.
+    if (reverb == m_shownReverb && chorus == m_shownChorus)
+        return;
+    if (m_core) {
+        m_core->setReverb(reverb);
+        m_core->setChorus(chorus);
+    } else {
+        m_settings.setReverb(reverb);
+        m_settings.setChorus(chorus);
+    }
 }
 
 void TNastaveni::showOutputChoice()

@@ -7,7 +7,10 @@
 
 #include <memory>
 
+class PlayerCore;
+class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -22,6 +25,8 @@ class TNastaveni;
 // another program and stores it on OK. Below it, the output: the built-in synthesiser's
 // SoundFont, where the songs play (that synthesiser or JACK) and the reset a song starts
 // with; OK switches to a changed output through the application's hooks and stores it.
+// Below that, reverb and chorus: each a switch and a level, which OK hands to the core (it
+// applies and stores them).
 // Created once, hidden; shown modally. Between showings it keeps only its place on the
 // screen, its file choosers and its hooks. GUI thread.
 class TNastaveni : public QDialog {
@@ -34,6 +39,9 @@ public:
     // What the dialog asks of the engine's owner; kept until replaced. Without hooks the
     // output group works on the stored choice alone.
     void setOutputHooks(OutputHooks hooks);
+    // The core whose reverb and chorus the dialog shows and sets; without one, the stored
+    // values are shown and stored.
+    void setCore(PlayerCore* core) { m_core = core; }
 
     // At each showing: reads the stored command line into MixerCommandLine and Label2, and
     // fills the output group with what plays now and the JACK ports there are now. A group
@@ -49,6 +57,8 @@ public:
     // What OK does for the output, after OKBtnClick: a choice other than the one shown at the
     // showing's start is applied, and stored once it plays.
     void applyOutputChoice();
+    // What OK does for reverb and chorus: the values shown go to the core, or the store.
+    void applyEffects();
 
     // The output as the group's controls show it now.
     midi::OutputChoice shownOutputChoice() const;
@@ -63,6 +73,11 @@ public:
     QPushButton* SoundFontBtn;
     QComboBox* OutputCombo;  // item data: midi::OutputChoice::midiOut
     QComboBox* ResetCombo;   // item data: the reset's stored name (startResetValue)
+    QGroupBox* GroupBox3;    // reverb and chorus
+    QCheckBox* ReverbCheck;
+    QSpinBox* ReverbLevel;   // percent
+    QCheckBox* ChorusCheck;
+    QSpinBox* ChorusLevel;
     // Lists the programs (files the user may execute) or all files; starts in /usr/bin.
     // Made at its first use: listing a folder costs time that start-up should not pay.
     QFileDialog* OpenDialog2();
@@ -88,6 +103,7 @@ protected:
 private:
     void setLabel2Caption(const QString& caption);
     void showOutputChoice();
+    void showEffects();
     void showSoundFont(const QString& path);
     void fillOutputCombo(const QString& midiOut);
     void showOutputRows(const QString& selected, const PortListing* listing);
@@ -97,6 +113,10 @@ private:
     QFileDialog* m_openDialog2 = nullptr;
     QFileDialog* m_soundFontDialog = nullptr;
     OutputHooks m_hooks;
+    PlayerCore* m_core = nullptr;
+    // The reverb and chorus the group showed when the showing began.
+    midi::hand::Effect m_shownReverb = midi::hand::defaultReverb;
+    midi::hand::Effect m_shownChorus = midi::hand::defaultChorus;
     Settings m_settings;  // the volume control and the output, written at once
     midi::OutputChoice m_shownOutput;  // what the output group showed when the showing began
     QString m_soundFont;         // the SoundFont the group shows; empty: the default

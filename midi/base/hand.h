@@ -97,6 +97,31 @@ private:
     int m_semitones = 0;
 };
 
+// Reverb and chorus: each on or off, with a level in percent of the strongest offered. The
+// defaults are FluidSynth 2.4's: its reverb as before, and its chorus at under a third of
+// the level 2.3 and older sounded (0.6 where 2.3 has 2.0), which lay thick on many songs.
+inline constexpr int maxEffectLevel = 100;
+
+class Effect {
+public:
+    constexpr Effect() = default;  // off
+    static constexpr Effect nearest(bool on, int percent)
+    {
+        return Effect(on, std::clamp(percent, 0, maxEffectLevel));
+    }
+    constexpr bool on() const { return m_on; }
+    constexpr int percent() const { return m_percent; }
+    bool operator==(const Effect&) const = default;
+
+private:
+    constexpr Effect(bool on, int percent) : m_on(on), m_percent(percent) {}
+    bool m_on = false;
+    int m_percent = 0;
+};
+
+inline constexpr Effect defaultReverb = Effect::nearest(true, 90);
+inline constexpr Effect defaultChorus = Effect::nearest(true, 30);
+
 // A set of channels: bit c for channel c. A channel outside 0..15 is in no set and changes
 // none.
 using Channels = std::uint16_t;

@@ -232,6 +232,7 @@ void Engine::setOutput(const OutputChoice& choice)
         newSynth = std::make_unique<Synth>(soundFont, m_options.sampleRate);
         newSynth->setVolume(m_sequencer.volume());
         newSynth->setGainDb(m_gainDb);
+        newSynth->setEffects(m_reverb, m_chorus);
         if (const Song* song = m_sequencer.song())
             newSynth->pinPresets(newSynth->presetsFor(*song));
         else
@@ -316,6 +317,14 @@ void Engine::setVolume(hand::Volume volume)
     if (m_synth)
         m_synth->setVolume(volume);
     m_sequencer.setVolume(volume);
+}
+
+void Engine::setEffects(hand::Effect reverb, hand::Effect chorus)
+{
+    m_reverb = reverb;
+    m_chorus = chorus;
+    if (m_synth)
+        m_synth->setEffects(reverb, chorus);
 }
 
 void Engine::setGainDb(double db)

@@ -179,6 +179,8 @@ public:
     void setVolume(hand::Volume volume);
     hand::Volume volume() const { return m_sequencer.volume(); }
     void setGainDb(double db);
+    // Reverb and chorus of the built-in synthesiser, kept for one made later (Synth::setEffects).
+    void setEffects(hand::Effect reverb, hand::Effect chorus);
     void setTempo(hand::Tempo tempo) { m_sequencer.setTempo(tempo); }
     void setTranspose(hand::Transpose transpose) { m_sequencer.setTranspose(transpose); }
     void setChannelMuted(int channel, bool muted) { m_sequencer.setChannelMuted(channel, muted); }
@@ -244,6 +246,8 @@ private:
 
     SongInfo m_info;
     double m_gainDb = 0.0;
+    hand::Effect m_reverb = hand::defaultReverb;
+    hand::Effect m_chorus = hand::defaultChorus;
     std::mutex m_listenerLock;  // between the setter and the watchdog, which calls it held
     std::function<void()> m_listener;
     std::atomic<bool> m_outputLost{false};

@@ -2,6 +2,7 @@
 
 #include "midi/base/filekind.h"
 #include "midi/base/midibytes.h"
+#include "midi/base/midireset.h"
 #include "midi/synth/synthlog.h"
 
 #include <fluidsynth.h>
@@ -33,6 +34,24 @@ constexpr int drumBank = 128;
 // GS Reset addressed to our device id: bank-select mode back to GS, then a full reset
 // (every channel's preset, controllers and pitch bend; reverb and chorus emptied).
 constexpr std::array<char, 9> gsReset = {0x41, Synth::deviceId, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+
+constexpr std::uint32_t allChannels = ChannelSetup::allChannels;
+
+// Reverb and chorus in one word, for the render thread to take at once.
+constexpr std::uint32_t effectsWord(hand::Effect reverb, hand::Effect chorus)
+{
+    return std::uint32_t{reverb.on()} << 24 | static_cast<std::uint32_t>(reverb.percent()) << 16
+           | std::uint32_t{chorus.on()} << 8 | static_cast<std::uint32_t>(chorus.percent());
+}
+
+// The controllers after which FluidSynth may have changed a channel's tuning: data entry
+// (the fine and coarse tuning RPNs, an NRPN of a generator), increment and decrement, and
+// Reset All Controllers, which puts the tuning back.
+constexpr bool touchesTuning(int controller)
+{
+    return controller == cc::DataEntry || controller == cc::DataEntryLsb || controller == 96 || controller == 97
+           || controller == cc::ResetAllControllers;
+}
 
 // Why the path cannot be a SoundFont by its type (a named pipe, a folder, a device), told
 // without opening it; empty for a file, or a path that is not there.
@@ -95,7 +114,8 @@ void Synth::SynthDeleter::operator()(fluid_synth_t* synth) const
     delete_fluid_synth(synth);
 }
 
-Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(soundFontPath)
+Synth::Synth(const std::string& soundFontPath, int rate)
+    : m_soundFontPath(soundFontPath), m_effectsWanted(effectsWord(hand::defaultReverb, hand::defaultChorus))
 {
     setCeilingDb(defaultCeilingDb);
     m_releaseStep = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
@@ -112,6 +132,8 @@ Synth::Synth(const std::string& soundFontPath, int rate) : m_soundFontPath(sound
     fluid_settings_setint(m_settings.get(), "synth.midi-channels", channelCount);
     fluid_settings_setint(m_settings.get(), "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(m_settings.get(), "synth.device-id", deviceId);
+    // The chorus's sweep as FluidSynth 2.4 has it, half as deep as this one's own.
+    fluid_settings_setnum(m_settings.get(), "synth.chorus.depth", chorusDepthMs);
     // The stream's role is set in the environment at start-up (see AudioOutput); FluidSynth
     // would otherwise set it there itself, from the thread that opens the driver.
     fluid_settings_setstr(m_settings.get(), "audio.pulseaudio.media-role", "");
@@ -190,10 +212,23 @@ void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
         fluid_synth_key_pressure(synth, channel, event.data1, event.data2);
         break;
     case status::ControlChange:
-        fluid_synth_cc(synth, channel, event.data1, event.data2);
+        if (touchesTuning(event.data1)) {
+            const std::uint32_t bit = std::uint32_t{1} << channel;
+            takeOffMasterTuning(bit);
+            fluid_synth_cc(synth, channel, event.data1, event.data2);
+            readSongTuning(bit);
+            applyMasterTuning(bit);
+        } else {
+            fluid_synth_cc(synth, channel, event.data1, event.data2);
+        }
+        // Bank select may make an XG channel a drum part, which the key shift leaves alone.
+        m_setup.apply(event, sysex);
+        if (event.data1 == cc::BankSelect)
+            applyMasterTuning(std::uint32_t{1} << channel);
         break;
     case status::ProgramChange:
         fluid_synth_program_change(synth, channel, event.data1);
+        applyMasterTuning(m_setup.apply(event, sysex));
         break;
     case status::ChannelPressure:
         fluid_synth_channel_pressure(synth, channel, event.data1);
@@ -208,9 +243,22 @@ void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
             auto body = sysex;
             if (!body.empty() && body.back() == status::SysExEnd)
                 body = body.first(body.size() - 1);
-            if (!body.empty())
-                fluid_synth_sysex(synth, reinterpret_cast<const char*>(body.data()),
-                                  static_cast<int>(body.size()), nullptr, nullptr, nullptr, 0);
+            if (body.empty())
+                break;
+            // A reset puts every channel's tuning back: the master tuning comes off first,
+            // so that what FluidSynth leaves is the song's own.
+            const bool reset = isSystemReset(body);
+            if (reset)
+                takeOffMasterTuning(allChannels);
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()),
+                              nullptr, nullptr, nullptr, 0);
+            if (reset)
+                readSongTuning(allChannels);
+            const std::uint32_t selected = m_setup.apply(event, sysex);
+            const bool master = applyMasterSysEx(m_master, body);
+            if (master)
+                publishMasterLevels();
+            applyMasterTuning(reset || master ? allChannels : selected);
         }
         break;
     }
@@ -230,11 +278,80 @@ void Synth::silence(int)
     releaseAll(0);
     // The reset empties reverb and chorus and brings back GS bank-select mode, which a
     // song's GM or XG System On changes for the whole synth. It must come before All Sound
-    // Off: in this FluidSynth a reset after it brings the killed voices back.
+    // Off: in this FluidSynth a reset after it brings the killed voices back. What the song
+    // set for the whole synth goes back too.
+    takeOffMasterTuning(allChannels);
     fluid_synth_sysex(m_synth.get(), gsReset.data(), static_cast<int>(gsReset.size()), nullptr, nullptr,
                       nullptr, 0);
+    m_master = {};
+    m_setup.reset();
+    readSongTuning(allChannels);
+    publishMasterLevels();
     for (int channel = 0; channel < channelCount; ++channel)
         fluid_synth_all_sounds_off(m_synth.get(), channel);
+}
+
+void Synth::takeOffMasterTuning(std::uint32_t channels) noexcept
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        auto& added = m_addedTuning[static_cast<std::size_t>(channel)];
+        if (!(channels >> channel & 1) || added == Tuning{})
+            continue;
+        const Tuning& song = m_songTuning[static_cast<std::size_t>(channel)];
+        fluid_synth_set_gen(m_synth.get(), channel, GEN_FINETUNE, song.fine);
+        fluid_synth_set_gen(m_synth.get(), channel, GEN_COARSETUNE, song.coarse);
+        added = {};
+    }
+}
+
+// The channels' tuning as FluidSynth holds it, with no master tuning added, is the song's.
+void Synth::readSongTuning(std::uint32_t channels) noexcept
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        if (!(channels >> channel & 1))
+            continue;
+        m_songTuning[static_cast<std::size_t>(channel)] = {fluid_synth_get_gen(m_synth.get(), channel, GEN_FINETUNE),
+                                                           fluid_synth_get_gen(m_synth.get(), channel, GEN_COARSETUNE)};
+    }
+}
+
+// Each channel's tuning becomes the song's own plus the master tuning (the key shift on
+// melodic channels only). Sounding notes follow at once, as on a module.
+void Synth::applyMasterTuning(std::uint32_t channels) noexcept
+{
+    for (int channel = 0; channel < channelCount; ++channel) {
+        if (!(channels >> channel & 1))
+            continue;
+        const auto index = static_cast<std::size_t>(channel);
+        const Tuning wanted{static_cast<float>(m_master.fineCents),
+                            m_setup.channel(channel).drums ? 0.0f : static_cast<float>(m_master.coarseSemitones)};
+        if (wanted == m_addedTuning[index])
+            continue;
+        fluid_synth_set_gen(m_synth.get(), channel, GEN_FINETUNE, m_songTuning[index].fine + wanted.fine);
+        fluid_synth_set_gen(m_synth.get(), channel, GEN_COARSETUNE, m_songTuning[index].coarse + wanted.coarse);
+        m_addedTuning[index] = wanted;
+    }
+}
+
+void Synth::publishMasterLevels() noexcept
+{
+    m_masterLeft.store(m_master.volume * leftGainOf(m_master.balance), std::memory_order_relaxed);
+    m_masterRight.store(m_master.volume * rightGainOf(m_master.balance), std::memory_order_relaxed);
+}
+
+void Synth::setEffects(hand::Effect reverb, hand::Effect chorus)
+{
+    m_effectsWanted.store(effectsWord(reverb, chorus));
+}
+
+void Synth::applyEffects(std::uint32_t word) noexcept
+{
+    fluid_synth_t* synth = m_synth.get();
+    fluid_synth_reverb_on(synth, -1, (word >> 24 & 1) != 0);
+    fluid_synth_set_reverb_group_level(synth, -1, (word >> 16 & 0xFF) / 100.0);
+    fluid_synth_chorus_on(synth, -1, (word >> 8 & 1) != 0);
+    fluid_synth_set_chorus_group_level(synth, -1, (word & 0xFF) / 100.0 * chorusLevelAtFull);
+    m_effectsNow = word;
 }
 
 void Synth::setVolume(hand::Volume volume)
@@ -254,13 +371,19 @@ void Synth::setCeilingDb(double db)
 
 void Synth::render(int frames, float* left, float* right)
 {
+    if (const std::uint32_t effects = m_effectsWanted.load(std::memory_order_relaxed); effects != m_effectsNow)
+        applyEffects(effects);
     const double volume = m_volume.load(std::memory_order_relaxed);
     const double gain = std::pow(10.0, (defaultLevelDb + m_gainDb.load(std::memory_order_relaxed)) / 20)
                         * volume * volume;
     const double ceiling = m_limiting.load(std::memory_order_relaxed) ? m_ceiling.load(std::memory_order_relaxed)
                                                                        : HUGE_VAL;
-    if (m_gainNow < 0)
-        m_gainNow = gain;
+    const double gainLeft = gain * m_masterLeft.load(std::memory_order_relaxed);
+    const double gainRight = gain * m_masterRight.load(std::memory_order_relaxed);
+    if (m_gainNowLeft < 0) {
+        m_gainNowLeft = gainLeft;
+        m_gainNowRight = gainRight;
+    }
     for (int done = 0; done < frames; done += stageFrames) {
         const int now = std::min(frames - done, stageFrames);
         std::fill_n(m_stageLeft.begin(), now, 0.0f);
@@ -271,9 +394,10 @@ void Synth::render(int frames, float* left, float* right)
         fluid_synth_process(m_synth.get(), now, 4, fx, 2, out);
         for (int i = 0; i < now; ++i) {
             // A new volume glides in over a few milliseconds, however the frames are split.
-            m_gainNow += (gain - m_gainNow) * m_glideStep;
-            const double l = m_stageLeft[static_cast<std::size_t>(i)] * m_gainNow;
-            const double r = m_stageRight[static_cast<std::size_t>(i)] * m_gainNow;
+            m_gainNowLeft += (gainLeft - m_gainNowLeft) * m_glideStep;
+            m_gainNowRight += (gainRight - m_gainNowRight) * m_glideStep;
+            const double l = m_stageLeft[static_cast<std::size_t>(i)] * m_gainNowLeft;
+            const double r = m_stageRight[static_cast<std::size_t>(i)] * m_gainNowRight;
             const double peak = std::max(std::abs(l), std::abs(r));
             // The gain that keeps this frame at the ceiling: taken at once when it is lower,
             // approached slowly when it is higher.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "midi/synth/channelsetup.h"
 #include "midi/synth/eventsink.h"
 #include "midi/synth/presetplan.h"
 #include "midi/base/hand.h"
+#include "midi/base/mastersettings.h"
+#include "midi/base/midibytes.h"
 #include "midi/base/song.h"
 
 #include <array>
@@ -49,9 +52,15 @@ std::string soundFontHeaderProblem(const std::string& path);
 // 16 (as GS and XG modules do) and to all devices, and every silence() puts it back to GS
 // bank-select mode, so each song starts from a synthesiser as fresh as a new one.
 //
+// It also answers to what a song sets for the whole synthesiser (see MasterSettings), which
+// this FluidSynth leaves alone: the master tuning is added to each channel's own tuning (the
+// fine and coarse tuning a song's RPNs set), the key shift to the melodic channels only; the
+// master volume and balance act in the output stage. A reset, silence() among them, puts
+// them back. A chase sends the song's messages again, so they hold after a seek.
+//
 // Its sound leaves through an output stage of its own: the level a recording has
 // (defaultLevelDb above FluidSynth's quiet default gain), times a gain of the caller's (a
-// render's) and the listener's volume squared, then a limiter that keeps every sample at or
+// render's), the listener's volume squared and the song's master volume and balance, then a limiter that keeps every sample at or
 // below the ceiling, so that dense music never clips. The limiter takes each peak down at
 // once and lets the gain come back over releaseSeconds; it needs no look-ahead, so the
 // sound is not delayed. All of it on the audio thread, without allocating or locking: the
@@ -93,6 +102,14 @@ public:
     void setGainDb(double db);
     // The most any sample may reach, in dB of full scale (at most 0). Any thread.
     void setCeilingDb(double db);
+    // Reverb and chorus (see hand::Effect): the reverb's level is a share of FluidSynth's full
+    // reverb level, the chorus's of chorusLevelAtFull. The song's own sends (controllers 91
+    // and 93, the SoundFont's) still say how much of each channel goes to them. Any thread;
+    // the next render applies them.
+    void setEffects(hand::Effect reverb, hand::Effect chorus);
+    static constexpr double chorusLevelAtFull = 2.0;
+    static constexpr double chorusDepthMs = 4.25;
+
     // Whether the limiter acts (it does unless told otherwise): a render that measures the
     // song's own loudness turns it off for that pass. Any thread.
     void setLimiting(bool on) { m_limiting.store(on); }
@@ -108,8 +125,15 @@ public:
     int activeVoices() const override;
 
     fluid_settings_t* settings() const { return m_settings.get(); }
+    // What the song has set for the whole synthesiser. The thread that sends only.
+    const MasterSettings& master() const { return m_master; }
 
 private:
+    void takeOffMasterTuning(std::uint32_t channels) noexcept;
+    void readSongTuning(std::uint32_t channels) noexcept;
+    void applyMasterTuning(std::uint32_t channels) noexcept;
+    void publishMasterLevels() noexcept;
+
     struct SettingsDeleter {
         void operator()(fluid_settings_t* settings) const;
     };
@@ -130,13 +154,35 @@ private:
     std::atomic<double> m_gainDb{0.0};
     std::atomic<double> m_ceiling{0.0};
     std::atomic<bool> m_limiting{true};
-    double m_gainNow = -1;  // the gain the last frame played with; below 0 before the first
+    // Reverb and chorus as asked (packed by effectsWord()) and as applied by the last render.
+    std::atomic<std::uint32_t> m_effectsWanted;
+    std::uint32_t m_effectsNow = ~std::uint32_t{0};
+    void applyEffects(std::uint32_t word) noexcept;
+    // The song's master volume times each side's share of its balance.
+    std::atomic<double> m_masterLeft{1.0};
+    std::atomic<double> m_masterRight{1.0};
+    // The gain of each side the last frame played with; below 0 before the first.
+    double m_gainNowLeft = -1;
+    double m_gainNowRight = -1;
     double m_limiterGain = 1.0;
     double m_releaseStep = 0;  // per frame, of the way back to no limiting
     double m_glideStep = 0;    // per frame, of the way to a new volume
     static constexpr int stageFrames = 512;
     std::array<float, stageFrames> m_stageLeft{};
     std::array<float, stageFrames> m_stageRight{};
+
+    // What the song set for the whole synthesiser, which channels are drum parts, and per
+    // channel the fine (cents) and coarse (semitones) tuning of the song's own and what of
+    // the master tuning has been added to it. Touched by the thread that sends.
+    MasterSettings m_master;
+    ChannelSetup m_setup;
+    struct Tuning {
+        float fine = 0;
+        float coarse = 0;
+        bool operator==(const Tuning&) const = default;
+    };
+    std::array<Tuning, channelCount> m_songTuning{};
+    std::array<Tuning, channelCount> m_addedTuning{};
 };
 
 } // namespace midi

@@ -119,6 +119,26 @@ TEST_F(HandTest, VolumeIsStoredAndGivenToTheDeviceOfTheNextStart)
     EXPECT_DOUBLE_EQ(fresh->volume, 0.4) << "the device made by the first opening has it at once";
 }
 
+TEST_F(HandTest, ReverbAndChorusAreStoredAndGivenToTheDeviceOfTheNextStart)
+{
+    EXPECT_EQ(device->reverb, midi::hand::defaultReverb);
+    EXPECT_EQ(device->chorus, midi::hand::defaultChorus);
+    core->setReverb(midi::hand::Effect::nearest(false, 50));
+    core->setChorus(midi::hand::Effect::nearest(true, 70));
+    EXPECT_EQ(device->reverb, midi::hand::Effect::nearest(false, 50));
+    EXPECT_EQ(device->chorus, midi::hand::Effect::nearest(true, 70));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Reverb"), QString()), QStringLiteral("0"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("ChorusLevel"), QString()), QStringLiteral("70"));
+
+    core.reset();
+    auto fresh = std::make_shared<FakeDeviceState>();
+    device = fresh;
+    core = makeCore();
+    EXPECT_EQ(core->reverb(), midi::hand::Effect::nearest(false, 50));
+    EXPECT_EQ(fresh->reverb, midi::hand::Effect::nearest(false, 50));
+    EXPECT_EQ(fresh->chorus, midi::hand::Effect::nearest(true, 70));
+}
+
 TEST_F(HandTest, ValuesSetBeforeTheDeviceIsMadeReachItWhenItIs)
 {
     auto state = std::make_shared<FakeDeviceState>();
@@ -428,7 +448,8 @@ TEST_F(HandWindowTest, TheMenuKeepsItsOrderAndItsSubmenusShowAndChangeTheValues)
     std::unique_ptr<QMenu> menu(form->makeContextMenu());
     EXPECT_EQ(entries(*menu).join(QLatin1Char(',')),
               QStringLiteral("Open...,Open Folder...,Recent Files,|,Play,Pause,Stop,|,Next,Previous,Repeat,Shuffle,"
-                             "Lyrics,|,Channels,Volume 80%,Tempo 100%,Transpose 0,Forget for this song,|,"
+                             "Lyrics,|,Channels,Volume 80%,Tempo 100%,Transpose 0,Reverb 90%,Chorus 30%,"
+                             "Forget for this song,|,"
                              "Volume Control,Settings...,About...,|,Exit"));
     EXPECT_FALSE(entry(*menu, QStringLiteral("Forget for this song"))->isEnabled());
 
@@ -450,6 +471,21 @@ TEST_F(HandWindowTest, TheMenuKeepsItsOrderAndItsSubmenusShowAndChangeTheValues)
     entry(*transpose, QStringLiteral("Down"))->trigger();
     entry(*transpose, QStringLiteral("Down"))->trigger();
     EXPECT_EQ(core().transpose(), -2);
+
+    QMenu* reverb = entry(*menu, QStringLiteral("Reverb 90%"))->menu();
+    ASSERT_NE(reverb, nullptr);
+    EXPECT_EQ(entries(*reverb).join(QLatin1Char(',')), QStringLiteral("On,|,10%,20%,30%,40%,50%,60%,70%,80%,90%,100%"));
+    EXPECT_TRUE(entry(*reverb, QStringLiteral("90%"))->isChecked());
+    entry(*reverb, QStringLiteral("On"))->trigger();
+    EXPECT_EQ(core().reverb(), midi::hand::Effect::nearest(false, 90));
+    QMenu* chorus = entry(*menu, QStringLiteral("Chorus 30%"))->menu();
+    ASSERT_NE(chorus, nullptr);
+    entry(*chorus, QStringLiteral("60%"))->trigger();
+    EXPECT_EQ(core().chorus(), midi::hand::Effect::nearest(true, 60));
+    menu.reset(form->makeContextMenu());
+    ASSERT_NE(entry(*menu, QStringLiteral("Reverb Off")), nullptr);
+    entry(*entry(*menu, QStringLiteral("Reverb Off"))->menu(), QStringLiteral("50%"))->trigger();
+    EXPECT_EQ(core().reverb(), midi::hand::Effect::nearest(true, 50)) << "a level chosen switches it on";
 
     core().setTranspose(12);
     core().setTempo(200);

@@ -874,6 +874,149 @@ TEST_F(RenderTest, ATransposedNoteEndsAtItsNoteOffAndDrumsStayWhereTheyAre)
     EXPECT_EQ(samplesOf(out, channels), plain);
 }
 
+// What a song sets for the whole synthesiser: tuning, key shift, volume and balance, in
+// General MIDI 2, GS and XG words.
+
+using SysEx = tonvik::test::Bytes;  // without the F0, with the F7
+
+// A GS data set to device 16, its checksum worked out.
+SysEx gsDataSet(std::uint8_t addressLow, std::initializer_list<std::uint8_t> data)
+{
+    SysEx body{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, addressLow};
+    body.insert(body.end(), data);
+    int sum = 0;
+    for (std::size_t i = 4; i < body.size(); ++i)
+        sum += body[i];
+    body.push_back(static_cast<std::uint8_t>((0x80 - (sum & 0x7F)) & 0x7F));
+    body.push_back(0xF7);
+    return body;
+}
+
+const SysEx gmSystemOn{0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// A4 on the square lead for a second on channel 1, after the messages given: SysEx, or
+// a channel message of three bytes.
+tonvik::test::Bytes a4After(const std::vector<SysEx>& messages)
+{
+    tonvik::test::SmfBuilder smf(0, 480);
+    auto& track = smf.track();
+    for (const SysEx& body : messages) {
+        if (body[0] & 0x80)
+            track.event(0, {body[0], body[1], body[2]});
+        else
+            track.sysex(0, 0xF0, body);
+    }
+    track.event(10, {0xC0, 80}).event(0, {0x90, 69, 100}).event(ticksPerSecond, {0x80, 69, 0}).end(200);
+    return smf.build();
+}
+
+TEST_F(RenderTest, MasterTuningAndKeyShiftMoveThePitchWithTheListenersTranspose)
+{
+    const auto out = (folder / "out.wav").string();
+    const struct {
+        const char* label;
+        std::vector<SysEx> messages;
+        int transpose;
+        double cents;  // from A4
+    } cases[] = {
+        {"GM2 coarse -1", {{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3F, 0xF7}}, 0, -100},
+        {"GM2 coarse -1, the listener +12", {{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3F, 0xF7}}, 12, 1100},
+        {"GM2 fine +50", {{0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60, 0xF7}}, 0, 50},
+        {"GM2 fine -50", {{0x7F, 0x7F, 0x04, 0x03, 0x00, 0x20, 0xF7}}, 0, -50},
+        {"GS key shift -2", {gsDataSet(0x05, {0x3E})}, 0, -200},
+        {"GS master tune +50", {gsDataSet(0x00, {0x00, 0x05, 0x0F, 0x04})}, 0, 50},
+        {"XG transpose +3", {{0x43, 0x10, 0x4C, 0x00, 0x00, 0x06, 0x43, 0xF7}}, 0, 300},
+        {"XG master tune -50", {{0x43, 0x10, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x0C, 0xF7}}, 0, -50},
+        {"the song's RPN coarse tuning +2, then GM2 coarse -1",
+         {{0xB0, 101, 0}, {0xB0, 100, 2}, {0xB0, 6, 66}, {0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3F, 0xF7}}, 0, 100},
+        {"GM2 coarse -1, then the song's RPN coarse tuning +2",
+         {{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3F, 0xF7}, {0xB0, 101, 0}, {0xB0, 100, 2}, {0xB0, 6, 66}}, 0, 100},
+        {"GM2 fine +50 and the song's RPN fine tuning, then Reset All Controllers",
+         {{0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60, 0xF7}, {0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 0}, {0xB0, 121, 0}}, 0, 50},
+        {"GM2 coarse -1 then GM System On", {{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3F, 0xF7}, gmSystemOn}, 0, 0},
+        {"GS key shift +5 then GS reset", {gsDataSet(0x05, {0x45}), gsDataSet(0x7F, {0x00})}, 0, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string song = write("a4.mid", a4After(row.messages));
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false,
+                                   {.transpose = midi::hand::Transpose::nearest(row.transpose)}),
+                  0)
+            << err.str();
+        int channels = 0;
+        const double hz = 440 * std::pow(2.0, row.cents / 1200);
+        // A quarter of a semitone's width either way tells 50 cents apart.
+        EXPECT_NEAR(strongestFrequency(samplesOf(out, channels), 0.2, 0.5), hz, hz * 0.007);
+    }
+}
+
+TEST_F(RenderTest, TheKeyShiftLeavesTheDrumsAlone)
+{
+    const auto out = (folder / "out.wav").string();
+    const auto drums = [&](const std::vector<SysEx>& messages) {
+        tonvik::test::SmfBuilder smf(0, 480);
+        auto& track = smf.track();
+        for (const SysEx& body : messages)
+            track.sysex(0, 0xF0, body);
+        track.event(10, {0x99, 38, 100}).event(480, {0x89, 38, 0}).end(480);
+        std::ostringstream err;
+        EXPECT_EQ(runRenderCommand(out, write("drums.mid", smf.build()), smallSoundFont, err, false), 0) << err.str();
+        int channels = 0;
+        return samplesOf(out, channels);
+    };
+    const std::vector<float> plain = drums({});
+    EXPECT_GT(peakOf(plain), 0.01f);
+    EXPECT_EQ(drums({{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3D, 0xF7}}), plain);
+    EXPECT_EQ(drums({gsDataSet(0x05, {0x34})}), plain);
+}
+
+TEST_F(RenderTest, MasterVolumeAndBalanceSetEachSidesLevel)
+{
+    const auto out = (folder / "out.wav").string();
+    const auto levels = [&](const std::vector<SysEx>& messages) {
+        std::ostringstream err;
+        EXPECT_EQ(runRenderCommand(out, write("a4.mid", a4After(messages)), smallSoundFont, err, false), 0)
+            << err.str();
+        int channels = 0;
+        const std::vector<float> samples = samplesOf(out, channels);
+        std::vector<float> left, right;
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+            left.push_back(samples[i]);
+            right.push_back(samples[i + 1]);
+        }
+        return std::pair{rmsOf(left, 1, 4410, 39690), rmsOf(right, 1, 4410, 39690)};
+    };
+    const auto [plainLeft, plainRight] = levels({});
+    ASSERT_GT(plainLeft, 0.01);
+    ASSERT_GT(plainRight, 0.01);
+    const struct {
+        const char* label;
+        std::vector<SysEx> messages;
+        double leftDb, rightDb;  // against the plain render
+    } cases[] = {
+        {"GM2 volume half", {{0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}}, -6.02, -6.02},
+        {"GS volume 0x40", {gsDataSet(0x04, {0x40})}, -5.96, -5.96},
+        {"XG volume 0x40", {{0x43, 0x10, 0x4C, 0x00, 0x00, 0x04, 0x40, 0xF7}}, -5.96, -5.96},
+        {"GM2 balance all left", {{0x7F, 0x7F, 0x04, 0x02, 0x00, 0x00, 0xF7}}, 0, -200},
+        {"GM2 balance half right", {{0x7F, 0x7F, 0x04, 0x02, 0x00, 0x60, 0xF7}}, -6.02, 0},
+        {"GM2 volume half then GS reset", {{0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}, gsDataSet(0x7F, {0x00})}, 0, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const auto [left, right] = levels(row.messages);
+        const auto db = [](double level, double plain) { return level > 0 ? 20 * std::log10(level / plain) : -999.0; };
+        if (row.leftDb < -100)
+            EXPECT_LT(db(left, plainLeft), -60);
+        else
+            EXPECT_NEAR(db(left, plainLeft), row.leftDb, 0.2);
+        if (row.rightDb < -100)
+            EXPECT_LT(db(right, plainRight), -60);
+        else
+            EXPECT_NEAR(db(right, plainRight), row.rightDb, 0.2);
+    }
+}
+
 TEST_F(RenderTest, MuteAndSoloChooseTheChannelsHeard)
 {
     const std::string song = write("organ.mid", heldNote(0, 19, 60, 0.5, 0.6));  // on channel 1
@@ -903,6 +1046,62 @@ TEST_F(RenderTest, MuteAndSoloChooseTheChannelsHeard)
         else
             EXPECT_LT(peak, 1e-4f);
     }
+}
+
+// Reverb and chorus, each on and off and at other levels, under the song's own sends: the
+// reverb by the sound after the last note, the chorus by what it adds to the held chord (the
+// render with it less the render without).
+TEST_F(RenderTest, ReverbAndChorusFollowTheirSwitchesAndLevelsUnderTheSongsSends)
+{
+    const auto out = (folder / "out.wav").string();
+    // A staccato organ chord on channel 1 with the sends the song gives it, then 1.5 s of
+    // song with nothing played; quiet enough that the limiter leaves it alone.
+    const auto render = [&](std::uint8_t sends, midi::hand::Effect reverb, midi::hand::Effect chorus) {
+        tonvik::test::SmfBuilder smf(0, 480);
+        smf.track()
+            .event(0, {0xC0, 19})
+            .event(0, {0xB0, 91, sends})
+            .event(0, {0xB0, 93, sends})
+            .event(10, {0x90, 60, 110})
+            .event(0, {0x90, 67, 110})
+            .event(480, {0x80, 60, 0})
+            .event(0, {0x80, 67, 0})
+            .end(3 * 480);
+        std::ostringstream err;
+        EXPECT_EQ(runRenderCommand(out, write("organ.mid", smf.build()), smallSoundFont, err, false,
+                                   {.gainDb = -12, .reverb = reverb, .chorus = chorus}),
+                  0)
+            << err.str();
+        int channels = 0;
+        return samplesOf(out, channels);
+    };
+    // From 0.2 s after the note-offs to 1.5 s after them; the chord held from 0.1 to 0.4 s.
+    const auto tail = [](const std::vector<float>& samples) { return rmsOf(samples, 2, 31752, 88200); };
+    const auto held = [](const std::vector<float>& samples) { return rmsOf(samples, 2, 4410, 17640); };
+    const auto db = [](double level, double against) { return 20 * std::log10(std::max(level, 1e-12) / against); };
+    using midi::hand::Effect;
+    const Effect off = Effect::nearest(false, 90);
+
+    const double dryTail = tail(render(127, off, off));
+    const double wetTail = tail(render(127, midi::hand::defaultReverb, off));
+    EXPECT_GT(db(wetTail, dryTail), 10) << "the reverb rings on after the chord";
+    EXPECT_LT(db(tail(render(0, midi::hand::defaultReverb, off)), wetTail), -6) << "the song's sends count";
+    EXPECT_NEAR(db(tail(render(127, Effect::nearest(true, 30), off)), wetTail), db(30, 90), 1.5);
+    EXPECT_EQ(tail(render(127, Effect::nearest(false, 100), off)), dryTail);
+
+    const std::vector<float> plain = render(127, off, off);
+    const auto chorusAdds = [&](std::uint8_t sends, Effect chorus) {
+        std::vector<float> added = render(sends, off, chorus);
+        const std::vector<float> without = sends == 127 ? plain : render(sends, off, off);
+        for (std::size_t i = 0; i < added.size() && i < without.size(); ++i)
+            added[i] -= without[i];
+        return held(added);
+    };
+    const double chorusAtDefault = chorusAdds(127, midi::hand::defaultChorus);
+    EXPECT_GT(db(chorusAtDefault, held(plain)), -30) << "the chorus is heard";
+    EXPECT_NEAR(db(chorusAdds(127, Effect::nearest(true, 100)), chorusAtDefault), db(100, 30), 1.5);
+    EXPECT_LT(db(chorusAdds(0, midi::hand::defaultChorus), chorusAtDefault), -20) << "the song's sends count";
+    EXPECT_EQ(chorusAdds(127, Effect::nearest(false, 100)), 0.0);
 }
 
 // Sixteen channels of organ chords at full velocity and volume, struck again and again.

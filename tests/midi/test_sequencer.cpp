@@ -1315,6 +1315,100 @@ TEST_F(SequencerWithFluidSynth, ANoteSoundsWithinOneSynthBlockOfItsFrame)
     }
 }
 
+// The left channel of what the sequencer renders over frames.
+std::vector<float> leftOf(Sequencer& sequencer, int frames)
+{
+    std::vector<float> out;
+    while (static_cast<int>(out.size()) < frames) {
+        const int now = std::min(frames - static_cast<int>(out.size()), 1024);
+        run(sequencer, now);
+        out.insert(out.end(), left.begin(), left.begin() + now);
+    }
+    return out;
+}
+
+// The strongest frequency from 100 Hz to 2 kHz, in steps of 1 Hz, between two seconds.
+double strongestHz(const std::vector<float>& samples, double fromSecond, double toSecond)
+{
+    double best = 0, bestPower = -1;
+    for (double hz = 100; hz <= 2000; hz += 1) {
+        double re = 0, im = 0;
+        const double step = 2 * M_PI * hz / rate;
+        for (auto i = static_cast<std::size_t>(fromSecond * rate); i < static_cast<std::size_t>(toSecond * rate); ++i) {
+            re += samples[i] * std::cos(step * static_cast<double>(i));
+            im += samples[i] * std::sin(step * static_cast<double>(i));
+        }
+        if (re * re + im * im > bestPower) {
+            bestPower = re * re + im * im;
+            best = hz;
+        }
+    }
+    return best;
+}
+
+double rmsBetween(const std::vector<float>& samples, double fromSecond, double toSecond)
+{
+    double power = 0;
+    const auto first = static_cast<std::size_t>(fromSecond * rate), last = static_cast<std::size_t>(toSecond * rate);
+    for (std::size_t i = first; i < last; ++i)
+        power += double{samples[i]} * samples[i];
+    return std::sqrt(power / static_cast<double>(last - first));
+}
+
+// A song that sends the SysEx bodies (without F0) at its start, then plays A4 on the square
+// lead from noteMs for a second.
+std::unique_ptr<Song> squareA4After(const std::vector<std::vector<std::uint8_t>>& messages, std::int64_t noteMs)
+{
+    auto song = makeSong({}, noteMs + 1200);
+    for (const auto& body : messages) {
+        song->events.push_back({0, static_cast<std::uint32_t>(song->sysexData.size()),
+                                static_cast<std::uint32_t>(body.size()), 0xF0, 0, 0});
+        song->sysexData.insert(song->sysexData.end(), body.begin(), body.end());
+    }
+    song->events.push_back(message(0, 0xC0, 80));
+    song->events.push_back(note(noteMs, true, 69));
+    song->events.push_back(note(noteMs + 1000, false, 69));
+    return song;
+}
+
+const std::vector<std::uint8_t> coarseDownAnOctave{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x34, 0xF7};
+const std::vector<std::uint8_t> masterVolumeHalf{0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7};
+
+TEST_F(SequencerWithFluidSynth, TheMasterTuningHoldsAfterASeekPastItAndStopPutsItBack)
+{
+    auto song = squareA4After({coarseDownAnOctave}, 2000);
+    synth->pinPresets(synth->presetsFor(*song));
+    sequencer->setSong(std::move(song));
+    // From 1 s: the chase sends the tuning again, and the note a second later sounds an
+    // octave down.
+    sequencer->play(sequencer->framesOf(1'000'000'000));
+    const std::vector<float> chased = leftOf(*sequencer, rate * 17 / 10);
+    EXPECT_NEAR(strongestHz(chased, 1.2, 1.7), 220, 3);
+
+    sequencer->stop();
+    EXPECT_EQ(synth->master(), MasterSettings{});
+    synth->send(message(0, 0xC0, 80), {}, 0);
+    synth->send(note(0, true, 69), {}, 0);
+    EXPECT_NEAR(strongestHz(leftOf(*sequencer, rate * 7 / 10), 0.2, 0.7), 440, 5);
+}
+
+TEST_F(SequencerWithFluidSynth, TheMasterVolumeAndTheListenersMultiply)
+{
+    const auto level = [&](std::unique_ptr<Song> song, double volume) {
+        sequencer->stop();
+        sequencer->setVolume(hand::Volume::nearestLevel(volume));
+        synth->setVolume(hand::Volume::nearestLevel(volume));
+        synth->pinPresets(synth->presetsFor(*song));
+        sequencer->setSong(std::move(song));
+        sequencer->play(0);
+        return rmsBetween(leftOf(*sequencer, rate * 7 / 10), 0.2, 0.7);
+    };
+    const double plain = level(squareA4After({}, 0), 1);
+    ASSERT_GT(plain, 0.01);
+    // Half the amplitude from the song, a quarter from the listener's half (its square).
+    EXPECT_NEAR(20 * std::log10(level(squareA4After({masterVolumeHalf}, 0), 0.5) / plain), -18.06, 0.3);
+}
+
 TEST(Synth, FindsTheChosenSoundFontOrSaysWhatToInstall)
 {
     EXPECT_EQ(findSoundFont("/usr/share/sounds/sf2/TimGM6mb.sf2"), "/usr/share/sounds/sf2/TimGM6mb.sf2");

@@ -40,6 +40,8 @@ struct FakeDeviceState {
     int transpose = 0;
     std::uint16_t muted = 0;
     std::uint16_t solo = 0;
+    midi::hand::Effect reverb = midi::hand::defaultReverb;
+    midi::hand::Effect chorus = midi::hand::defaultChorus;
     int handsGiven = 0;                     // how many times setHand() was called
     float levels[16] = {};                  // what channelLevel() reports
     midi::OutputChoice output;              // what output() reports; setOutput() sets it
@@ -143,6 +145,8 @@ public:
         m_state->transpose = hand.transpose.semitones();
         m_state->muted = hand.muted;
         m_state->solo = hand.solo;
+        m_state->reverb = hand.reverb;
+        m_state->chorus = hand.chorus;
         ++m_state->handsGiven;
     }
     float channelLevel(int channel) const override { return m_state->levels[channel & 15]; }

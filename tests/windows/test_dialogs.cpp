@@ -13,7 +13,9 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QDir>
 #include <QFile>
@@ -998,16 +1000,47 @@ TEST_F(DialogTest, AScreenReaderHearsTheButtonsByWhatTheyChangeAndTheListsByThei
     }
 }
 
+TEST_F(DialogTest, ReverbAndChorusShowWhatIsStoredAndOkStoresWhatIsShown)
+{
+    WriteRegStrings(storeKeyPath, {{QStringLiteral("Reverb"), QStringLiteral("0")},
+                                   {QStringLiteral("ReverbLevel"), QStringLiteral("40")},
+                                   {QStringLiteral("ChorusLevel"), QStringLiteral("250")}});
+    TNastaveni dialog;
+    dialog.FormActivate();
+    EXPECT_FALSE(dialog.ReverbCheck->isChecked());
+    EXPECT_EQ(dialog.ReverbLevel->value(), 40);
+    EXPECT_FALSE(dialog.ReverbLevel->isEnabled()) << "an effect that is off has no level to set";
+    EXPECT_TRUE(dialog.ChorusCheck->isChecked()) << "absent: on, as by default";
+    EXPECT_EQ(dialog.ChorusLevel->value(), 100) << "clamped";
+
+    dialog.ReverbCheck->setChecked(true);
+    EXPECT_TRUE(dialog.ReverbLevel->isEnabled());
+    dialog.ChorusLevel->setValue(20);
+    dialog.OKBtn->click();
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Reverb"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("ReverbLevel"), QString()), QStringLiteral("40"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("Chorus"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ReadRegString(storeKeyPath, QStringLiteral("ChorusLevel"), QString()), QStringLiteral("20"));
+}
+
 TEST_F(DialogTest, OutputGroupSitsBelowTheVolumeControlInItsStyle)
 {
     TNastaveni dialog;
-    EXPECT_EQ(dialog.minimumSize(), QSize(372, 213));
-    EXPECT_EQ(dialog.maximumSize(), QSize(372, 213));
+    EXPECT_EQ(dialog.minimumSize(), QSize(372, 286));
+    EXPECT_EQ(dialog.maximumSize(), QSize(372, 286));
     const QRect first = dialog.GroupBox1->geometry();
     const QRect second = dialog.GroupBox2->geometry();
     EXPECT_EQ(second.topLeft(), QPoint(first.left(), first.bottom() + 1 + 8));
     EXPECT_EQ(second.width(), first.width());
-    EXPECT_EQ(dialog.height() - 1 - second.bottom(), 11) << "the bottom margin of the old dialog";
+    const QRect third = dialog.GroupBox3->geometry();
+    EXPECT_EQ(third.topLeft(), QPoint(second.left(), second.bottom() + 1 + 8));
+    EXPECT_EQ(third.width(), second.width());
+    EXPECT_EQ(dialog.height() - 1 - third.bottom(), 11) << "the bottom margin of the old dialog";
+    EXPECT_EQ(dialog.GroupBox3->font(), dialog.GroupBox2->font());
+    for (QWidget* child : dialog.GroupBox3->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_FALSE(child->font().bold()) << child->objectName().toStdString();
+        EXPECT_TRUE(QRect(QPoint(0, 0), third.size()).adjusted(4, 4, -4, -4).contains(child->geometry()));
+    }
     EXPECT_EQ(dialog.GroupBox2->title(), QStringLiteral("Output"));
     EXPECT_TRUE(dialog.GroupBox2->font().bold());
     EXPECT_EQ(dialog.GroupBox2->font().family(), dialog.GroupBox1->font().family());
@@ -1027,15 +1060,17 @@ TEST_F(DialogTest, OutputGroupSitsBelowTheVolumeControlInItsStyle)
     ASSERT_GE(line, 0);
     EXPECT_LT(line + 2, dialog.SoundFontName->y());
 
-    // Tab goes from the buttons on the right through the volume control to the output.
+    // Tab goes from the buttons on the right through the volume control to the output, and
+    // on to reverb and chorus.
     EXPECT_TRUE(runModal(dialog, [&] {
         QList<QWidget*> order;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             order << QApplication::focusWidget();
             pressKey(dialog, Qt::Key_Tab);
         }
         EXPECT_EQ(order, (QList<QWidget*>{dialog.OKBtn, dialog.CancelBtn, dialog.Button1, dialog.SoundFontBtn,
-                                          dialog.OutputCombo, dialog.ResetCombo}));
+                                          dialog.OutputCombo, dialog.ResetCombo, dialog.ReverbCheck,
+                                          dialog.ReverbLevel, dialog.ChorusCheck, dialog.ChorusLevel}));
         EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
         pressKey(dialog, Qt::Key_Escape);
     }));
