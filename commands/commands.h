@@ -20,8 +20,8 @@ struct Song;
 std::optional<midi::Song> readSongOrSay(const std::string& file, std::ostream& err);
 
 // `tonvik --info FILE`: the song's facts as `key: value` lines; `loop: START END` (in
-// seconds) when the song marks a loop; then its own title and author when known and the
-// count of its lyric syllables.
+// seconds) when the song marks a loop; then its own title, author and copyright when known,
+// the bank an RMID file carries (`bank:`), and the count of its lyric syllables.
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err);
 
 // `tonvik --lyrics FILE`: the song's words as enhanced LRC, [ti:] (the file's name when

@@ -74,6 +74,13 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         out << "title: " << lyrics.title << "\n";
     if (!lyrics.author.empty())
         out << "author: " << lyrics.author << "\n";
+    if (!lyrics.copyright.empty())
+        out << "copyright: " << lyrics.copyright << "\n";
+    if (!song.bankProblem.empty())
+        err << "tonvik: " << file << ": " << song.bankProblem << "\n";
+    if (song.bank)
+        out << "bank: the file's own " << (song.bank->kind == midi::SongBank::Kind::Dls ? "DLS bank" : "SoundFont")
+            << " (" << song.bank->bytes.size() << " bytes), bank offset " << song.bank->offset << "\n";
     out << "lyrics: " << lyrics.syllableCount() << " syllables\n";
     if (lyrics.cut)
         err << "tonvik: " << file << ": " << midi::wordsCutNote << "\n";

@@ -252,10 +252,16 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
             }
         };
 
+        bool toldBankProblem = false;
         // One pass through the song, into the writer and the meter where there are.
         auto renderPass = [&](std::unique_ptr<midi::Song> passSong, midi::SoundFileWriter* writer,
                               ebur128_state* meter) {
             engine.load(std::move(passSong));
+            if (!engine.songBankProblem().empty() && !toldBankProblem) {
+                err << "tonvik: " << file << ": " << engine.songBankProblem() << "; it plays with "
+                    << engine.soundFontPath() << "\n";
+                toldBankProblem = true;
+            }
             ProgressLine progress(err, showProgress, songFrames);
             std::uint64_t framesDone = 0;
             const auto keep = [&](std::uint64_t count) {

@@ -65,6 +65,9 @@ OpenedSong SequencerDevice::open(const std::string& fileName)
             std::fprintf(stderr, "tonvik: %s: %.*s\n", fileName.c_str(), static_cast<int>(midi::wordsCutNote.size()),
                          midi::wordsCutNote.data());
         m_engine->load(std::move(song));
+        if (const std::string& problem = m_engine->songBankProblem(); !problem.empty())
+            std::fprintf(stderr, "tonvik: %s: %s; it plays with %s\n", fileName.c_str(), problem.c_str(),
+                         m_engine->soundFontPath().c_str());
     } catch (const midi::MidiFileError& error) {
         throw DeviceError(error.what());
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -31,6 +32,28 @@ struct LoopPoints {
     bool operator==(const LoopPoints&) const = default;
 };
 
+// What an RMID file's INFO list says of the song, its bytes as the file has them (their
+// closing zeros dropped); encoding is the character set the others are written in (IENC),
+// empty when the file does not say.
+struct RiffInfo {
+    std::string name;       // INAM
+    std::string artist;     // IART
+    std::string copyright;  // ICOP
+    std::string encoding;   // IENC
+    bool operator==(const RiffInfo&) const = default;
+};
+
+// A sound bank an RMID file carries for its song: a SoundFont (RIFF "sfbk", as RMIDI files
+// have it) or a DLS bank (RIFF "DLS ", the classic RMID's), whole from its RIFF header. Its
+// presets are heard at their bank plus offset (the file's DBNK, else 1).
+struct SongBank {
+    enum class Kind { SoundFont, Dls };
+    Kind kind = Kind::SoundFont;
+    std::vector<std::uint8_t> bytes;
+    int offset = 1;
+    std::uint64_t hash = 0;  // of the bytes: the same bank carried by the next song is kept
+};
+
 struct SongInfo {
     int format = 0;                // 0, 1 or 2
     int trackCount = 0;
@@ -40,6 +63,7 @@ struct SongInfo {
     std::string title;             // first track name (or text) of the first track that has one
     std::int64_t lengthNs = 0;     // time of the last event of any track, end of track included
     std::optional<LoopPoints> loop;  // none: the file marks no loop (or an empty one)
+    RiffInfo riff;                 // an RMID file's INFO list; empty for a Standard MIDI File
 };
 
 // A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
@@ -59,6 +83,10 @@ struct Song {
     std::vector<std::uint8_t> sysexData;
     std::vector<TextEvent> texts;       // each track's in file order, the tracks interleaved
     std::vector<std::uint8_t> textData;
+    std::shared_ptr<const SongBank> bank;  // the bank the file carries; null: none
+    // Why the bank the file carries is not kept (cut short, its size a lie, no bank at all),
+    // plain words with no trailing "."; the song plays without it.
+    std::string bankProblem;
 };
 
 // The bytes of a SysEx (F0) or of escaped bytes (F7) without their lead byte; empty for any
