@@ -4,6 +4,8 @@
 #include "midi/out/soundfilewriter.h"
 #include "commands/commands.h"
 #include "core/outputsetting.h"
+#include "core/settings.h"
+#include "platform/regstore.h"
 #include "playback/render.h"
 #include "app/commandline.h"
 #include "app/playerapp.h"
@@ -36,6 +38,17 @@ std::vector<std::string> pathsOf(const QStringList& files)
     return paths;
 }
 
+// Whether a bank beside a song plays it, as stored in the settings (yes when they cannot be
+// read: their own error comes when the player next reads them).
+bool banksBesideSongs()
+{
+    try {
+        return Settings().banksBesideSongs();
+    } catch (const RegistryError&) {
+        return true;
+    }
+}
+
 // What the command line asks of a render, the same for one file and for a folder of them.
 RenderPlan renderPlanOf(const CommandLine& line)
 {
@@ -47,7 +60,8 @@ RenderPlan renderPlanOf(const CommandLine& line)
             .soloChannels = line.renderSoloChannels,
             .gainDb = line.renderGainDb,
             .normalize = line.renderNormalize,
-            .report = &std::cout};
+            .report = &std::cout,
+            .banksBeside = banksBesideSongs()};
 }
 
 } // namespace
@@ -71,7 +85,7 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr);
+        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr, banksBesideSongs());
     case CommandLine::Action::Lyrics:
         return runLyricsCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Render:

@@ -30,6 +30,7 @@ const QString mixerKey = QStringLiteral("Mixer");             // a command line
 const QString soundFontKey = QStringLiteral("SoundFont");     // a path; empty: the default
 const QString midiOutKey = QStringLiteral("MidiOut");         // a JACK port; empty: the synthesiser
 const QString startResetKey = QStringLiteral("StartReset");   // startResetValue()
+const QString banksBesideKey = QStringLiteral("BanksBesideSongs");  // "1" or "0"
 
 std::optional<int> number(const QString& text)
 {
@@ -209,6 +210,16 @@ bool Settings::lyricsOpen() const
 void Settings::setLyricsOpen(bool open)
 {
     WriteRegString(keyPath, lyricsOpenKey, open ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool Settings::banksBesideSongs() const
+{
+    return read(banksBesideKey) != QLatin1String("0");
+}
+
+void Settings::setBanksBesideSongs(bool on)
+{
+    WriteRegString(keyPath, banksBesideKey, on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 std::optional<QPoint> Settings::lyricsPlace() const

@@ -41,6 +41,7 @@ struct RenderPlan {
     double gainDb = 0;
     bool normalize = false;
     std::ostream* report = nullptr;
+    bool banksBeside = true;  // whether a bank beside the song plays it (see midi::bankBeside)
 };
 // `progressTo`, when set, is told the frames done and the frames to do after each block, on
 // the thread that renders.

@@ -1,6 +1,7 @@
 #include "playback/render.h"
 
 #include "midi/engine/engine.h"
+#include "midi/base/bankbeside.h"
 #include "midi/base/lyrics.h"
 #include "midi/base/midibytes.h"
 #include "midi/out/soundfilewriter.h"
@@ -191,6 +192,7 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
     try {
         const midi::SoundFileType type = midi::soundFileTypeFor(outFile);
         auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
+        song->bank = midi::bankFor(*song, file, plan.banksBeside);
         const std::int64_t lengthNs = song->info.lengthNs;
         // A song that marks no loop loops whole; one of no length cannot loop at all.
         const midi::LoopPoints loop = song->info.loop.value_or(midi::LoopPoints{0, lengthNs});

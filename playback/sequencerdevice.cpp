@@ -1,6 +1,7 @@
 #include "playback/sequencerdevice.h"
 
 #include "core/mediatypes.h"
+#include "midi/base/bankbeside.h"
 #include "midi/base/midibytes.h"
 #include "midi/engine/engine.h"
 #include "playback/outputwords.h"
@@ -60,6 +61,7 @@ OpenedSong SequencerDevice::open(const std::string& fileName)
         const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
         opened.contentHash = QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex().toStdString();
         auto song = std::make_unique<midi::Song>(midi::parseMidi(bytes));
+        song->bank = midi::bankFor(*song, fileName, m_options.banksBeside);
         opened.lyrics = std::make_shared<const midi::Lyrics>(midi::readLyrics(*song));
         if (opened.lyrics->cut)
             std::fprintf(stderr, "tonvik: %s: %.*s\n", fileName.c_str(), static_cast<int>(midi::wordsCutNote.size()),

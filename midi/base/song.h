@@ -43,13 +43,18 @@ struct RiffInfo {
     bool operator==(const RiffInfo&) const = default;
 };
 
-// A sound bank an RMID file carries for its song: a SoundFont (RIFF "sfbk", as RMIDI files
-// have it) or a DLS bank (RIFF "DLS ", the classic RMID's), whole from its RIFF header. Its
-// presets are heard at their bank plus offset (the file's DBNK, else 1).
+// A sound bank for one song, played above the chosen SoundFont. Either an RMID file carries
+// it: a SoundFont (RIFF "sfbk", as RMIDI files have it) or a DLS bank (RIFF "DLS ", the
+// classic RMID's), its bytes whole from its RIFF header; or it is a file beside the song
+// (see bankBeside), named by its path. Its presets are heard at their bank plus offset (an
+// RMID's DBNK, else 1; 0 for a file beside the song).
 struct SongBank {
     enum class Kind { SoundFont, Dls };
+    enum class Where { InTheFile, BesideTheSong, TheFolders };
     Kind kind = Kind::SoundFont;
-    std::vector<std::uint8_t> bytes;
+    Where where = Where::InTheFile;
+    std::vector<std::uint8_t> bytes;  // in the file: the bank
+    std::string path;                 // beside the song: the bank's file
     int offset = 1;
     std::uint64_t hash = 0;  // of the bytes: the same bank carried by the next song is kept
 };

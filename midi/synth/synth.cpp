@@ -197,7 +197,7 @@ std::string Synth::presetName(int bank, int program) const
 std::string Synth::setSongBank(const std::shared_ptr<const SongBank>& bank)
 {
     if (bank && m_songBank && bank->hash == m_songBank->hash && bank->bytes.size() == m_songBank->bytes.size()
-        && bank->kind == m_songBank->kind) {
+        && bank->kind == m_songBank->kind && bank->path == m_songBank->path) {
         if (bank->offset != m_songBank->offset)
             fluid_synth_set_bank_offset(m_synth.get(), m_songFontId, bank->offset);
         m_songBank = bank;
@@ -206,6 +206,8 @@ std::string Synth::setSongBank(const std::shared_ptr<const SongBank>& bank)
     dropSongBank();
     if (!bank)
         return {};
+    if (!bank->path.empty())
+        return loadSongBankFile(bank);
     const char* what = bank->kind == SongBank::Kind::Dls ? "DLS bank" : "SoundFont";
     if (!isSoundBankHeader(bank->bytes))
         return std::string("the ") + what + " it carries has no " + what + " header";
@@ -239,6 +241,28 @@ std::string Synth::setSongBank(const std::shared_ptr<const SongBank>& bank)
     fluid_synth_set_bank_offset(m_synth.get(), id, bank->offset);
     fluid_synth_program_reset(m_synth.get());  // the channels look for their presets anew
     m_songBankFd = fd;
+    m_songFontId = id;
+    m_songFont = fluid_synth_get_sfont_by_id(m_synth.get(), id);
+    m_songBank = bank;
+    return {};
+}
+
+// A bank beside the song: FluidSynth reads its file itself.
+std::string Synth::loadSongBankFile(const std::shared_ptr<const SongBank>& bank)
+{
+    if (std::string problem = soundFontHeaderProblem(bank->path); !problem.empty())
+        return problem;
+    int id = FLUID_FAILED;
+    std::string said;
+    {
+        SynthLogCapture capture;
+        id = fluid_synth_sfload(m_synth.get(), bank->path.c_str(), 0);
+        said = capture.take();
+    }
+    if (id == FLUID_FAILED)
+        return "the bank " + bank->path + " cannot be loaded" + (said.empty() ? "" : " (" + said + ")");
+    fluid_synth_set_bank_offset(m_synth.get(), id, bank->offset);
+    fluid_synth_program_reset(m_synth.get());
     m_songFontId = id;
     m_songFont = fluid_synth_get_sfont_by_id(m_synth.get(), id);
     m_songBank = bank;

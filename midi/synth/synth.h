@@ -75,7 +75,7 @@ public:
 
     const std::string& soundFontPath() const { return m_soundFontPath; }
 
-    // The song's own bank (an RMID's), stacked above the SoundFont at its bank offset: a
+    // The song's own bank (an RMID's, or one beside it), stacked above the SoundFont at its bank offset: a
     // preset it has is played from it, any other from the SoundFont. Null takes it away. The
     // same bank as the one loaded (by its hash) stays loaded. Returns "" when it is in place,
     // else why it is not, in plain words with no trailing "." (the SoundFont alone then
@@ -129,6 +129,7 @@ private:
     // id of the font it is in.
     fluid_preset_t* findPreset(int bank, int program, int* fontId = nullptr) const;
     void dropSongBank();
+    std::string loadSongBankFile(const std::shared_ptr<const SongBank>& bank);
 
     struct SettingsDeleter {
         void operator()(fluid_settings_t* settings) const;

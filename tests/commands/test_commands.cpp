@@ -926,6 +926,53 @@ TEST_F(RenderTest, AnRmidFilesBankPlaysItsSong)
     }
 }
 
+// A bank beside the song plays it: SONG.sf2 beside SONG.mid, else the folder's own; the
+// bank the file carries comes first. Turned off, the chosen SoundFont plays them all. --info
+// names the bank that plays.
+TEST_F(RenderTest, ABankBesideTheSongOrTheFoldersPlaysIt)
+{
+    using namespace tonvik::test;
+    const Bytes smf = heldNote(0, 80, 69, 1, 1.2);
+    const fs::path album = folder / "Album";
+    fs::create_directories(album);
+    write("Album/one.mid", smf);
+    write("Album/one.sf2", soundFont2({.program = 80, .rootKey = 57}));  // A5
+    write("Album/two.mid", smf);
+    write("Album/Album.dls", dlsBank({.program = 80, .rootKey = 45}));  // A6
+    write("Album/own.rmi", rmidFile(smf, {dbnkChunk(0), soundFont2({.program = 80, .rootKey = 81})}));  // A3
+    write("Album/own.sf2", soundFont2({.program = 80, .rootKey = 57}));
+    const struct {
+        const char* song;
+        bool beside;
+        double hz;
+        std::string bank;
+    } cases[] = {
+        {"one.mid", true, 882, (album / "one.sf2").string() + ", beside the song"},
+        {"two.mid", true, 1764, (album / "Album.dls").string() + ", the folder's"},
+        {"own.rmi", true, 220.5, "the file's own SoundFont"},
+        {"one.mid", false, 440, ""},
+        {"two.mid", false, 440, ""},
+    };
+    const auto out = (folder / "out.wav").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.song) + (c.beside ? "" : ", turned off"));
+        const std::string song = (album / c.song).string();
+        std::ostringstream err;
+        RenderPlan plan;
+        plan.banksBeside = c.beside;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, plan), 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        int channels = 0;
+        EXPECT_NEAR(strongestFrequency(samplesOf(out, channels), 0.2, 0.7), c.hz, c.hz * 0.015);
+
+        std::ostringstream info, infoErr;
+        ASSERT_EQ(runInfoCommand(song, info, infoErr, c.beside), 0);
+        const std::string text = info.str();
+        const std::size_t line = text.find("bank: ");
+        EXPECT_EQ(line == std::string::npos ? "" : text.substr(line + 6, c.bank.size()), c.bank) << text;
+    }
+}
+
 TEST_F(RenderTest, ATransposedNoteEndsAtItsNoteOffAndDrumsStayWhereTheyAre)
 {
     // An organ sounds as long as its key is down: a note-off that missed it would leave it

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Where a song's sounds and names come from, as a user meets it: an RMID file's INFO list
-# names the song and its artist to the desktop's media controls (playerctl) and to --info.
+# Where a song's sounds come from, as a user meets it: an RMID file's INFO list names the
+# song and its artist to the desktop's media controls (playerctl) and to --info; a bank
+# beside the song, or the folder's own, is the one --info names, unless the setting
+# BanksBesideSongs=0 in Tonvik.conf turns that off.
 set -euo pipefail
 
 source "$(dirname "$0")/common.bash"
@@ -45,4 +47,19 @@ wait "$pid" 2>/dev/null || true
 pid=""
 echo "INFO's name and artist reach --info and the media controls"
 
+# Banks beside songs: a song's own, else its folder's.
+mkdir -p "$work/Album"
+cp "$work/bare.mid" "$work/Album/one.mid"
+cp "$work/bare.mid" "$work/Album/two.mid"
+cp "$soundfont" "$work/Album/one.sf2"
+cp "$soundfont" "$work/Album/Album.sf2"
+bank_line() { "$bin" --info "$1" | sed -n 's/^bank: //p'; }
+[ "$(bank_line "$work/Album/one.mid")" = "$work/Album/one.sf2, beside the song" ] ||
+  fail "one.mid: bank '$(bank_line "$work/Album/one.mid")'"
+[ "$(bank_line "$work/Album/two.mid")" = "$work/Album/Album.sf2, the folder's" ] ||
+  fail "two.mid: bank '$(bank_line "$work/Album/two.mid")'"
+[ -z "$(bank_line "$work/bare.mid")" ] || fail "bare.mid: bank '$(bank_line "$work/bare.mid")'"
+printf 'BanksBesideSongs=0\n' >>"$XDG_CONFIG_HOME/Velmora/Tonvik.conf"
+[ -z "$(bank_line "$work/Album/one.mid")" ] || fail "turned off, one.mid: bank '$(bank_line "$work/Album/one.mid")'"
+echo "a bank beside the song, else the folder's, is named; the setting turns them off"
 echo PASS
