@@ -20,7 +20,7 @@
 namespace {
 
 const QCommandLineOption soundFontOption(QStringLiteral("soundfont"),
-    QStringLiteral("The SoundFont to play with (default: the system's General MIDI one)."),
+    QStringLiteral("The SoundFont (.sf2, .sf3) or DLS bank (.dls) to play with (default: the system's General MIDI one)."),
     QStringLiteral("PATH"));
 const QCommandLineOption audioDriverOption(QStringLiteral("audio-driver"),
     QStringLiteral("pulseaudio, alsa, sdl2, jack, or null for silent real-time play."),

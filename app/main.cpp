@@ -38,6 +38,17 @@ std::vector<std::string> pathsOf(const QStringList& files)
     return paths;
 }
 
+// Whether a bank beside a song plays it, as stored in the settings (yes when they cannot be
+// read: their own error comes when the player next reads them).
+bool banksBesideSongs()
+{
+    try {
+        return Settings().banksBesideSongs();
+    } catch (const RegistryError&) {
+        return true;
+    }
+}
+
 // What the command line asks of a render, the same for one file and for a folder of them,
 // with the reverb and chorus the player has (stored in Settings), so that a render sounds
 // as the song plays.
@@ -62,7 +73,8 @@ RenderPlan renderPlanOf(const CommandLine& line)
             .reverb = reverb,
             .chorus = chorus,
             .normalize = line.renderNormalize,
-            .report = &std::cout};
+            .report = &std::cout,
+            .banksBeside = banksBesideSongs()};
 }
 
 } // namespace
@@ -86,7 +98,7 @@ int main(int argc, char** argv)
         std::cout << "Tonvik " << tonvikVersion << "\n";
         return 0;
     case CommandLine::Action::Info:
-        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr);
+        return runInfoCommand(pathsOf(line.files), std::cout, std::cerr, banksBesideSongs());
     case CommandLine::Action::Lyrics:
         return runLyricsCommand(pathsOf(line.files), std::cout, std::cerr);
     case CommandLine::Action::Render:

@@ -44,6 +44,7 @@ DeviceOptions startingOptions(const CommandLine& line)
     DeviceOptions options = line.device;
     midi::OutputChoice stored;
     try {
+        options.banksBeside = Settings().banksBesideSongs();
         stored = Settings().outputChoice();
     } catch (const RegistryError& error) {
         // The store's own error box comes when the settings are next read; play meanwhile.

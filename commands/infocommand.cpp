@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "midi/base/bankbeside.h"
 #include "midi/base/lyrics.h"
 #include "midi/base/song.h"
 
@@ -55,6 +56,11 @@ std::optional<midi::Song> readSongOrSay(const std::string& file, std::ostream& e
 
 int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err)
 {
+    return runInfoCommand(file, out, err, true);
+}
+
+int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err, bool banksBeside)
+{
     const std::optional<midi::Song> read = readSongOrSay(file, err);
     if (!read)
         return 1;
@@ -87,6 +93,12 @@ int runInfoCommand(const std::string& file, std::ostream& out, std::ostream& err
         out << "title: " << lyrics.title << "\n";
     if (!lyrics.author.empty())
         out << "author: " << lyrics.author << "\n";
+    if (!lyrics.copyright.empty())
+        out << "copyright: " << lyrics.copyright << "\n";
+    if (!song.bankProblem.empty())
+        err << "tonvik: " << file << ": " << song.bankProblem << "\n";
+    if (const auto bank = midi::bankFor(song, file, banksBeside))
+        out << "bank: " << midi::bankText(*bank) << "\n";
     out << "lyrics: " << lyrics.syllableCount() << " syllables\n";
     if (lyrics.cut)
         err << "tonvik: " << file << ": " << midi::wordsCutNote << "\n";

@@ -34,6 +34,7 @@ const QString reverbKey = QStringLiteral("Reverb");           // "1" or "0"
 const QString reverbLevelKey = QStringLiteral("ReverbLevel"); // "0".."100"
 const QString chorusKey = QStringLiteral("Chorus");           // "1" or "0"
 const QString chorusLevelKey = QStringLiteral("ChorusLevel"); // "0".."100"
+const QString banksBesideKey = QStringLiteral("BanksBesideSongs");  // "1" or "0"
 
 std::optional<int> number(const QString& text)
 {
@@ -213,6 +214,16 @@ bool Settings::lyricsOpen() const
 void Settings::setLyricsOpen(bool open)
 {
     WriteRegString(keyPath, lyricsOpenKey, open ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool Settings::banksBesideSongs() const
+{
+    return read(banksBesideKey) != QLatin1String("0");
+}
+
+void Settings::setBanksBesideSongs(bool on)
+{
+    WriteRegString(keyPath, banksBesideKey, on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 std::optional<QPoint> Settings::lyricsPlace() const

@@ -85,6 +85,10 @@ public:
     // Whether the Lyrics window was open, and where it stood.
     bool lyricsOpen() const;
     void setLyricsOpen(bool open);
+    // Whether a sound bank beside a song (SONG.sf2 beside SONG.mid, or the folder's own)
+    // plays it; true unless "0" is stored.
+    bool banksBesideSongs() const;
+    void setBanksBesideSongs(bool on);
     std::optional<QPoint> lyricsPlace() const;
     void setLyricsPlace(const QPoint& place);
     // The volume-control program's command line; empty when none is stored.

@@ -9,4 +9,6 @@
 struct DeviceOptions {
     midi::OutputChoice output;
     std::string audioDriver{};  // empty: PulseAudio, then ALSA, SDL2, JACK; or "null"
+    // Whether a bank beside a song plays it (see midi::bankBeside).
+    bool banksBeside = true;
 };

@@ -44,6 +44,7 @@ struct RenderPlan {
     midi::hand::Effect chorus = midi::hand::defaultChorus;
     bool normalize = false;
     std::ostream* report = nullptr;
+    bool banksBeside = true;  // whether a bank beside the song plays it (see midi::bankBeside)
 };
 // `progressTo`, when set, is told the frames done and the frames to do after each block, on
 // the thread that renders.

@@ -1,6 +1,7 @@
 #include "playback/render.h"
 
 #include "midi/engine/engine.h"
+#include "midi/base/bankbeside.h"
 #include "midi/base/lyrics.h"
 #include "midi/base/midibytes.h"
 #include "midi/out/soundfilewriter.h"
@@ -192,6 +193,7 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
     try {
         const midi::SoundFileType type = midi::soundFileTypeFor(outFile);
         auto song = std::make_unique<midi::Song>(midi::readMidiFile(file));
+        song->bank = midi::bankFor(*song, file, plan.banksBeside);
         const std::int64_t lengthNs = song->info.lengthNs;
         // A song that marks no loop loops whole; one of no length cannot loop at all.
         const midi::LoopPoints loop = song->info.loop.value_or(midi::LoopPoints{0, lengthNs});
@@ -253,10 +255,16 @@ int runRenderCommand(const std::string& outFile, const std::string& file, const 
             }
         };
 
+        bool toldBankProblem = false;
         // One pass through the song, into the writer and the meter where there are.
         auto renderPass = [&](std::unique_ptr<midi::Song> passSong, midi::SoundFileWriter* writer,
                               ebur128_state* meter) {
             engine.load(std::move(passSong));
+            if (!engine.songBankProblem().empty() && !toldBankProblem) {
+                err << "tonvik: " << file << ": " << engine.songBankProblem() << "; it plays with "
+                    << engine.soundFontPath() << "\n";
+                toldBankProblem = true;
+            }
             ProgressLine progress(err, showProgress, songFrames);
             std::uint64_t framesDone = 0;
             const auto keep = [&](std::uint64_t count) {

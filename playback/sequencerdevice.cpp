@@ -1,6 +1,7 @@
 #include "playback/sequencerdevice.h"
 
 #include "core/mediatypes.h"
+#include "midi/base/bankbeside.h"
 #include "midi/base/midibytes.h"
 #include "midi/engine/engine.h"
 #include "playback/outputwords.h"
@@ -60,11 +61,15 @@ OpenedSong SequencerDevice::open(const std::string& fileName)
         const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
         opened.contentHash = QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex().toStdString();
         auto song = std::make_unique<midi::Song>(midi::parseMidi(bytes));
+        song->bank = midi::bankFor(*song, fileName, m_options.banksBeside);
         opened.lyrics = std::make_shared<const midi::Lyrics>(midi::readLyrics(*song));
         if (opened.lyrics->cut)
             std::fprintf(stderr, "tonvik: %s: %.*s\n", fileName.c_str(), static_cast<int>(midi::wordsCutNote.size()),
                          midi::wordsCutNote.data());
         m_engine->load(std::move(song));
+        if (const std::string& problem = m_engine->songBankProblem(); !problem.empty())
+            std::fprintf(stderr, "tonvik: %s: %s; it plays with %s\n", fileName.c_str(), problem.c_str(),
+                         m_engine->soundFontPath().c_str());
     } catch (const midi::MidiFileError& error) {
         throw DeviceError(error.what());
     } catch (const std::bad_alloc&) {

@@ -38,7 +38,8 @@ TNastaveni* Nastaveni = nullptr;
 
 const QString TNastaveni::programsFilter = QStringLiteral("Programs (*)");
 const QString TNastaveni::allFilesFilter = QStringLiteral("All files (*)");
-const QString TNastaveni::soundFontsFilter = QStringLiteral("SoundFonts (*.sf2 *.sf3 *.SF2 *.SF3)");
+const QString TNastaveni::soundFontsFilter =
+    QStringLiteral("SoundFonts and DLS banks (*.sf2 *.sf3 *.dls *.SF2 *.SF3 *.DLS)");
 const QString TNastaveni::soundFontDialogTitle = QStringLiteral("Choose a SoundFont");
 const QString TNastaveni::noMidiServer = QString::fromStdString(noMidiServerText());
 const QString TNastaveni::lookingForPorts = QStringLiteral("Looking for MIDI ports\u2026");

@@ -82,7 +82,7 @@ public:
     // Made at its first use: listing a folder costs time that start-up should not pay.
     QFileDialog* OpenDialog2();
 
-    // Lists the SoundFonts (*.sf2, *.sf3) or all files; starts in the current SoundFont's
+    // Lists the SoundFonts and DLS banks (*.sf2, *.sf3, *.dls) or all files; starts in the current SoundFont's
     // folder, else in /usr/share/sounds/sf2. Made at its first use.
     QFileDialog* SoundFontDialog();
 

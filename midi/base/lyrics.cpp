@@ -109,7 +109,20 @@ bool isValidUtf8(std::string_view text)
 // of it, read by iconv. A byte that cannot be read becomes U+FFFD.
 class Decoder {
 public:
-    explicit Decoder(std::string_view sample)
+    explicit Decoder(std::string_view sample) { guessFrom(sample); }
+    // The named character set when iconv knows it, else as above.
+    Decoder(std::string_view sample, const std::string& named)
+    {
+        if (!named.empty()) {
+            m_iconv = ::iconv_open("UTF-8", named.c_str());
+            if (m_iconv != invalid) {
+                m_name = named;
+                return;
+            }
+        }
+        guessFrom(sample);
+    }
+    void guessFrom(std::string_view sample)
     {
         if (isValidUtf8(sample)) {
             m_name = "UTF-8";
@@ -493,6 +506,18 @@ Lyrics readLyrics(const Song& song)
         lyrics.title = oneLine((*decoder)(bytesOf(song, *titles[0]).substr(2)));
     if (titles.size() > 1)
         lyrics.author = oneLine((*decoder)(bytesOf(song, *titles[1]).substr(2)));
+    // An RMID file's INFO list names the song, its artist and its copyright in the character
+    // set its IENC gives (else as their own bytes read best); its name comes before any
+    // title the tracks hold.
+    const RiffInfo& riff = song.info.riff;
+    if (!riff.name.empty() || !riff.artist.empty() || !riff.copyright.empty()) {
+        const Decoder info(riff.name + riff.artist + riff.copyright, riff.encoding);
+        if (std::string name = oneLine(info(riff.name)); !name.empty())
+            lyrics.title = std::move(name);
+        if (std::string artist = oneLine(info(riff.artist)); !artist.empty())
+            lyrics.author = std::move(artist);
+        lyrics.copyright = oneLine(info(riff.copyright));
+    }
     if (lyrics.title.empty() && firstName) {
         const std::string_view name = bytesOf(song, *firstName);
         // The name's own bytes decide, unless the words' character set is known.

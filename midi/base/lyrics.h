@@ -29,7 +29,9 @@ struct LyricLine {
 // The words of a song and its own title, read from its text and lyric events.
 struct Lyrics {
     std::string title;   // the song's own title, UTF-8; empty when it has none
-    std::string author;  // the second @T line of a karaoke file; empty when unknown
+    // An RMID file's INFO name (INAM) comes before a karaoke title or a track name.
+    std::string author;  // the RMID's artist (IART), else the second @T line of a karaoke file
+    std::string copyright;  // the RMID's copyright (ICOP)
     std::vector<LyricLine> lines;
     // Where the words come from and how their bytes were read: meta event type 1 (text
     // events, Soft Karaoke) or 5 (lyric events), its track, and the character set

@@ -633,29 +633,135 @@ private:
     std::optional<std::int64_t> m_loopEndNs;    // the earliest loopEnd marker
 };
 
+// What a RIFF RMID file holds beside its SMF.
+struct RiffExtras {
+    RiffInfo info;
+    std::optional<int> bankOffset;  // DBNK
+    std::shared_ptr<SongBank> bank;
+    std::string bankProblem;
+};
+
+// A zero-terminated text chunk of the INFO list: its bytes up to the first zero.
+std::string infoText(std::span<const std::uint8_t> data)
+{
+    const auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
+    return std::string(data.begin(), end);
+}
+
+// The DBNK chunk: a 16-bit little-endian bank offset, 0 to 127.
+void readBankOffset(std::span<const std::uint8_t> data, RiffExtras& extras)
+{
+    if (data.size() >= 2)
+        extras.bankOffset = std::min<int>(data[0] | data[1] << 8, 127);
+}
+
+void readInfoList(std::span<const std::uint8_t> list, RiffExtras& extras)
+{
+    ByteCursor cursor(list);
+    try {
+        while (cursor.remaining() >= 8) {
+            const auto id = cursor.bytes(4);
+            const std::uint32_t length = cursor.le32();
+            const auto data = cursor.bytes(std::min<std::size_t>(length, cursor.remaining()));
+            const std::string_view name(reinterpret_cast<const char*>(id.data()), 4);
+            if (name == "INAM")
+                extras.info.name = infoText(data);
+            else if (name == "IART")
+                extras.info.artist = infoText(data);
+            else if (name == "ICOP")
+                extras.info.copyright = infoText(data);
+            else if (name == "IENC")
+                extras.info.encoding = infoText(data);
+            else if (name == "DBNK")
+                readBankOffset(data, extras);
+            cursor.skip(std::min<std::size_t>(length & 1, cursor.remaining()));
+        }
+    } catch (const CursorEnd&) {
+        // a field cut short ends the list
+    }
+}
+
+// A 64-bit FNV-1a hash of the bank's bytes: enough to tell one song's bank from the next's.
+std::uint64_t bankHash(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    return hash;
+}
+
+// The bank chunk, RIFF "sfbk" or "DLS ": kept whole, header included, when its size and the
+// size its own header gives agree with what the file holds.
+void readBank(std::span<const std::uint8_t> chunk, std::uint32_t declared, std::size_t available,
+              SongBank::Kind kind, RiffExtras& extras)
+{
+    if (extras.bank || !extras.bankProblem.empty())
+        return;  // the first bank is the song's
+    if (declared > available) {
+        extras.bankProblem = "the sound bank it carries is cut short: its size says " + std::to_string(declared)
+                             + " bytes, the file holds " + std::to_string(available);
+        return;
+    }
+    auto bank = std::make_shared<SongBank>();
+    bank->kind = kind;
+    bank->bytes.assign(chunk.begin(), chunk.end());
+    bank->hash = bankHash(chunk);
+    extras.bank = std::move(bank);
+}
+
 // The SMF inside a RIFF RMID file: the payload of its "data" chunk, which may run up to the
-// end of the file when its length says more.
-std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, std::size_t& base)
+// end of the file when its length says more. The chunks after it are read for the song's
+// INFO list, its bank offset and the bank it carries.
+std::span<const std::uint8_t> riffMidiData(std::span<const std::uint8_t> bytes, std::size_t& base,
+                                           RiffExtras& extras)
 {
     if (!hasTag(bytes, 8, "RMID"))
         throw MidiFileError("The file is a RIFF file but not RIFF MIDI", 8);
     ByteCursor file(bytes.subspan(12), 12);
+    std::optional<std::span<const std::uint8_t>> smf;
+    std::size_t smfBase = 0;
     try {
         while (file.remaining() >= 8) {
+            const std::size_t start = file.offset();
             const auto id = file.bytes(4);
             const std::uint32_t length = file.le32();
-            if (std::memcmp(id.data(), "data", 4) == 0) {
-                base = file.offset();
-                return file.take(length).rest();
+            const std::size_t available = file.remaining();
+            const auto chunk = bytes.subspan(start, 8 + std::min<std::size_t>(length, available));
+            const auto data = chunk.subspan(8);
+            const std::string_view name(reinterpret_cast<const char*>(id.data()), 4);
+            if (name == "data" && !smf) {
+                smfBase = file.offset();
+                smf = file.take(length).rest();
+                file.skip(std::min<std::size_t>(length & 1, file.remaining()));
+                continue;
             }
+            if ((name == "LIST" || name == "RIFF") && hasTag(data, 0, "INFO"))
+                readInfoList(data.subspan(4), extras);
+            else if (name == "DBNK")
+                readBankOffset(data, extras);
+            else if (name == "RIFF" && hasTag(data, 0, "sfbk"))
+                readBank(chunk, length, available, SongBank::Kind::SoundFont, extras);
+            else if ((name == "RIFF" || name == "LIST") && hasTag(data, 0, "DLS "))
+                readBank(chunk, length, available, SongBank::Kind::Dls, extras);
             // Chunks are padded to an even size. Counted in 64 bits: a length of 0xFFFFFFFF
             // padded must not wrap around to a skip of nothing.
             file.skip(std::size_t{length} + (length & 1));
         }
     } catch (const CursorEnd&) {
-        // a chunk that runs past the end: there is no data chunk after it
+        // a chunk that runs past the end: nothing comes after it
     }
-    throw MidiFileError("The RIFF MIDI file has no MIDI data", file.offset());
+    if (!smf)
+        throw MidiFileError("The RIFF MIDI file has no MIDI data", file.offset());
+    base = smfBase;
+    if (extras.bank) {
+        // Without a DBNK chunk the bank sits one bank up, a DLS bank as a SoundFont: the
+        // song selects its presets at bank 1 and above, and bank 0 stays General MIDI's.
+        extras.bank->offset = extras.bankOffset.value_or(1);
+        // A DLS bank in a LIST is the same bank under another chunk name.
+        if (extras.bank->kind == SongBank::Kind::Dls && hasTag(extras.bank->bytes, 0, "LIST"))
+            std::memcpy(extras.bank->bytes.data(), "RIFF", 4);
+    }
+    return *smf;
 }
 
 void refuseUnlessRegular(const struct stat& info)
@@ -708,8 +814,9 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
 
     std::size_t base = 0;
     std::span<const std::uint8_t> smf = bytes;
+    RiffExtras extras;
     if (hasTag(bytes, 0, "RIFF")) {
-        smf = riffMidiData(bytes, base);
+        smf = riffMidiData(bytes, base, extras);
         if (!hasTag(smf, 0, "MThd"))
             throw MidiFileError("The RIFF MIDI file's data is not a MIDI file", base);
     } else if (!hasTag(bytes, 0, "MThd")) {
@@ -721,6 +828,9 @@ Song parseMidi(std::span<const std::uint8_t> bytes)
         SmfReader(song, bytes.size()).read(ByteCursor(smf, base));
         if (base > 0)
             song.info.source = SongFormat::Rmid;
+        song.info.riff = std::move(extras.info);
+        song.bank = std::move(extras.bank);
+        song.bankProblem = std::move(extras.bankProblem);
         return song;
     } catch (const std::bad_alloc&) {
         throw MidiFileError("The file is too large to read into memory", 0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -38,6 +39,33 @@ struct LoopPoints {
 // Which of those marks the song's loop.
 enum class LoopMarks { None, Markers, Controllers116And117, Controller111 };
 
+// What an RMID file's INFO list says of the song, its bytes as the file has them (their
+// closing zeros dropped); encoding is the character set the others are written in (IENC),
+// empty when the file does not say.
+struct RiffInfo {
+    std::string name;       // INAM
+    std::string artist;     // IART
+    std::string copyright;  // ICOP
+    std::string encoding;   // IENC
+    bool operator==(const RiffInfo&) const = default;
+};
+
+// A sound bank for one song, played above the chosen SoundFont. Either an RMID file carries
+// it: a SoundFont (RIFF "sfbk", as RMIDI files have it) or a DLS bank (RIFF "DLS ", the
+// classic RMID's), its bytes whole from its RIFF header; or it is a file beside the song
+// (see bankBeside), named by its path. Its presets are heard at their bank plus offset (an
+// RMID's DBNK, else 1; 0 for a file beside the song).
+struct SongBank {
+    enum class Kind { SoundFont, Dls };
+    enum class Where { InTheFile, BesideTheSong, TheFolders };
+    Kind kind = Kind::SoundFont;
+    Where where = Where::InTheFile;
+    std::vector<std::uint8_t> bytes;  // in the file: the bank
+    std::string path;                 // beside the song: the bank's file
+    int offset = 1;
+    std::uint64_t hash = 0;  // of the bytes: the same bank carried by the next song is kept
+};
+
 struct SongInfo {
     int format = 0;                // 0, 1 or 2
     int trackCount = 0;
@@ -51,6 +79,7 @@ struct SongInfo {
     int loopPlays = 0;             // controller 116's value: the times the loop plays, 0 for ever
     SongFormat source = SongFormat::Smf;  // what the file holds; a game's music is converted
     int ticksPerSecond = 0;        // the clock of a game's converted music; 0 for MIDI
+    RiffInfo riff;                 // an RMID file's INFO list; empty for a Standard MIDI File
 };
 
 // A text, track name or lyric meta event (types 1, 3 and 5) at its time, kept for the words
@@ -70,6 +99,10 @@ struct Song {
     std::vector<std::uint8_t> sysexData;
     std::vector<TextEvent> texts;       // each track's in file order, the tracks interleaved
     std::vector<std::uint8_t> textData;
+    std::shared_ptr<const SongBank> bank;  // the bank the file carries; null: none
+    // Why the bank the file carries is not kept (cut short, its size a lie, no bank at all),
+    // plain words with no trailing "."; the song plays without it.
+    std::string bankProblem;
 };
 
 // The bytes of a SysEx (F0) or of escaped bytes (F7) without their lead byte; empty for any

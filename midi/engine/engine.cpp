@@ -233,10 +233,12 @@ void Engine::setOutput(const OutputChoice& choice)
         newSynth->setVolume(m_sequencer.volume());
         newSynth->setGainDb(m_gainDb);
         newSynth->setEffects(m_reverb, m_chorus);
-        if (const Song* song = m_sequencer.song())
+        if (const Song* song = m_sequencer.song()) {
+            newSynth->setSongBank(song->bank);  // its problem, if any, has been told
             newSynth->pinPresets(newSynth->presetsFor(*song));
-        else
+        } else {
             newSynth->pinPresets({});
+        }
     }
     // The watchdog reads the options while it reopens an output, and may be held up opening
     // one for a sound server that does not answer.
@@ -386,14 +388,17 @@ void Engine::load(const std::string& path)
 
 void Engine::load(std::unique_ptr<Song> song)
 {
-    const std::vector<PresetId> presets = m_synth ? m_synth->presetsFor(*song) : std::vector<PresetId>();
     // The old song goes first, silenced and freed here; with nothing playing and no voice
-    // left, the new presets are pinned (reading their samples) and the old ones let go,
-    // all on this thread.
+    // left, the song's own bank takes the old one's place (the same one stays), the new
+    // presets are pinned (reading their samples) and the old ones let go, all on this thread.
     m_sequencer.setSong(nullptr).reset();
     waitForSilence();
-    if (m_synth)
-        m_synth->pinPresets(presets);
+    m_songBankProblem = song->bankProblem;
+    if (m_synth) {
+        if (std::string problem = m_synth->setSongBank(song->bank); !problem.empty())
+            m_songBankProblem = std::move(problem);
+        m_synth->pinPresets(m_synth->presetsFor(*song));
+    }
     m_info = song->info;
     m_sequencer.setSong(std::move(song));
 }
@@ -402,8 +407,11 @@ void Engine::close()
 {
     m_sequencer.setSong(nullptr).reset();
     waitForSilence();
-    if (m_synth)
+    if (m_synth) {
+        m_synth->setSongBank(nullptr);
         m_synth->pinPresets({});
+    }
+    m_songBankProblem.clear();
     m_info = SongInfo();
     setMediaTitle({});
 }

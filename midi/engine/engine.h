@@ -140,7 +140,11 @@ public:
     void load(const std::string& path);
     // Puts a song in place (the rest of load()).
     void load(std::unique_ptr<Song> song);
-    // Takes the song away, silenced, and releases its presets.
+    // Why the bank the song in place carries does not play (see Song::bankProblem and
+    // Synth::setSongBank): plain words with no trailing "."; empty when it plays, or there
+    // is none.
+    const std::string& songBankProblem() const { return m_songBankProblem; }
+    // Takes the song away, silenced, and releases its presets and its bank.
     void close();
     // What sound servers and volume mixers show for the stream: the song's title. load(path)
     // sets the file's name and close() empties it ("Tonvik"); a caller that knows the song's
@@ -245,6 +249,7 @@ private:
     std::string m_runningDriver;
 
     SongInfo m_info;
+    std::string m_songBankProblem;
     double m_gainDb = 0.0;
     hand::Effect m_reverb = hand::defaultReverb;
     hand::Effect m_chorus = hand::defaultChorus;

@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,33 @@ const OpenMp& openMp()
     return functions;
 }
 
+// FluidSynth sets libinstpatch up (for DLS banks) with each synthesiser and closes it with
+// the last one, and libinstpatch opened again complains on stderr at every DLS bank it reads
+// ("assertion 'found_pspec_cache' failed"). A small synthesiser with no SoundFont, made
+// before the first one and kept for the rest of the run, keeps it open. It costs next to
+// nothing: the first synthesiser of a run pays for setting libinstpatch up either way.
+void keepDlsReaderOpen()
+{
+    static const bool kept = [] {
+        fluid_settings_t* settings = new_fluid_settings();
+        if (!settings)
+            return false;
+        fluid_settings_setint(settings, "synth.polyphony", 1);
+        fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "");
+        static fluid_synth_t* const keeper = new_fluid_synth(settings);
+        static fluid_settings_t* const keeperSettings = settings;
+        return keeper != nullptr && keeperSettings != nullptr;
+    }();
+    (void)kept;
+}
+
 } // namespace
+
+bool isSoundBankHeader(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0
+           && (std::memcmp(bytes.data() + 8, "sfbk", 4) == 0 || std::memcmp(bytes.data() + 8, "DLS ", 4) == 0);
+}
 
 std::string findSoundFont(const std::string& chosen, const std::vector<std::string>& candidates)
 {
@@ -125,6 +152,7 @@ Synth::Synth(const std::string& soundFontPath, int rate)
         throw SynthError(problem);
     routeSynthLog();
     openMp();
+    keepDlsReaderOpen();
     m_settings.reset(new_fluid_settings());
     if (!m_settings)
         throw SynthError("Cannot set up the synthesiser");
@@ -149,20 +177,140 @@ Synth::Synth(const std::string& soundFontPath, int rate)
 
 Synth::~Synth()
 {
-    for (const auto& [bank, program] : m_pinned)
-        fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+    for (std::size_t i = 0; i < m_pinned.size(); ++i)
+        fluid_synth_unpin_preset(m_synth.get(), m_pinnedFont[i], m_pinned[i].first, m_pinned[i].second);
+    m_synth.reset();
+    if (m_songBankFd >= 0)
+        ::close(m_songBankFd);
+}
+
+fluid_preset_t* Synth::findPreset(int bank, int program, int* fontId) const
+{
+    // As FluidSynth looks: the font loaded last first, each at the bank less its offset.
+    if (m_songFont && bank >= m_songBank->offset)
+        if (fluid_preset_t* preset = fluid_sfont_get_preset(m_songFont, bank - m_songBank->offset, program)) {
+            if (fontId)
+                *fontId = m_songFontId;
+            return preset;
+        }
+    fluid_preset_t* preset = m_soundFont ? fluid_sfont_get_preset(m_soundFont, bank, program) : nullptr;
+    if (preset && fontId)
+        *fontId = m_soundFontId;
+    return preset;
 }
 
 bool Synth::hasPreset(int bank, int program) const
 {
-    return m_soundFont && fluid_sfont_get_preset(m_soundFont, bank, program) != nullptr;
+    return findPreset(bank, program) != nullptr;
 }
 
 std::string Synth::presetName(int bank, int program) const
 {
-    fluid_preset_t* preset = m_soundFont ? fluid_sfont_get_preset(m_soundFont, bank, program) : nullptr;
+    fluid_preset_t* preset = findPreset(bank, program);
     const char* name = preset ? fluid_preset_get_name(preset) : nullptr;
     return name ? name : "";
+}
+
+// The song's bank is handed to FluidSynth as a file of its own: an anonymous one in memory,
+// named by its descriptor under /proc/self/fd, so that both of FluidSynth's loaders read it
+// as any other file (libinstpatch, which reads DLS, takes only a path) and nothing is left
+// on disk. It stays open while the bank is loaded: FluidSynth reads a SoundFont's samples
+// when a preset is pinned.
+std::string Synth::setSongBank(const std::shared_ptr<const SongBank>& bank)
+{
+    if (bank && m_songBank && bank->hash == m_songBank->hash && bank->bytes.size() == m_songBank->bytes.size()
+        && bank->kind == m_songBank->kind && bank->path == m_songBank->path) {
+        if (bank->offset != m_songBank->offset)
+            fluid_synth_set_bank_offset(m_synth.get(), m_songFontId, bank->offset);
+        m_songBank = bank;
+        return {};
+    }
+    dropSongBank();
+    if (!bank)
+        return {};
+    if (!bank->path.empty())
+        return loadSongBankFile(bank);
+    const char* what = bank->kind == SongBank::Kind::Dls ? "DLS bank" : "SoundFont";
+    if (!isSoundBankHeader(bank->bytes))
+        return std::string("the ") + what + " it carries has no " + what + " header";
+    const int fd = ::memfd_create("tonvik-song-bank", MFD_CLOEXEC);
+    if (fd < 0)
+        return std::string("its ") + what + " cannot be put in memory: " + std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bank->bytes.size()) {
+        const ssize_t n = ::write(fd, bank->bytes.data() + done, bank->bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string why = n < 0 ? std::strerror(errno) : "no room";
+            ::close(fd);
+            return std::string("its ") + what + " cannot be put in memory: " + why;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int id = FLUID_FAILED;
+    std::string said;
+    {
+        SynthLogCapture capture;
+        id = fluid_synth_sfload(m_synth.get(), path.c_str(), 0);
+        said = capture.take();
+    }
+    if (id == FLUID_FAILED) {
+        ::close(fd);
+        return std::string("the ") + what + " it carries cannot be loaded" + (said.empty() ? "" : " (" + said + ")");
+    }
+    fluid_synth_set_bank_offset(m_synth.get(), id, bank->offset);
+    fluid_synth_program_reset(m_synth.get());  // the channels look for their presets anew
+    m_songBankFd = fd;
+    m_songFontId = id;
+    m_songFont = fluid_synth_get_sfont_by_id(m_synth.get(), id);
+    m_songBank = bank;
+    return {};
+}
+
+// A bank beside the song: FluidSynth reads its file itself.
+std::string Synth::loadSongBankFile(const std::shared_ptr<const SongBank>& bank)
+{
+    if (std::string problem = soundFontHeaderProblem(bank->path); !problem.empty())
+        return problem;
+    int id = FLUID_FAILED;
+    std::string said;
+    {
+        SynthLogCapture capture;
+        id = fluid_synth_sfload(m_synth.get(), bank->path.c_str(), 0);
+        said = capture.take();
+    }
+    if (id == FLUID_FAILED)
+        return "the bank " + bank->path + " cannot be loaded" + (said.empty() ? "" : " (" + said + ")");
+    fluid_synth_set_bank_offset(m_synth.get(), id, bank->offset);
+    fluid_synth_program_reset(m_synth.get());
+    m_songFontId = id;
+    m_songFont = fluid_synth_get_sfont_by_id(m_synth.get(), id);
+    m_songBank = bank;
+    return {};
+}
+
+void Synth::dropSongBank()
+{
+    if (!m_songBank && m_songBankFd < 0)
+        return;
+    // Its pins go with it.
+    for (std::size_t i = 0; i < m_pinned.size();)
+        if (m_pinnedFont[i] == m_songFontId) {
+            m_pinned.erase(m_pinned.begin() + static_cast<std::ptrdiff_t>(i));
+            m_pinnedFont.erase(m_pinnedFont.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    if (m_songFontId >= 0)
+        fluid_synth_sfunload(m_synth.get(), m_songFontId, 1);
+    if (m_songBankFd >= 0)
+        ::close(m_songBankFd);
+    m_songBankFd = -1;
+    m_songFontId = -1;
+    m_songFont = nullptr;
+    m_songBank.reset();
 }
 
 std::vector<PresetId> Synth::presetsFor(const Song& song) const
@@ -180,18 +328,34 @@ void Synth::pinPresets(const std::vector<PresetId>& presets)
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
     // New ones first, so that a preset in both lists never drops to unloaded in between.
+    // Each is pinned in the font FluidSynth will play it from.
     std::vector<PresetId> pinned;
+    std::vector<int> pinnedFont;
+    const auto wasPinned = [this](PresetId preset, int font) {
+        for (std::size_t i = 0; i < m_pinned.size(); ++i)
+            if (m_pinned[i] == preset && m_pinnedFont[i] == font)
+                return true;
+        return false;
+    };
     for (const auto& [bank, program] : wanted) {
-        if (fluid_synth_pin_preset(m_synth.get(), m_soundFontId, bank, program) != FLUID_OK)
+        int font = -1;
+        if (!findPreset(bank, program, &font)
+            || fluid_synth_pin_preset(m_synth.get(), font, bank, program) != FLUID_OK)
             continue;
         pinned.emplace_back(bank, program);
-        if (std::find(m_pinned.begin(), m_pinned.end(), PresetId{bank, program}) == m_pinned.end())
+        pinnedFont.push_back(font);
+        if (!wasPinned({bank, program}, font))
             ++m_presetsLoaded;
     }
-    for (const auto& [bank, program] : m_pinned)
-        if (!std::binary_search(pinned.begin(), pinned.end(), PresetId{bank, program}))
-            fluid_synth_unpin_preset(m_synth.get(), m_soundFontId, bank, program);
+    for (std::size_t i = 0; i < m_pinned.size(); ++i) {
+        bool kept = false;
+        for (std::size_t j = 0; j < pinned.size() && !kept; ++j)
+            kept = pinned[j] == m_pinned[i] && pinnedFont[j] == m_pinnedFont[i];
+        if (!kept)
+            fluid_synth_unpin_preset(m_synth.get(), m_pinnedFont[i], m_pinned[i].first, m_pinned[i].second);
+    }
     m_pinned = std::move(pinned);
+    m_pinnedFont = std::move(pinnedFont);
 }
 
 void Synth::send(const Event& event, std::span<const std::uint8_t> sysex, int)
@@ -418,8 +582,10 @@ int Synth::activeVoices() const
 }
 
 // What is wrong with the file, judged by its header: FluidSynth's loaders say nothing clear
-// about a file that is no SoundFont at all. Anything but a file is refused by its type
-// before it is opened, and the open does not block, in case the path changes in between.
+// about a file that is no sound bank at all. A SoundFont (.sf2, .sf3) is a RIFF form of type
+// "sfbk", a DLS bank one of type "DLS " (FluidSynth reads it through libinstpatch). Anything
+// but a file is refused by its type before it is opened, and the open does not block, in
+// case the path changes in between.
 std::string soundFontHeaderProblem(const std::string& path)
 {
     if (std::string problem = notAFileProblem(path); !problem.empty())
@@ -446,8 +612,8 @@ std::string soundFontHeaderProblem(const std::string& path)
     ::close(fd);
     if (!problem.empty())
         return problem;
-    if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "sfbk", 4) != 0)
-        return path + " is not a SoundFont (.sf2 or .sf3)";
+    if (got < sizeof header || !isSoundBankHeader(std::span(reinterpret_cast<const std::uint8_t*>(header), got)))
+        return path + " is not a SoundFont or DLS bank (.sf2, .sf3 or .dls)";
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 typedef struct _fluid_sfont_t fluid_sfont_t;
+typedef struct _fluid_preset_t fluid_preset_t;
 
 namespace midi {
 
@@ -38,6 +40,10 @@ extern const std::vector<std::string> defaultSoundFonts;
 // candidates that exists. Throws SynthError naming the package to install.
 std::string findSoundFont(const std::string& chosen,
                           const std::vector<std::string>& candidates = defaultSoundFonts);
+
+// Whether the bytes begin as a sound bank FluidSynth loads: a SoundFont 2 or 3 (RIFF "sfbk")
+// or a DLS bank (RIFF "DLS "). Everywhere below, "SoundFont" means any of them.
+bool isSoundBankHeader(std::span<const std::uint8_t> bytes);
 
 // Whether FluidSynth can play with this SoundFont: "" when it loads, else why not, in plain
 // words with no trailing ".".
@@ -77,6 +83,15 @@ public:
     ~Synth() override;
 
     const std::string& soundFontPath() const { return m_soundFontPath; }
+
+    // The song's own bank (an RMID's, or one beside it), stacked above the SoundFont at its bank offset: a
+    // preset it has is played from it, any other from the SoundFont. Null takes it away. The
+    // same bank as the one loaded (by its hash) stays loaded. Returns "" when it is in place,
+    // else why it is not, in plain words with no trailing "." (the SoundFont alone then
+    // plays). Call only while the synth plays nothing, as pinPresets().
+    std::string setSongBank(const std::shared_ptr<const SongBank>& bank);
+    // The bank in place, or null.
+    const std::shared_ptr<const SongBank>& songBank() const { return m_songBank; }
 
     // Whether the SoundFont holds the preset.
     bool hasPreset(int bank, int program) const;
@@ -133,6 +148,11 @@ private:
     void readSongTuning(std::uint32_t channels) noexcept;
     void applyMasterTuning(std::uint32_t channels) noexcept;
     void publishMasterLevels() noexcept;
+    // The preset FluidSynth selects for bank and program, the song's bank first; and the
+    // id of the font it is in.
+    fluid_preset_t* findPreset(int bank, int program, int* fontId = nullptr) const;
+    void dropSongBank();
+    std::string loadSongBankFile(const std::shared_ptr<const SongBank>& bank);
 
     struct SettingsDeleter {
         void operator()(fluid_settings_t* settings) const;
@@ -147,6 +167,11 @@ private:
     fluid_sfont_t* m_soundFont = nullptr;  // owned by the synth
     int m_soundFontId = -1;
     std::vector<PresetId> m_pinned;
+    std::vector<int> m_pinnedFont;  // the font each of m_pinned is pinned in
+    std::shared_ptr<const SongBank> m_songBank;
+    fluid_sfont_t* m_songFont = nullptr;  // owned by the synth
+    int m_songFontId = -1;
+    int m_songBankFd = -1;  // the bank's bytes, which FluidSynth reads through /proc/self/fd
     std::uint64_t m_presetsLoaded = 0;
 
     // The output stage: what the setters ask for, and what the audio thread plays with.

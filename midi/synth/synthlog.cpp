@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
+
 namespace midi {
 
 namespace {
@@ -35,8 +37,11 @@ bool ordinary(int level, const char* message)
     if (level > FLUID_WARN)
         return true;
     // Black MIDI ends more voices in one block than FluidSynth keeps room to list; the
-    // voices end all the same.
-    return std::strncmp(message, "Instrument not found on channel", 31) == 0
+    // voices end all the same. FluidSynth tries its SoundFont loader on every bank first,
+    // which says so of a DLS bank before libinstpatch's loader reads it; a file that is no
+    // bank at all is refused by its header before FluidSynth sees it.
+    return std::strcmp(message, "Not a SoundFont file") == 0
+           || std::strncmp(message, "Instrument not found on channel", 31) == 0
            || std::strncmp(message, "No preset found on channel", 26) == 0
            || std::strncmp(message, "Exceeded finished voices array", 30) == 0;
 }
@@ -86,12 +91,46 @@ void logLine(int level, const char* message, void*)
 
 } // namespace
 
+namespace {
+
+// GLib's log, as its ABI has it, looked up at run time: GLib is there as FluidSynth's own
+// dependency, and this program does not link it itself.
+using GlibLogFunction = void (*)(const char* domain, int level, const char* message, void* data);
+using GlibSetHandler = unsigned (*)(const char* domain, int levels, GlibLogFunction function, void* data);
+constexpr int glibCritical = 1 << 3;
+constexpr int glibWarning = 1 << 4;
+GlibLogFunction glibDefault = nullptr;
+
+// libinstpatch, through which FluidSynth reads DLS banks (and tries every bank its own
+// loader refuses), reports a bank it cannot read as GLib assertions without a log domain
+// ("ipatch_container_init_iter: assertion ... failed"), which say nothing to a listener.
+// While a capture runs on the thread (a bank being loaded), they are dropped: the refusal
+// says in one line what went wrong. Anything else goes on to GLib's own handler.
+void glibLine(const char* domain, int level, const char* message, void* data)
+{
+    if (capture)
+        return;
+    if (glibDefault)
+        glibDefault(domain, level, message, data);
+}
+
+void routeGlibLog()
+{
+    const auto setHandler = reinterpret_cast<GlibSetHandler>(dlsym(RTLD_DEFAULT, "g_log_set_handler"));
+    glibDefault = reinterpret_cast<GlibLogFunction>(dlsym(RTLD_DEFAULT, "g_log_default_handler"));
+    if (setHandler && glibDefault)
+        setHandler(nullptr, glibCritical | glibWarning, glibLine, nullptr);
+}
+
+} // namespace
+
 void routeSynthLog()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
             fluid_set_log_function(level, logLine, nullptr);
+        routeGlibLog();
     });
 }
 

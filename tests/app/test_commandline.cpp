@@ -292,6 +292,7 @@ TEST(CommandLineSoundFont, IsCheckedByItsTypeAndHeader)
         return file.fileName();
     };
     const QString good = write("gm.sf2", QByteArray("RIFF\x10\0\0\0sfbkLIST", 16));
+    const QString dls = write("gm.dls", QByteArray("RIFF\x10\0\0\0DLS colh", 16));
     const QString wave = write("a.sf2", QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16));
     const QString shortFile = write("b.sf2", "RIFF");
     const QString missing = dir.filePath(QStringLiteral("none.sf2"));
@@ -300,10 +301,11 @@ TEST(CommandLineSoundFont, IsCheckedByItsTypeAndHeader)
         QString problem;
     } cases[] = {
         {good, QString()},
+        {dls, QString()},
         {missing, QStringLiteral("The SoundFont %1 does not exist").arg(missing)},
         {dir.path(), QStringLiteral("The SoundFont %1 is not a file").arg(dir.path())},
-        {wave, wave + QStringLiteral(" is not a SoundFont (.sf2 or .sf3)")},
-        {shortFile, shortFile + QStringLiteral(" is not a SoundFont (.sf2 or .sf3)")},
+        {wave, wave + QStringLiteral(" is not a SoundFont or DLS bank (.sf2, .sf3 or .dls)")},
+        {shortFile, shortFile + QStringLiteral(" is not a SoundFont or DLS bank (.sf2, .sf3 or .dls)")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(soundFontArgumentProblem(c.path).toStdString(), c.problem.toStdString());

@@ -2,6 +2,7 @@
 // --info, the facts of a song.
 #include "midi/gamesongs.h"
 #include "midi/smfbuilder.h"
+#include "support/bankbuilder.h"
 #include "midi/base/song.h"
 #include "commands/commands.h"
 #include "playback/render.h"
@@ -536,6 +537,41 @@ TEST_F(LyricsTest, NoWordsIsANoteAndABadFileAnError)
 
 // Several files: each under a line that names it, an empty line between; one that fails is
 // said on err, the others are printed all the same, and the exit code is 1.
+// An RMID file's INFO list names the song before its track name does, in the character set
+// it gives; the bank it carries is named.
+TEST_F(InfoTest, NamesWhatAnRmidFilesInfoListAndBankSay)
+{
+    tonvik::test::SmfBuilder smf(0, 480);
+    smf.track().text(0, 0x03, "Tune").event(0, {0x90, 60, 64}).event(480, {0x80, 60, 0}).end();
+    const tonvik::test::Bytes sf2 = tonvik::test::soundFont2();
+    const struct {
+        const char* name;
+        tonvik::test::Bytes file;
+        std::string said;
+    } cases[] = {
+        {"plain.rmi",
+         tonvik::test::rmidFile(smf.build(), {tonvik::test::infoList({{"INAM", "Song name"}, {"IART", "Artist"},
+                                                                      {"ICOP", "(c) 2024 Someone"}}),
+                                              sf2}),
+         "title: Song name\nauthor: Artist\ncopyright: (c) 2024 Someone\nbank: the file's own SoundFont ("
+             + std::to_string(sf2.size()) + " bytes), bank offset 1\n"},
+        {"latin1.rmi",
+         tonvik::test::rmidFile(smf.build(), {tonvik::test::infoList({{"IENC", "iso-8859-1"}, {"INAM", "\xC0 la claire"},
+                                                                      {"IART", "\xC9mile"}})}),
+         "title: \xC3\x80 la claire\nauthor: \xC3\x89mile\n"},
+        {"none.rmi", tonvik::test::rmid(smf.build()), "title: Tune\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out, err;
+        EXPECT_EQ(runInfoCommand(write(c.name, c.file), out, err), 0);
+        const std::string text = out.str();
+        const std::size_t from = text.find("title: ");
+        EXPECT_EQ(from == std::string::npos ? text : text.substr(from), c.said + "lyrics: 0 syllables\n");
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
 TEST_F(InfoTest, SeveralFilesEachUnderItsName)
 {
     const std::string song = write("elise.kar", karaokeSong());
@@ -839,6 +875,103 @@ TEST_F(RenderTest, TransposeMovesTheSoundsPitch)
         int channels = 0;
         const std::vector<float> samples = samplesOf(out, channels);
         EXPECT_NEAR(strongestFrequency(samples, 0.2, 0.7), row.hz, row.hz * 0.015);
+    }
+}
+
+// A DLS bank plays as a SoundFont does: its sine, rooted an octave below A4, sounds A5 for A4.
+TEST_F(RenderTest, ADlsBankPlaysAtItsOwnPitch)
+{
+    const std::string song = write("a4.mid", heldNote(0, 0, 69, 1, 1.2));
+    const std::string bank = write("sine.dls", tonvik::test::dlsBank({.rootKey = 57}));
+    const auto out = (folder / "out.wav").string();
+    std::ostringstream err;
+    ASSERT_EQ(runRenderCommand(out, song, bank, err), 0) << err.str();
+    EXPECT_EQ(err.str(), "");
+    int channels = 0;
+    EXPECT_NEAR(strongestFrequency(samplesOf(out, channels), 0.2, 0.7), 882, 882 * 0.015);
+}
+
+// An RMID file's own bank plays its song: the sine an octave above the note, where the
+// SoundFont's piano sounds the note itself; a bank that lies about its size is refused in one
+// line and the SoundFont plays.
+TEST_F(RenderTest, AnRmidFilesBankPlaysItsSong)
+{
+    // A4 on the square lead, whose strongest frequency is the note's own.
+    const tonvik::test::Bytes smf = heldNote(0, 80, 69, 1, 1.2);
+    const tonvik::test::Bytes sf2 = tonvik::test::soundFont2({.program = 80, .rootKey = 57});
+    tonvik::test::Bytes cut = tonvik::test::rmidFile(smf, {sf2});
+    cut.resize(cut.size() - 10);
+    const struct {
+        const char* name;
+        tonvik::test::Bytes file;
+        double hz;
+        std::string said;
+    } cases[] = {
+        {"bare.mid", smf, 440, ""},
+        {"sf2.rmi", tonvik::test::rmidFile(smf, {tonvik::test::dbnkChunk(0), sf2}), 882, ""},
+        {"dls.rmi",
+         tonvik::test::rmidFile(smf, {tonvik::test::dbnkChunk(0), tonvik::test::dlsBank({.program = 80, .rootKey = 57})}), 882, ""},
+        {"cut.rmi", cut, 440,
+         ": the sound bank it carries is cut short: its size says " + std::to_string(sf2.size() - 8)
+             + " bytes, the file holds " + std::to_string(sf2.size() - 18) + "; it plays with " + smallSoundFont
+             + "\n"},
+    };
+    const auto out = (folder / "out.wav").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string song = write(c.name, c.file);
+        std::ostringstream err;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err), 0) << err.str();
+        EXPECT_EQ(err.str(), c.said.empty() ? "" : "tonvik: " + song + c.said);
+        int channels = 0;
+        EXPECT_NEAR(strongestFrequency(samplesOf(out, channels), 0.2, 0.7), c.hz, c.hz * 0.015);
+    }
+}
+
+// A bank beside the song plays it: SONG.sf2 beside SONG.mid, else the folder's own; the
+// bank the file carries comes first. Turned off, the chosen SoundFont plays them all. --info
+// names the bank that plays.
+TEST_F(RenderTest, ABankBesideTheSongOrTheFoldersPlaysIt)
+{
+    using namespace tonvik::test;
+    const Bytes smf = heldNote(0, 80, 69, 1, 1.2);
+    const fs::path album = folder / "Album";
+    fs::create_directories(album);
+    write("Album/one.mid", smf);
+    write("Album/one.sf2", soundFont2({.program = 80, .rootKey = 57}));  // A5
+    write("Album/two.mid", smf);
+    write("Album/Album.dls", dlsBank({.program = 80, .rootKey = 45}));  // A6
+    write("Album/own.rmi", rmidFile(smf, {dbnkChunk(0), soundFont2({.program = 80, .rootKey = 81})}));  // A3
+    write("Album/own.sf2", soundFont2({.program = 80, .rootKey = 57}));
+    const struct {
+        const char* song;
+        bool beside;
+        double hz;
+        std::string bank;
+    } cases[] = {
+        {"one.mid", true, 882, (album / "one.sf2").string() + ", beside the song"},
+        {"two.mid", true, 1764, (album / "Album.dls").string() + ", the folder's"},
+        {"own.rmi", true, 220.5, "the file's own SoundFont"},
+        {"one.mid", false, 440, ""},
+        {"two.mid", false, 440, ""},
+    };
+    const auto out = (folder / "out.wav").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.song) + (c.beside ? "" : ", turned off"));
+        const std::string song = (album / c.song).string();
+        std::ostringstream err;
+        RenderPlan plan;
+        plan.banksBeside = c.beside;
+        ASSERT_EQ(runRenderCommand(out, song, smallSoundFont, err, false, plan), 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        int channels = 0;
+        EXPECT_NEAR(strongestFrequency(samplesOf(out, channels), 0.2, 0.7), c.hz, c.hz * 0.015);
+
+        std::ostringstream info, infoErr;
+        ASSERT_EQ(runInfoCommand(song, info, infoErr, c.beside), 0);
+        const std::string text = info.str();
+        const std::size_t line = text.find("bank: ");
+        EXPECT_EQ(line == std::string::npos ? "" : text.substr(line + 6, c.bank.size()), c.bank) << text;
     }
 }
 

@@ -27,7 +27,7 @@ expect 2 "tonvik: Unknown audio driver 'foo': it is one of pulseaudio, alsa, sdl
 expect 2 "tonvik: The SoundFont /nonexistent.sf2 does not exist" --soundfont /nonexistent.sf2 "$song"
 expect 2 "tonvik: The SoundFont $work is not a file" --soundfont "$work" "$song"
 printf 'RIFF\x04\x00\x00\x00WAVE' >"$work/sound.wav"
-expect 2 "is not a SoundFont (.sf2 or .sf3)" --soundfont="$work/sound.wav" "$song"
+expect 2 "is not a SoundFont or DLS bank (.sf2, .sf3 or .dls)" --soundfont="$work/sound.wav" "$song"
 mkfifo "$work/pipe.sf2"
 expect 2 "tonvik: The SoundFont $work/pipe.sf2 is not a file" --soundfont "$work/pipe.sf2" "$song"
 # A render's bad channel list is refused before anything is written.
