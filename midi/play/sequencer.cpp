@@ -178,6 +178,15 @@ bool Sequencer::seek(std::int64_t frames)
     return command({CommandKind::Seek, nullptr, std::max<std::int64_t>(frames, 0)});
 }
 
+bool Sequencer::seekBy(std::int64_t frames)
+{
+    // Far beyond any song, and far from overflowing once added to a position.
+    constexpr std::int64_t farthest = std::int64_t{1} << 60;
+    Command seek{CommandKind::Seek, nullptr, std::clamp(frames, -farthest, farthest)};
+    seek.relative = true;
+    return command(seek);
+}
+
 bool Sequencer::command(const Command& command)
 {
     // The previous command has been applied, so nobody reads the slot now.
@@ -294,18 +303,29 @@ bool Sequencer::apply(const Command& command, int& budget, bool& cuts) noexcept
         cuts = false;
         swapSinkHeld(command, budget);
         return true;
-    case CommandKind::Seek:
+    case CommandKind::Seek: {
         if (!m_playing || !(moving || now == SequencerMode::Paused))
             return false;
+        std::int64_t target = command.frames;
+        if (command.relative) {
+            if (command.frames == 0) {
+                // Nowhere to go: the sound plays on untouched, queued and all.
+                cuts = false;
+                return true;
+            }
+            target = std::max<std::int64_t>(heardNow() + command.frames, 0);
+        }
+        target = std::min(target, m_lengthFrames.load());
         if (moving) {
-            beginChase(std::min(command.frames, m_lengthFrames.load()), SequencerMode::Playing, budget);
+            beginChase(target, SequencerMode::Playing, budget);
         } else {
             // Paused: the chase runs when it resumes.
-            m_frames = std::min(command.frames, m_lengthFrames.load());
+            m_frames = target;
             m_startedFrames.store(m_frames);
             m_publishedFrames.store(m_frames);
         }
         return true;
+    }
     }
     return false;
 }
@@ -429,7 +449,7 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_frames = m_chaseFrames;
         m_chaseFrames = -1;
     } else if (this->mode() == SequencerMode::Playing) {
-        m_frames = std::max(m_startedFrames.load(std::memory_order_relaxed), m_frames - heldSongFrames());
+        m_frames = heardNow();
         m_tempoRemainder = 0;
     }
     m_startedFrames.store(m_frames);
@@ -448,6 +468,18 @@ bool Sequencer::halt(SequencerMode mode) noexcept
 std::int64_t Sequencer::heldSongFrames() const noexcept
 {
     return m_heldFrames.load(std::memory_order_relaxed) * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
+}
+
+// Where the song is heard, at the start of a block, for whoever holds m_busy: where a chase
+// goes (nothing after it has been heard), where a playing song has been played to less what
+// the output holds (never before where it last started), or where it stands.
+std::int64_t Sequencer::heardNow() const noexcept
+{
+    if (m_chaseFrames >= 0)
+        return m_chaseFrames;
+    if (mode() == SequencerMode::Playing)
+        return std::max(m_startedFrames.load(std::memory_order_relaxed), m_frames - heldSongFrames());
+    return m_frames;
 }
 
 std::int64_t Sequencer::heardFrames() const

@@ -82,6 +82,12 @@ public:
     // Moves to a frame: a playing song goes on from there (chased), a paused one stays
     // paused there, a stopped one does not move. false: no song, or stopped.
     bool seek(std::int64_t frames);
+    // Moves by frames (back when negative) from where the song is heard when the command is
+    // applied, not from where it stood when it was given: the time a command takes to reach
+    // the clock is not lost. Clamped to the song; otherwise as seek(). A move by 0 leaves
+    // everything as it was (no cut, no chase) and answers as a seek would.
+    bool seekBy(std::int64_t frames);
+
 
     SequencerMode mode() const { return m_mode.load(); }
     // Where the song stands as played into the output: the frames process() has rendered.
@@ -245,6 +251,7 @@ private:
         const std::uint64_t* chaseIndex = nullptr;
         EventSink* sink = nullptr;  // SwapSink's
         Renderer* renderer = nullptr;
+        bool relative = false;  // Seek's frames: from where the song is heard
     };
 
     bool command(const Command& command);
@@ -270,6 +277,7 @@ private:
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
     std::int64_t heldSongFrames() const noexcept;
+    std::int64_t heardNow() const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void renderFading(int frames, float* left, float* right) noexcept;

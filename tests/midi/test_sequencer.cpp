@@ -132,6 +132,16 @@ bool bufferSilent(int frames)
     return true;
 }
 
+// The events the synth got after `from`, of one kind (the status's high nibble).
+std::vector<RecordingSynth::Sent> sentOfKind(const RecordingSynth& synth, int kind, std::size_t from = 0)
+{
+    std::vector<RecordingSynth::Sent> found;
+    for (std::size_t i = from; i < synth.sent.size(); ++i)
+        if ((synth.sent[i].event.status & 0xF0) == kind)
+            found.push_back(synth.sent[i]);
+    return found;
+}
+
 TEST(Sequencer, HandsEveryEventOfAPianoFileToTheSynthAtItsFrame)
 {
     const Song song = readMidiFile(pianoFile("bach_846.mid"));
@@ -261,6 +271,64 @@ TEST(Sequencer, HaltsWhereTheOutputHasPlayedItNotWhereRenderingGotTo)
         EXPECT_EQ(sequencer.positionFrames(), c.halted) << "it goes on where the sound stopped";
         run(sequencer, 441);
         EXPECT_NEAR(sequencer.positionFrames(), c.halted + 441 * c.tempo, 1);
+    }
+}
+
+// A move by an offset counts from where the song is heard when the clock applies it, with
+// what the output holds taken off; a move by nothing leaves the sound alone.
+TEST(Sequencer, SeeksByAnOffsetFromWhereItIsHeardAndByNothingChangesNothing)
+{
+    enum class Start { Playing, Paused, Stopped };
+    struct Case {
+        const char* name;
+        Start start;
+        std::int64_t by;
+        bool moves;          // what seekBy answers
+        std::int64_t lands;  // where the song stands afterwards
+        bool cuts;
+    };
+    // Played to 22050 with 4410 held: heard at 17640. The song is 2 s (88200) long.
+    const Case cases[] = {
+        {"forward while playing", Start::Playing, 4410, true, 22050, true},
+        {"back while playing", Start::Playing, -4410, true, 13230, true},
+        {"back past the start", Start::Playing, -10 * rate, true, 0, true},
+        {"past the end", Start::Playing, 10 * rate, true, 88200, true},
+        {"by nothing while playing", Start::Playing, 0, true, 22050, false},
+        {"while paused", Start::Paused, 4410, true, 22050, true},
+        {"by nothing while paused", Start::Paused, 0, true, 17640, false},
+        {"stopped", Start::Stopped, 4410, false, 22050, false},
+        {"by nothing while stopped", Start::Stopped, 0, false, 22050, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(1900, false, 60)}, 2000));
+        ASSERT_TRUE(sequencer.play());
+        run(sequencer, 22050);
+        sequencer.setHeldFrames(4410);
+        if (c.start == Start::Paused) {
+            ASSERT_TRUE(sequencer.pause());
+        }
+        if (c.start == Start::Stopped) {
+            sequencer.setHeldFrames(0);
+            ASSERT_TRUE(sequencer.stop());
+        }
+        const auto cuts = sequencer.cutCount();
+        const auto calls = synth.calls.size();
+        const auto sent = synth.sent.size();
+        const SequencerMode mode = sequencer.mode();
+        EXPECT_EQ(sequencer.seekBy(c.by), c.moves);
+        EXPECT_EQ(sequencer.positionFrames(), c.lands);
+        EXPECT_EQ(sequencer.cutCount() != cuts, c.cuts);
+        if (!c.cuts) {
+            EXPECT_EQ(sequencer.mode(), mode);
+            EXPECT_EQ(synth.calls.size(), calls) << "no silence, no reset";
+            EXPECT_EQ(synth.sent.size(), sent) << "no chase";
+        }
+        if (c.start == Start::Paused) {
+            EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+        }
     }
 }
 
@@ -982,15 +1050,6 @@ TEST(Sequencer, CountsTheCommandsThatBreakTheSoundOff)
 
 // The listener's hand: tempo, transpose, mute and solo, a port's volume.
 
-// The events the synth got after `from`, of one kind (the status's high nibble).
-std::vector<RecordingSynth::Sent> sentOfKind(const RecordingSynth& synth, int kind, std::size_t from = 0)
-{
-    std::vector<RecordingSynth::Sent> found;
-    for (std::size_t i = from; i < synth.sent.size(); ++i)
-        if ((synth.sent[i].event.status & 0xF0) == kind)
-            found.push_back(synth.sent[i]);
-    return found;
-}
 
 TEST(SequencerTempo, TheSongAdvancesByTheFactorAndItsTimesStayInSongFrames)
 {
