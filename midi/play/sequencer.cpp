@@ -187,6 +187,23 @@ bool Sequencer::seekBy(std::int64_t frames)
     return command(seek);
 }
 
+void Sequencer::soundLost(std::int64_t heldClockFrames)
+{
+    while (m_busy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    m_heldFrames.store(std::max<std::int64_t>(heldClockFrames, 0), std::memory_order_relaxed);
+    if (m_playing && mode() == SequencerMode::Playing && m_chaseFrames < 0) {
+        const std::int64_t heard = heardNow();
+        if (heard < m_frames) {
+            int budget = 0;  // the chase goes out in the next clock's blocks
+            m_chaseWordsLeft = 0;
+            beginChase(heard, SequencerMode::Playing, budget);
+        }
+    }
+    m_heldFrames.store(0, std::memory_order_relaxed);
+    m_busy.clear(std::memory_order_release);
+}
+
 bool Sequencer::command(const Command& command)
 {
     // The previous command has been applied, so nobody reads the slot now.

@@ -88,6 +88,12 @@ public:
     // everything as it was (no cut, no chase) and answers as a seek would.
     bool seekBy(std::int64_t frames);
 
+    // The output that ran the clock has gone, and with it the sound it had taken and not yet
+    // played (heldClockFrames, its last measure): a playing song goes back to where it was
+    // heard and is chased anew there over the next clock's first blocks, so that what the
+    // listener heard last is followed by what comes next. Call once the output's callbacks
+    // are cut off, before another clock runs.
+    void soundLost(std::int64_t heldClockFrames);
 
     SequencerMode mode() const { return m_mode.load(); }
     // Where the song stands as played into the output: the frames process() has rendered.

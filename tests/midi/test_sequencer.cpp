@@ -332,6 +332,61 @@ TEST(Sequencer, SeeksByAnOffsetFromWhereItIsHeardAndByNothingChangesNothing)
     }
 }
 
+// An output that goes (its stream stalled, its server went) takes what it held with it: the
+// song goes on from where it was heard, and what was rendered after that is played again.
+TEST(Sequencer, AnOutputLostWithWhatItHeldGoesOnFromWhereItWasHeard)
+{
+    struct Case {
+        const char* name;
+        bool pause;          // paused before the output goes
+        double tempo;
+        std::int64_t from;   // where it starts playing
+        std::int64_t held;   // clock frames the lost output held
+        std::int64_t goesOn; // where the song stands afterwards
+        int noteOns;         // of the note at 450 ms (19845), once played to 22050 again
+    };
+    const Case cases[] = {
+        {"playing", false, 1.0, 0, 4410, 17640, 2},
+        {"holding nothing", false, 1.0, 0, 0, 22050, 1},
+        {"at twice the tempo", false, 2.0, 0, 4410, 44100 - 8820, 1},
+        {"more held than played since a seek", false, 1.0, 11025, 30000, 11025, 2},
+        {"paused", true, 1.0, 0, 4410, 17640, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(450, true, 64), note(1900, false, 60),
+                                    note(1950, false, 64)},
+                                   2000));
+        sequencer.setTempo(midi::hand::Tempo::nearest(c.tempo));
+        ASSERT_TRUE(sequencer.play(c.from));
+        run(sequencer, 22050);
+        sequencer.setHeldFrames(c.held);
+        if (c.pause) {
+            ASSERT_TRUE(sequencer.pause());
+        }
+        const auto calls = synth.calls.size();
+        sequencer.soundLost(c.held);
+        EXPECT_EQ(sequencer.positionFrames(), c.goesOn);
+        EXPECT_EQ(sequencer.heardFrames(), c.goesOn);
+        EXPECT_EQ(sequencer.heldFrames(), 0);
+        const bool moved = !c.pause && c.held > 0;
+        EXPECT_EQ(synth.calls.size(), calls + (moved ? 1u : 0u)) << "silenced for the chase when it moved";
+        if (c.pause) {
+            ASSERT_TRUE(sequencer.resume());
+        }
+        // The next output's clock: the chase, then the song plays on from there.
+        run(sequencer, 441);
+        EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+        EXPECT_NEAR(sequencer.positionFrames(), c.goesOn + 441 * c.tempo, 1);
+        if (c.tempo == 1.0)
+            run(sequencer, 22050 - static_cast<int>(sequencer.positionFrames()));
+        EXPECT_EQ(sentOfKind(synth, 0x90).size() - (c.from == 0 ? 1u : 0u), static_cast<std::size_t>(c.noteOns))
+            << "the note between where it was heard and where rendering got to comes again";
+    }
+}
+
 TEST(Sequencer, EndsStoppedAtItsLengthAndPlayThereEndsAgainAtOnce)
 {
     RecordingSynth synth;
