@@ -504,7 +504,18 @@ std::int64_t Sequencer::heardFrames() const
     const std::int64_t published = m_publishedFrames.load();
     if (mode() != SequencerMode::Playing)
         return published;
-    return std::max(std::min(m_startedFrames.load(), published), published - heldSongFrames());
+    std::int64_t held = m_heldFrames.load(std::memory_order_relaxed);
+    if (const std::int64_t until = m_heldUntilNs.load(std::memory_order_relaxed); until > 0 && held > 0) {
+        // The server plays on between the output's measures: counted down, by one block at
+        // the most.
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        const std::int64_t left = std::max<std::int64_t>(until - now, 0) * sampleRate() / 1'000'000'000;
+        held = std::min(held, std::max(left, held - m_lastBlockFrames.load(std::memory_order_relaxed)));
+    }
+    const std::int64_t heldSong = held * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
+    return std::max(std::min(m_startedFrames.load(), published), published - heldSong);
 }
 
 // Puts the song at a frame: the sink is silenced and reset, then given every event before
@@ -640,6 +651,7 @@ void Sequencer::setMode(SequencerMode mode) noexcept
 
 void Sequencer::process(int frames, float* left, float* right) noexcept
 {
+    m_lastBlockFrames.store(frames, std::memory_order_relaxed);
     if (m_busy.test_and_set(std::memory_order_acquire)) {
         // The command side holds the song's state (it found no clock answering, or it puts
         // a song in place where there was none): the song stands still for this block, and

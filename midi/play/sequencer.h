@@ -200,10 +200,16 @@ public:
     // what it holds away when a command breaks the sound off (cutCount) sets it, on the
     // clock's thread before each block: Pause and Stop then halt the song where the sound
     // stopped, not where rendering had got to, and heardFrames() reports what is heard. Other
-    // outputs leave it at 0. Reset when the clock stops or the sink changes.
-    void setHeldFrames(std::int64_t clockFrames) noexcept
+    // outputs leave it at 0. Reset when the clock stops or the sink changes. measuredAtNs:
+    // when the output measured it (the steady clock, in ns), so that heardFrames() counts
+    // down what the server plays until the next measure, for one block at the most (a server
+    // that stalls moves the position on by no more); 0: the amount stands as it is.
+    void setHeldFrames(std::int64_t clockFrames, std::int64_t measuredAtNs = 0) noexcept
     {
-        m_heldFrames.store(std::max<std::int64_t>(clockFrames, 0), std::memory_order_relaxed);
+        clockFrames = std::max<std::int64_t>(clockFrames, 0);
+        m_heldFrames.store(clockFrames, std::memory_order_relaxed);
+        m_heldUntilNs.store(measuredAtNs > 0 ? measuredAtNs + clockFrames * 1'000'000'000 / sampleRate() : 0,
+                            std::memory_order_relaxed);
     }
     std::int64_t heldFrames() const { return m_heldFrames.load(std::memory_order_relaxed); }
 
@@ -383,6 +389,10 @@ private:
     // what is heard is never before it.
     std::atomic<std::int64_t> m_startedFrames{0};
     std::atomic<std::int64_t> m_heldFrames{0};
+    // When what the output held will all have been played, by the steady clock (ns); 0: not
+    // known. And the frames of the clock's last block.
+    std::atomic<std::int64_t> m_heldUntilNs{0};
+    std::atomic<int> m_lastBlockFrames{0};
     std::atomic<std::int64_t> m_lengthFrames{0};
     std::atomic<std::uint64_t> m_stateVersion{0};
     std::atomic<std::uint64_t> m_endedCount{0};

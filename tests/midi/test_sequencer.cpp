@@ -274,6 +274,41 @@ TEST(Sequencer, HaltsWhereTheOutputHasPlayedItNotWhereRenderingGotTo)
     }
 }
 
+// Between an output's measures the server plays on: the position heard counts down what it
+// held since the measure, by one block of the clock at the most (a stalled server moves it no
+// further).
+TEST(Sequencer, CountsDownWhatTheOutputHoldsBetweenItsMeasuresByOneBlockAtTheMost)
+{
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Case {
+        const char* name;
+        std::int64_t measuredAgoNs;  // < 0: a measure to come; 0: no time given
+        std::int64_t heard;
+    };
+    // Played to 22050 in blocks of 441, with 4410 held.
+    const Case cases[] = {
+        {"no time given", 0, 22050 - 4410},
+        {"measured a second ago", 1'000'000'000, 22050 - 4410 + 441},
+        {"measured to be played out a second from now", -1'000'000'000, 22050 - 4410},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(1900, false, 60)}, 2000));
+        ASSERT_TRUE(sequencer.play());
+        for (int i = 0; i < 50; ++i)
+            run(sequencer, 441);
+        sequencer.setHeldFrames(4410, c.measuredAgoNs == 0 ? 0 : nowNs() - c.measuredAgoNs);
+        EXPECT_EQ(sequencer.heardFrames(), c.heard);
+        EXPECT_EQ(sequencer.heldFrames(), 4410) << "as measured";
+    }
+}
+
 // A move by an offset counts from where the song is heard when the clock applies it, with
 // what the output holds taken off; a move by nothing leaves the sound alone.
 TEST(Sequencer, SeeksByAnOffsetFromWhereItIsHeardAndByNothingChangesNothing)
