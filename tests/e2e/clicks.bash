@@ -145,18 +145,20 @@ for i in range(frames * 1000 // rate):
     a, b = i * rate // 1000 * 2, (i + 1) * rate // 1000 * 2
     ms.append(max(map(abs, samples[a:b])))
 peak = max(ms) if ms else 1
-# A click: louder than 30 % of the peak, still above 10 % for the next 3 ms, and 60 ms after
-# the click before (the organ stays below 20 %).
+# A click: louder than 30 % of the peak, 60 ms after the click before (the organ stays below
+# 20 %), and still above 10 % for the next 3 ms, unless a cut breaks it off within them (the
+# wood block's own echo, 110 ms after the song's last click, is a single loud millisecond).
 onsets = []
 for i, level in enumerate(ms[:-4]):
-    if level > 0.3 * peak and (not onsets or i - onsets[-1] >= 60) and min(ms[i + 1:i + 4]) > 0.1 * peak:
+    after = min(ms[i + 1:i + 4])
+    if level > 0.3 * peak and (not onsets or i - onsets[-1] >= 60) and (after > 0.1 * peak or after < 0.005 * peak):
         onsets.append(i)
 # A cut: the sound falls from the organ's level to nothing within 2 ms, and stays silent
 # until the next click. (A server that stalls a while and goes on plays the organ on.)
 cut_at = {}
 for k, onset in enumerate(onsets):
     end = onsets[k + 1] if k + 1 < len(onsets) else len(ms)
-    for j in range(onset + 3, end - 2):
+    for j in range(onset + 1, end - 2):
         if ms[j] < 0.01 * peak and ms[j - 2] > 0.04 * peak and max(ms[j:end - 2]) < 0.01 * peak:
             cut_at[k] = j
             break
