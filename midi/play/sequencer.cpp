@@ -191,7 +191,8 @@ void Sequencer::soundLost(std::int64_t heldClockFrames)
 {
     while (m_busy.test_and_set(std::memory_order_acquire))
         std::this_thread::yield();
-    m_heldFrames.store(std::max<std::int64_t>(heldClockFrames, 0), std::memory_order_relaxed);
+    // Back to where the position showed it heard, so that the position never goes back.
+    m_heldFrames.store(stillHeld(std::max<std::int64_t>(heldClockFrames, 0)), std::memory_order_relaxed);
     if (m_playing && mode() == SequencerMode::Playing && m_chaseFrames < 0) {
         const std::int64_t heard = heardNow();
         if (heard < m_frames) {
@@ -504,18 +505,23 @@ std::int64_t Sequencer::heardFrames() const
     const std::int64_t published = m_publishedFrames.load();
     if (mode() != SequencerMode::Playing)
         return published;
-    std::int64_t held = m_heldFrames.load(std::memory_order_relaxed);
-    if (const std::int64_t until = m_heldUntilNs.load(std::memory_order_relaxed); until > 0 && held > 0) {
-        // The server plays on between the output's measures: counted down, by one block at
-        // the most.
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-        const std::int64_t left = std::max<std::int64_t>(until - now, 0) * sampleRate() / 1'000'000'000;
-        held = std::min(held, std::max(left, held - m_lastBlockFrames.load(std::memory_order_relaxed)));
-    }
+    const std::int64_t held = stillHeld(m_heldFrames.load(std::memory_order_relaxed));
     const std::int64_t heldSong = held * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
     return std::max(std::min(m_startedFrames.load(), published), published - heldSong);
+}
+
+// What the output held at its last measure, less what the server has played since: counted
+// down by the steady clock, by one block at the most.
+std::int64_t Sequencer::stillHeld(std::int64_t held) const noexcept
+{
+    const std::int64_t until = m_heldUntilNs.load(std::memory_order_relaxed);
+    if (until <= 0 || held <= 0)
+        return held;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t left = std::max<std::int64_t>(until - now, 0) * sampleRate() / 1'000'000'000;
+    return std::min(held, std::max(left, held - m_lastBlockFrames.load(std::memory_order_relaxed)));
 }
 
 // Puts the song at a frame: the sink is silenced and reset, then given every event before

@@ -290,6 +290,7 @@ private:
     bool halt(SequencerMode mode) noexcept;
     std::int64_t heldSongFrames() const noexcept;
     std::int64_t heardNow() const noexcept;
+    std::int64_t stillHeld(std::int64_t held) const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void renderFading(int frames, float* left, float* right) noexcept;
