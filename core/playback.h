@@ -66,6 +66,10 @@ public:
     // Moves to ms within the song (clamped to it): a playing song plays on from there, a
     // paused one stays paused there, a stopped one does not move. false: it did not move.
     virtual bool seekMs(std::int64_t ms) = 0;
+    // Moves by deltaMs (back when negative) from where the song is heard when the device gets
+    // there, clamped to the song, as seekMs otherwise; by 0 nothing changes, and what plays
+    // plays on untouched. false: it did not move (or, by 0, could not have).
+    virtual bool seekByMs(std::int64_t deltaMs) = 0;
     virtual int mode() const = 0;  // PlayerMode
     virtual std::int64_t positionMs() const = 0;
     virtual std::int64_t lengthMs() const = 0;

@@ -450,6 +450,16 @@ bool PlayerCore::seek(std::int64_t ms)
     return true;
 }
 
+bool PlayerCore::seekBy(std::int64_t deltaMs)
+{
+    if (!m_open)
+        throw DeviceError(noDeviceOpen);
+    if (!m_device->seekByMs(deltaMs))
+        return false;
+    emit seeked(m_device->positionMs());
+    return true;
+}
+
 void PlayerCore::next()
 {
     if (m_queue.isEmpty())

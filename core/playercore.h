@@ -100,6 +100,10 @@ public:
     // Moves within the song (a playing song plays on from there, a paused one stays paused,
     // a stopped one does not move); false when it did not move.
     bool seek(std::int64_t ms);
+    // Moves by deltaMs from where the song is heard when the device gets there (not from
+    // where it was shown a moment before), clamped to the song, as seek otherwise; by 0 the
+    // sound goes on untouched. false when it did not move.
+    bool seekBy(std::int64_t deltaMs);
     // The next song of the queue (or of the file's folder); nothing when there is none.
     void next();
     // Within the first seconds of a song, the song before it; later, back to its start.

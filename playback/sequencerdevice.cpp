@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 SequencerDevice::SequencerDevice(DeviceOptions options) : m_options(std::move(options)) {}
 
@@ -127,6 +128,17 @@ bool SequencerDevice::seekMs(std::int64_t ms)
     // Clamped first: a remote may ask for any 64-bit time, and nanoseconds would overflow.
     ms = std::clamp<std::int64_t>(ms, 0, lengthMs());
     return m_engine->sequencer().seek(m_engine->sequencer().framesOf(ms * 1'000'000));
+}
+
+bool SequencerDevice::seekByMs(std::int64_t deltaMs)
+{
+    if (!m_engine)
+        return false;
+    // Clamped first, as seekMs: no move goes farther than the song is long.
+    const std::int64_t length = lengthMs();
+    deltaMs = std::clamp<std::int64_t>(deltaMs, -length, length);
+    const std::int64_t frames = m_engine->sequencer().framesOf(std::abs(deltaMs) * 1'000'000);
+    return m_engine->sequencer().seekBy(deltaMs < 0 ? -frames : frames);
 }
 
 int SequencerDevice::mode() const

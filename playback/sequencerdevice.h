@@ -28,6 +28,7 @@ public:
     bool stop() override;
     bool seekToStart() override;
     bool seekMs(std::int64_t ms) override;
+    bool seekByMs(std::int64_t deltaMs) override;
     int mode() const override;
     std::int64_t positionMs() const override;
     std::int64_t lengthMs() const override;

@@ -327,11 +327,12 @@ void MprisRemote::seek(qlonglong offsetUs)
     queue([this, offsetUs](PlayerCore& core) {
         if (!core.hasSong())
             return;
-        // Before the start the song goes to its start; past the end to its end, where a
-        // playing song ends as it would have there.
-        const std::int64_t length = core.lengthMs();
-        const std::int64_t target = core.positionMs() + offsetUs / 1000;
-        seekTo(core, std::clamp<std::int64_t>(target, 0, length));
+        // From where the song is heard when the device gets there: the position read here
+        // would be behind by then. Before the start the song goes to its start; past the end
+        // to its end, where a playing song ends as it would have there.
+        if (!core.seekBy(offsetUs / 1000))
+            return;  // stopped: the song stays where it is
+        emit seeked(positionUs());
     });
 }
 

@@ -412,7 +412,7 @@ int main(int argc, char** argv)
             }
             const auto start = Clock::now();
             sequencer.play();
-            // The position (frames the audio has taken) against the wall clock, every 250 ms.
+            // The position (as heard) against the wall clock, every 250 ms.
             std::string trace;
             double traced = 0;
             bool paused = false;
@@ -446,7 +446,7 @@ int main(int argc, char** argv)
                     std::min(bySignals ? 20.0 : 250.0, seconds * 1000 - msSince(start) + 1))));
                 if (msSince(start) >= traced + 250) {
                     traced += 250;
-                    trace += std::to_string(sequencer.msOf(sequencer.positionFrames())) + " ";
+                    trace += std::to_string(sequencer.msOf(sequencer.heardFrames())) + " ";
                 }
             }
             const double played = msSince(start);

@@ -133,8 +133,12 @@ void Engine::openOutputLocked(const std::vector<std::string>& drivers)
 std::unique_ptr<Output> Engine::takeOutputLocked()
 {
     m_sequencer.setClockRunning(false);
-    if (m_output)
+    if (m_output) {
         m_output->cutOff();
+        // What it had queued and not yet played goes with it: the song goes on from where it
+        // was heard, whatever output comes next.
+        m_sequencer.soundLost(m_output->heldFrames());
+    }
     if (m_port)
         m_sequencer.setSink(m_noPort, nullptr, m_sequencer.sampleRate());
     m_port = nullptr;

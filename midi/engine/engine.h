@@ -81,8 +81,9 @@ struct EngineOptions {
 // With an output, a watchdog thread keeps an eye on it: when the driver stops calling back
 // (its sound server went away), the song keeps its position and mode, and the output is
 // reopened about once a second (the preferred driver first, then the others in the usual
-// order) until a server answers; the song then plays on from where the sound stopped. While
-// another driver than the preferred one plays (a fallback), the preferred one is tried about
+// order) until a server answers; the song then plays on from where the sound stopped (what
+// the lost output had queued and not yet played is played again). While another driver
+// than the preferred one plays (a fallback), the preferred one is tried about
 // once a second, and taken back as soon as it opens: made, swapped in, the song chased on it. The same
 // thread prints what the synthesiser logged on the audio thread, and tells a listener about
 // changes of state. While nothing plays and the output runs as it should, it sleeps until

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -420,7 +421,9 @@ void PulseOutput::tellHeld(std::int64_t frames) noexcept
 {
     holdFrames(frames);
     if (gate().enter()) {
-        m_sequencer.setHeldFrames(frames);
+        m_sequencer.setHeldFrames(frames, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
         gate().leave();
     }
 }

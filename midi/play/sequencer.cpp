@@ -178,6 +178,33 @@ bool Sequencer::seek(std::int64_t frames)
     return command({CommandKind::Seek, nullptr, std::max<std::int64_t>(frames, 0)});
 }
 
+bool Sequencer::seekBy(std::int64_t frames)
+{
+    // Far beyond any song, and far from overflowing once added to a position.
+    constexpr std::int64_t farthest = std::int64_t{1} << 60;
+    Command seek{CommandKind::Seek, nullptr, std::clamp(frames, -farthest, farthest)};
+    seek.relative = true;
+    return command(seek);
+}
+
+void Sequencer::soundLost(std::int64_t heldClockFrames)
+{
+    while (m_busy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    // Back to where the position showed it heard, so that the position never goes back.
+    m_heldFrames.store(stillHeld(std::max<std::int64_t>(heldClockFrames, 0)), std::memory_order_relaxed);
+    if (m_playing && mode() == SequencerMode::Playing && m_chaseFrames < 0) {
+        const std::int64_t heard = heardNow();
+        if (heard < m_frames) {
+            int budget = 0;  // the chase goes out in the next clock's blocks
+            m_chaseWordsLeft = 0;
+            beginChase(heard, SequencerMode::Playing, budget);
+        }
+    }
+    m_heldFrames.store(0, std::memory_order_relaxed);
+    m_busy.clear(std::memory_order_release);
+}
+
 bool Sequencer::command(const Command& command)
 {
     // The previous command has been applied, so nobody reads the slot now.
@@ -294,18 +321,29 @@ bool Sequencer::apply(const Command& command, int& budget, bool& cuts) noexcept
         cuts = false;
         swapSinkHeld(command, budget);
         return true;
-    case CommandKind::Seek:
+    case CommandKind::Seek: {
         if (!m_playing || !(moving || now == SequencerMode::Paused))
             return false;
+        std::int64_t target = command.frames;
+        if (command.relative) {
+            if (command.frames == 0) {
+                // Nowhere to go: the sound plays on untouched, queued and all.
+                cuts = false;
+                return true;
+            }
+            target = std::max<std::int64_t>(heardNow() + command.frames, 0);
+        }
+        target = std::min(target, m_lengthFrames.load());
         if (moving) {
-            beginChase(std::min(command.frames, m_lengthFrames.load()), SequencerMode::Playing, budget);
+            beginChase(target, SequencerMode::Playing, budget);
         } else {
             // Paused: the chase runs when it resumes.
-            m_frames = std::min(command.frames, m_lengthFrames.load());
+            m_frames = target;
             m_startedFrames.store(m_frames);
             m_publishedFrames.store(m_frames);
         }
         return true;
+    }
     }
     return false;
 }
@@ -429,7 +467,7 @@ bool Sequencer::halt(SequencerMode mode) noexcept
         m_frames = m_chaseFrames;
         m_chaseFrames = -1;
     } else if (this->mode() == SequencerMode::Playing) {
-        m_frames = std::max(m_startedFrames.load(std::memory_order_relaxed), m_frames - heldSongFrames());
+        m_frames = heardNow();
         m_tempoRemainder = 0;
     }
     m_startedFrames.store(m_frames);
@@ -450,12 +488,40 @@ std::int64_t Sequencer::heldSongFrames() const noexcept
     return m_heldFrames.load(std::memory_order_relaxed) * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
 }
 
+// Where the song is heard, at the start of a block, for whoever holds m_busy: where a chase
+// goes (nothing after it has been heard), where a playing song has been played to less what
+// the output holds (never before where it last started), or where it stands.
+std::int64_t Sequencer::heardNow() const noexcept
+{
+    if (m_chaseFrames >= 0)
+        return m_chaseFrames;
+    if (mode() == SequencerMode::Playing)
+        return std::max(m_startedFrames.load(std::memory_order_relaxed), m_frames - heldSongFrames());
+    return m_frames;
+}
+
 std::int64_t Sequencer::heardFrames() const
 {
     const std::int64_t published = m_publishedFrames.load();
     if (mode() != SequencerMode::Playing)
         return published;
-    return std::max(std::min(m_startedFrames.load(), published), published - heldSongFrames());
+    const std::int64_t held = stillHeld(m_heldFrames.load(std::memory_order_relaxed));
+    const std::int64_t heldSong = held * m_tempoWanted.load(std::memory_order_relaxed) / tempoUnit;
+    return std::max(std::min(m_startedFrames.load(), published), published - heldSong);
+}
+
+// What the output held at its last measure, less what the server has played since: counted
+// down by the steady clock, by one block at the most.
+std::int64_t Sequencer::stillHeld(std::int64_t held) const noexcept
+{
+    const std::int64_t until = m_heldUntilNs.load(std::memory_order_relaxed);
+    if (until <= 0 || held <= 0)
+        return held;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t left = std::max<std::int64_t>(until - now, 0) * sampleRate() / 1'000'000'000;
+    return std::min(held, std::max(left, held - m_lastBlockFrames.load(std::memory_order_relaxed)));
 }
 
 // Puts the song at a frame: the sink is silenced and reset, then given every event before
@@ -591,6 +657,7 @@ void Sequencer::setMode(SequencerMode mode) noexcept
 
 void Sequencer::process(int frames, float* left, float* right) noexcept
 {
+    m_lastBlockFrames.store(frames, std::memory_order_relaxed);
     if (m_busy.test_and_set(std::memory_order_acquire)) {
         // The command side holds the song's state (it found no clock answering, or it puts
         // a song in place where there was none): the song stands still for this block, and

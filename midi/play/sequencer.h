@@ -82,6 +82,18 @@ public:
     // Moves to a frame: a playing song goes on from there (chased), a paused one stays
     // paused there, a stopped one does not move. false: no song, or stopped.
     bool seek(std::int64_t frames);
+    // Moves by frames (back when negative) from where the song is heard when the command is
+    // applied, not from where it stood when it was given: the time a command takes to reach
+    // the clock is not lost. Clamped to the song; otherwise as seek(). A move by 0 leaves
+    // everything as it was (no cut, no chase) and answers as a seek would.
+    bool seekBy(std::int64_t frames);
+
+    // The output that ran the clock has gone, and with it the sound it had taken and not yet
+    // played (heldClockFrames, its last measure): a playing song goes back to where it was
+    // heard and is chased anew there over the next clock's first blocks, so that what the
+    // listener heard last is followed by what comes next. Call once the output's callbacks
+    // are cut off, before another clock runs.
+    void soundLost(std::int64_t heldClockFrames);
 
     SequencerMode mode() const { return m_mode.load(); }
     // Where the song stands as played into the output: the frames process() has rendered.
@@ -188,10 +200,16 @@ public:
     // what it holds away when a command breaks the sound off (cutCount) sets it, on the
     // clock's thread before each block: Pause and Stop then halt the song where the sound
     // stopped, not where rendering had got to, and heardFrames() reports what is heard. Other
-    // outputs leave it at 0. Reset when the clock stops or the sink changes.
-    void setHeldFrames(std::int64_t clockFrames) noexcept
+    // outputs leave it at 0. Reset when the clock stops or the sink changes. measuredAtNs:
+    // when the output measured it (the steady clock, in ns), so that heardFrames() counts
+    // down what the server plays until the next measure, for one block at the most (a server
+    // that stalls moves the position on by no more); 0: the amount stands as it is.
+    void setHeldFrames(std::int64_t clockFrames, std::int64_t measuredAtNs = 0) noexcept
     {
-        m_heldFrames.store(std::max<std::int64_t>(clockFrames, 0), std::memory_order_relaxed);
+        clockFrames = std::max<std::int64_t>(clockFrames, 0);
+        m_heldFrames.store(clockFrames, std::memory_order_relaxed);
+        m_heldUntilNs.store(measuredAtNs > 0 ? measuredAtNs + clockFrames * 1'000'000'000 / sampleRate() : 0,
+                            std::memory_order_relaxed);
     }
     std::int64_t heldFrames() const { return m_heldFrames.load(std::memory_order_relaxed); }
 
@@ -245,6 +263,7 @@ private:
         const std::uint64_t* chaseIndex = nullptr;
         EventSink* sink = nullptr;  // SwapSink's
         Renderer* renderer = nullptr;
+        bool relative = false;  // Seek's frames: from where the song is heard
     };
 
     bool command(const Command& command);
@@ -270,6 +289,8 @@ private:
     bool continueChase(int& budget) noexcept;
     bool halt(SequencerMode mode) noexcept;
     std::int64_t heldSongFrames() const noexcept;
+    std::int64_t heardNow() const noexcept;
+    std::int64_t stillHeld(std::int64_t held) const noexcept;
     void sendEvent(const Event& event, int frameOffset) noexcept;
     void render(int frames, float* left, float* right) noexcept;
     void renderFading(int frames, float* left, float* right) noexcept;
@@ -369,6 +390,10 @@ private:
     // what is heard is never before it.
     std::atomic<std::int64_t> m_startedFrames{0};
     std::atomic<std::int64_t> m_heldFrames{0};
+    // When what the output held will all have been played, by the steady clock (ns); 0: not
+    // known. And the frames of the clock's last block.
+    std::atomic<std::int64_t> m_heldUntilNs{0};
+    std::atomic<int> m_lastBlockFrames{0};
     std::atomic<std::int64_t> m_lengthFrames{0};
     std::atomic<std::uint64_t> m_stateVersion{0};
     std::atomic<std::uint64_t> m_endedCount{0};

@@ -132,6 +132,16 @@ bool bufferSilent(int frames)
     return true;
 }
 
+// The events the synth got after `from`, of one kind (the status's high nibble).
+std::vector<RecordingSynth::Sent> sentOfKind(const RecordingSynth& synth, int kind, std::size_t from = 0)
+{
+    std::vector<RecordingSynth::Sent> found;
+    for (std::size_t i = from; i < synth.sent.size(); ++i)
+        if ((synth.sent[i].event.status & 0xF0) == kind)
+            found.push_back(synth.sent[i]);
+    return found;
+}
+
 TEST(Sequencer, HandsEveryEventOfAPianoFileToTheSynthAtItsFrame)
 {
     const Song song = readMidiFile(pianoFile("bach_846.mid"));
@@ -261,6 +271,154 @@ TEST(Sequencer, HaltsWhereTheOutputHasPlayedItNotWhereRenderingGotTo)
         EXPECT_EQ(sequencer.positionFrames(), c.halted) << "it goes on where the sound stopped";
         run(sequencer, 441);
         EXPECT_NEAR(sequencer.positionFrames(), c.halted + 441 * c.tempo, 1);
+    }
+}
+
+// Between an output's measures the server plays on: the position heard counts down what it
+// held since the measure, by one block of the clock at the most (a stalled server moves it no
+// further).
+TEST(Sequencer, CountsDownWhatTheOutputHoldsBetweenItsMeasuresByOneBlockAtTheMost)
+{
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Case {
+        const char* name;
+        std::int64_t measuredAgoNs;  // < 0: a measure to come; 0: no time given
+        std::int64_t heard;
+    };
+    // Played to 22050 in blocks of 441, with 4410 held.
+    const Case cases[] = {
+        {"no time given", 0, 22050 - 4410},
+        {"measured a second ago", 1'000'000'000, 22050 - 4410 + 441},
+        {"measured to be played out a second from now", -1'000'000'000, 22050 - 4410},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(1900, false, 60)}, 2000));
+        ASSERT_TRUE(sequencer.play());
+        for (int i = 0; i < 50; ++i)
+            run(sequencer, 441);
+        sequencer.setHeldFrames(4410, c.measuredAgoNs == 0 ? 0 : nowNs() - c.measuredAgoNs);
+        EXPECT_EQ(sequencer.heardFrames(), c.heard);
+        EXPECT_EQ(sequencer.heldFrames(), 4410) << "as measured";
+    }
+}
+
+// A move by an offset counts from where the song is heard when the clock applies it, with
+// what the output holds taken off; a move by nothing leaves the sound alone.
+TEST(Sequencer, SeeksByAnOffsetFromWhereItIsHeardAndByNothingChangesNothing)
+{
+    enum class Start { Playing, Paused, Stopped };
+    struct Case {
+        const char* name;
+        Start start;
+        std::int64_t by;
+        bool moves;          // what seekBy answers
+        std::int64_t lands;  // where the song stands afterwards
+        bool cuts;
+    };
+    // Played to 22050 with 4410 held: heard at 17640. The song is 2 s (88200) long.
+    const Case cases[] = {
+        {"forward while playing", Start::Playing, 4410, true, 22050, true},
+        {"back while playing", Start::Playing, -4410, true, 13230, true},
+        {"back past the start", Start::Playing, -10 * rate, true, 0, true},
+        {"past the end", Start::Playing, 10 * rate, true, 88200, true},
+        {"by nothing while playing", Start::Playing, 0, true, 22050, false},
+        {"while paused", Start::Paused, 4410, true, 22050, true},
+        {"by nothing while paused", Start::Paused, 0, true, 17640, false},
+        {"stopped", Start::Stopped, 4410, false, 22050, false},
+        {"by nothing while stopped", Start::Stopped, 0, false, 22050, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(1900, false, 60)}, 2000));
+        ASSERT_TRUE(sequencer.play());
+        run(sequencer, 22050);
+        sequencer.setHeldFrames(4410);
+        if (c.start == Start::Paused) {
+            ASSERT_TRUE(sequencer.pause());
+        }
+        if (c.start == Start::Stopped) {
+            sequencer.setHeldFrames(0);
+            ASSERT_TRUE(sequencer.stop());
+        }
+        const auto cuts = sequencer.cutCount();
+        const auto calls = synth.calls.size();
+        const auto sent = synth.sent.size();
+        const SequencerMode mode = sequencer.mode();
+        EXPECT_EQ(sequencer.seekBy(c.by), c.moves);
+        EXPECT_EQ(sequencer.positionFrames(), c.lands);
+        EXPECT_EQ(sequencer.cutCount() != cuts, c.cuts);
+        if (!c.cuts) {
+            EXPECT_EQ(sequencer.mode(), mode);
+            EXPECT_EQ(synth.calls.size(), calls) << "no silence, no reset";
+            EXPECT_EQ(synth.sent.size(), sent) << "no chase";
+        }
+        if (c.start == Start::Paused) {
+            EXPECT_EQ(sequencer.mode(), SequencerMode::Paused);
+        }
+    }
+}
+
+// An output that goes (its stream stalled, its server went) takes what it held with it: the
+// song goes on from where it was heard, and what was rendered after that is played again.
+TEST(Sequencer, AnOutputLostWithWhatItHeldGoesOnFromWhereItWasHeard)
+{
+    struct Case {
+        const char* name;
+        bool pause;          // paused before the output goes
+        double tempo;
+        std::int64_t from;   // where it starts playing
+        std::int64_t held;   // clock frames the lost output held
+        std::int64_t goesOn; // where the song stands afterwards
+        int noteOns;         // of the note at 450 ms (19845), once played to 22050 again
+    };
+    const Case cases[] = {
+        {"playing", false, 1.0, 0, 4410, 17640, 2},
+        {"holding nothing", false, 1.0, 0, 0, 22050, 1},
+        {"at twice the tempo", false, 2.0, 0, 4410, 44100 - 8820, 1},
+        {"more held than played since a seek", false, 1.0, 11025, 30000, 11025, 2},
+        {"paused", true, 1.0, 0, 4410, 17640, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSynth synth;
+        Sequencer sequencer(synth, &synth, rate);
+        sequencer.setSong(makeSong({note(0, true, 60), note(450, true, 64), note(1900, false, 60),
+                                    note(1950, false, 64)},
+                                   2000));
+        sequencer.setTempo(midi::hand::Tempo::nearest(c.tempo));
+        ASSERT_TRUE(sequencer.play(c.from));
+        run(sequencer, 22050);
+        sequencer.setHeldFrames(c.held);
+        if (c.pause) {
+            ASSERT_TRUE(sequencer.pause());
+        }
+        const auto calls = synth.calls.size();
+        sequencer.soundLost(c.held);
+        EXPECT_EQ(sequencer.positionFrames(), c.goesOn);
+        EXPECT_EQ(sequencer.heardFrames(), c.goesOn);
+        EXPECT_EQ(sequencer.heldFrames(), 0);
+        const bool moved = !c.pause && c.held > 0;
+        EXPECT_EQ(synth.calls.size(), calls + (moved ? 1u : 0u)) << "silenced for the chase when it moved";
+        if (c.pause) {
+            ASSERT_TRUE(sequencer.resume());
+        }
+        // The next output's clock: the chase, then the song plays on from there.
+        run(sequencer, 441);
+        EXPECT_EQ(sequencer.mode(), SequencerMode::Playing);
+        EXPECT_NEAR(sequencer.positionFrames(), c.goesOn + 441 * c.tempo, 1);
+        if (c.tempo == 1.0)
+            run(sequencer, 22050 - static_cast<int>(sequencer.positionFrames()));
+        EXPECT_EQ(sentOfKind(synth, 0x90).size() - (c.from == 0 ? 1u : 0u), static_cast<std::size_t>(c.noteOns))
+            << "the note between where it was heard and where rendering got to comes again";
     }
 }
 
@@ -982,15 +1140,6 @@ TEST(Sequencer, CountsTheCommandsThatBreakTheSoundOff)
 
 // The listener's hand: tempo, transpose, mute and solo, a port's volume.
 
-// The events the synth got after `from`, of one kind (the status's high nibble).
-std::vector<RecordingSynth::Sent> sentOfKind(const RecordingSynth& synth, int kind, std::size_t from = 0)
-{
-    std::vector<RecordingSynth::Sent> found;
-    for (std::size_t i = from; i < synth.sent.size(); ++i)
-        if ((synth.sent[i].event.status & 0xF0) == kind)
-            found.push_back(synth.sent[i]);
-    return found;
-}
 
 TEST(SequencerTempo, TheSongAdvancesByTheFactorAndItsTimesStayInSongFrames)
 {

@@ -290,11 +290,12 @@ TEST_P(MprisSeeks, MoveWithinTheSongAsTheModeAllows)
 INSTANTIATE_TEST_SUITE_P(
     SeekAndSetPosition, MprisSeeks,
     testing::Values(
-        SeekCase{"ForwardWhilePlaying", Start::Playing, true, true, 75'000'000, {"seek:95000"}, 95'000'000, "01:35"},
-        SeekCase{"BackPastTheStartGoesToTheStart", Start::Playing, true, true, -60'000'000, {"seek:0"}, 0, "00:00"},
-        SeekCase{"PastTheEndGoesToTheEnd", Start::Playing, true, true, 900'000'000, {"seek:185000"}, 185'000'000, ""},
-        SeekCase{"WhilePausedStaysPaused", Start::Paused, true, true, 5'000'000, {"seek:25000"}, 25'000'000, "00:25"},
-        SeekCase{"WhenStoppedDoesNotMove", Start::Stopped, true, true, 5'000'000, {"seek:25000"}, -1, ""},
+        SeekCase{"ForwardWhilePlaying", Start::Playing, true, true, 75'000'000, {"seekBy:75000"}, 95'000'000, "01:35"},
+        SeekCase{"BackPastTheStartGoesToTheStart", Start::Playing, true, true, -60'000'000, {"seekBy:-60000"}, 0, "00:00"},
+        SeekCase{"PastTheEndGoesToTheEnd", Start::Playing, true, true, 900'000'000, {"seekBy:900000"}, 185'000'000, ""},
+        SeekCase{"ByNothingGoesDownAsNothing", Start::Playing, true, true, 0, {"seekBy:0"}, 20'000'000, "00:20"},
+        SeekCase{"WhilePausedStaysPaused", Start::Paused, true, true, 5'000'000, {"seekBy:5000"}, 25'000'000, "00:25"},
+        SeekCase{"WhenStoppedDoesNotMove", Start::Stopped, true, true, 5'000'000, {"seekBy:5000"}, -1, ""},
         SeekCase{"SetPositionOnThisTrack", Start::Playing, false, true, 125'500'000, {"seek:125500"}, 125'500'000,
                  "02:05"},
         SeekCase{"SetPositionWhilePaused", Start::Paused, false, true, 1'000'000, {"seek:1000"}, 1'000'000, "00:01"},

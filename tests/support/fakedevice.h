@@ -131,6 +131,14 @@ public:
         m_state->positionMs = std::clamp<std::int64_t>(ms, 0, m_state->lengthMs);
         return true;
     }
+    bool seekByMs(std::int64_t deltaMs) override
+    {
+        m_state->calls.push_back("seekBy:" + std::to_string(deltaMs));
+        if (m_state->refuseAll || (m_state->mode != mpPlaying && m_state->mode != mpPaused))
+            return false;
+        m_state->positionMs = std::clamp<std::int64_t>(m_state->positionMs + deltaMs, 0, m_state->lengthMs);
+        return true;
+    }
     int mode() const override { return m_state->mode; }
     std::int64_t positionMs() const override { return m_state->positionMs; }
     std::int64_t lengthMs() const override { return m_state->lengthMs; }
