@@ -14,10 +14,11 @@ namespace tonvik::test {
 
 using BankBytes = std::vector<std::uint8_t>;
 
+// The value's bytes, lowest first; bytes past its four are zeros (padding).
 inline void putLe(BankBytes& to, std::uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
-        to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        to.push_back(i < 4 ? static_cast<std::uint8_t>(value >> (8 * i)) : std::uint8_t{0});
 }
 
 inline void putText(BankBytes& to, const std::string& text, std::size_t size)
