@@ -82,7 +82,7 @@ done
   printf 'HMI-MIDISONG061595\x00\x00' >"$work/song.hmi"
   # Asked as file managers ask (GIO): an .xmi may also be an XML Metadata Interchange file,
   # which the content tells apart; xdg-mime's Perl fallback goes by the first glob alone.
-  printf '<?xml version="1.0"?><XMI xmlns="http://schema.omg.org/spec/XMI/2.1"/>' >"$work/model.xmi"
+  printf '<?xml version="1.0"?><XMI xmlns="http://www.omg.org/XMI" version="2.1"/>' >"$work/model.xmi"
   answer=$(gio info -a standard::content-type "$work/model.xmi" | awk '/content-type:/ {print $2}')
   [ "$answer" = text/x-xmi ] || fail "an XML XMI file is taken for '$answer'"
   for pair in mus:audio/x-mus xmi:audio/x-xmidi hmp:audio/x-hmp hmi:audio/x-hmi; do
