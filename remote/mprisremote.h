@@ -142,8 +142,8 @@ private:
         bool canGoPrevious = false;
         QString loopStatus;
         bool shuffle = false;
-        int volume = 100;  // percent
-        int tempo = 100;   // percent
+        int volume = midi::hand::maxVolume;  // percent
+        int tempo = midi::hand::plainTempo;  // percent
         bool operator==(const Facts&) const = default;
     };
 
