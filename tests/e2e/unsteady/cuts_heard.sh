@@ -7,13 +7,13 @@
 # remote reports, seeking, paused and playing, is the song time heard.
 set -euo pipefail
 
-source "$(dirname "$0")/common.bash"
+source "$(dirname "$0")/../common.bash"
 needs_remote
 command -v python3 >/dev/null || fail "needs python3"
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME"
 
-source "$(dirname "$0")/clicks.bash"
+source "$(dirname "$0")/../clicks.bash"
 
 # Each while the song has time left for it (the seeks in its first 12 s, the pauses in the
 # rest): a loaded machine answers slowly, and a command after the end would start the song
